@@ -1,0 +1,87 @@
+#include "core/access.h"
+
+#include "core/atom.h"
+#include "core/atom_database.h"
+#include "core/detail/atom_internals.h"
+#include "core/holder_walks.h"
+#include "core/process_notifications.h"
+
+namespace orv {
+namespace {
+
+using detail::AtomInternals;
+
+bool hasNormalAccess(GAtom& atom) noexcept {
+    return AtomInternals::accessCount(atom) != AtomInternals::readOnlyCount(atom);
+}
+
+// The end of every life: holders first, so none of them is left pointing at a deleted atom,
+// then the database, then the object itself.
+void destroy(GAtom& atom) {
+    if (atom.ring() != nullptr) detachHolders(atom);
+    if (GAtomDatabase* database = atom.database()) database->removed(atom);
+    delete &atom;
+}
+
+void fireProcessList(GProcessEvent event, GAtom& atom) {
+    if (GNotifyList* list = processNotifyList(event)) list->fire(&atom);
+}
+
+}  // namespace
+
+void acquireNormal(GAtom& atom) {
+    const bool wasOpen = hasNormalAccess(atom);
+    ++AtomInternals::accessCount(atom);
+    if (wasOpen) return;
+
+    if (atom.hasFlag(GAtomFlag::opened)) {
+        atom.onReopen();
+        fireProcessList(GProcessEvent::reopened, atom);
+        return;
+    }
+    atom.setFlag(GAtomFlag::opened);
+    atom.onFirstOpen();
+    atom.beforeChange();
+}
+
+void releaseNormal(GAtom& atom) {
+    std::int32_t& count = AtomInternals::accessCount(atom);
+    std::int32_t& readOnly = AtomInternals::readOnlyCount(atom);
+    --count;
+    if (count != readOnly) return;
+    if (atom.hasFlag(GAtomFlag::dying)) return;
+
+    if (count == 0) atom.setFlag(GAtomFlag::dying);
+    // Held through the close sequence, so hooks that take and drop accesses cannot destroy it.
+    ++count;
+    ++readOnly;
+    if (GNotifyList* list = atom.closedList().get()) list->fire(&atom);
+    fireProcessList(GProcessEvent::closed, atom);
+    if (!atom.hasFlag(GAtomFlag::changed | GAtomFlag::quiet)) atom.beforeChange();
+    atom.onClose();
+    if (atom.ring() != nullptr) notifyHoldersOnClose(atom);
+    --count;
+    --readOnly;
+    if (count == 0) destroy(atom);
+}
+
+void acquireReadOnly(GAtom& atom) noexcept {
+    ++AtomInternals::accessCount(atom);
+    ++AtomInternals::readOnlyCount(atom);
+}
+
+void releaseReadOnly(GAtom& atom) {
+    std::int32_t& count = AtomInternals::accessCount(atom);
+    --count;
+    --AtomInternals::readOnlyCount(atom);
+    if (count != 0 || atom.hasFlag(GAtomFlag::dying)) return;
+    atom.setFlag(GAtomFlag::dying);
+    destroy(atom);
+}
+
+bool isClosed(const GAtom& atom) noexcept {
+    if (atom.hasFlag(GAtomFlag::forcedClosed)) return true;
+    return atom.hasFlag(GAtomFlag::opened) && atom.accessCount() == atom.readOnlyCount();
+}
+
+}  // namespace orv

@@ -1,0 +1,23 @@
+#pragma once
+
+namespace orv {
+
+class GAtom;
+
+/// What an atom needs of the database it belongs to. An atom reports to it when it has been
+/// adopted, when it is about to change and when it is destroyed; an atom without a database
+/// reports nothing.
+class GAtomDatabase {
+public:
+    /// `atom` and everything it reaches through counted references now belong to this database.
+    virtual void adopted(GAtom& atom) = 0;
+    /// `atom` is about to change; called once until the change tracker commits it.
+    virtual void changed(GAtom& atom) = 0;
+    /// `atom` is dying; its destructor runs right after this returns.
+    virtual void removed(GAtom& atom) = 0;
+
+protected:
+    ~GAtomDatabase() = default;
+};
+
+}  // namespace orv

@@ -1,0 +1,133 @@
+#include "core/atom_link.h"
+
+#include "core/access.h"
+#include "core/atom.h"
+#include "core/holder_walks.h"
+
+namespace orv {
+namespace {
+
+constexpr std::uint8_t withoutNoticed(std::uint8_t mode) noexcept {
+    return static_cast<std::uint8_t>(mode & ~GMode::noticed);
+}
+
+constexpr std::uint8_t withoutNotify(std::uint8_t mode) noexcept {
+    return static_cast<std::uint8_t>(mode & ~GMode::notifyOnRelease);
+}
+
+}  // namespace
+
+GAtomLink::GAtomLink(GAtom* target, std::uint8_t mode) : target_(target), mode_(mode) {
+    if (target_ != nullptr) acquire(*target_);
+}
+
+GAtomLink::GAtomLink(const GAtomLink& other, std::uint8_t mode) : GAtomLink(other.get(), mode) {}
+
+GAtomLink::GAtomLink(GAtomLink&& other) noexcept
+    : target_(other.target_), holder_(other.holder_), mode_(other.mode_), unbound_(other.unbound_) {
+    other.target_ = nullptr;
+    other.unbound_ = false;
+}
+
+GAtomLink::~GAtomLink() {
+    if (target_ != nullptr && !unbound_) release(*target_);
+}
+
+void GAtomLink::acquire(GAtom& target) const {
+    if (hasMode(GMode::readOnly)) {
+        acquireReadOnly(target);
+        return;
+    }
+    acquireNormal(target);
+}
+
+void GAtomLink::release(GAtom& target) {
+    if (hasMode(GMode::readOnly)) {
+        releaseReadOnly(target);
+        return;
+    }
+    if (hasMode(GMode::notifyOnRelease)) propagateChange(&target);
+    releaseNormal(target);
+}
+
+void GAtomLink::assign(GAtom* target) {
+    if (unbound_) {
+        target_ = nullptr;
+        unbound_ = false;
+    }
+    GAtom* old = target_;
+    if (target == old) return;
+    if (target != nullptr) {
+        acquire(*target);
+        if (holder_ != nullptr && holder_->database() != nullptr)
+            target->setDatabase(holder_->database());
+    }
+    target_ = target;
+    if (old == nullptr) return;
+    if (hasMode(GMode::readOnly)) {
+        releaseReadOnly(*old);
+        return;
+    }
+    releaseNormal(*old);
+}
+
+void GAtomLink::setMode(std::uint8_t mode) {
+    if (mode == mode_) return;
+    if (get() == nullptr) {
+        mode_ = withoutNoticed(mode);
+        return;
+    }
+    if ((mode ^ mode_) == GMode::readOnly) {
+        if ((mode & GMode::readOnly) != 0) {
+            toReadOnly();
+        } else {
+            toNormal();
+        }
+        return;
+    }
+    GAtomLink keepOld(target_, withoutNotify(mode_));
+    GAtomLink keepNew(target_, withoutNotify(mode));
+    assign(nullptr);
+    mode_ = withoutNoticed(mode);
+    assign(keepNew);
+}
+
+void GAtomLink::toReadOnly() {
+    if (hasMode(GMode::readOnly)) return;
+    mode_ = withoutNoticed(static_cast<std::uint8_t>(mode_ | GMode::readOnly));
+    GAtom* target = get();
+    if (target == nullptr) return;
+    acquireReadOnly(*target);
+    if (hasMode(GMode::notifyOnRelease) && (holder_ == nullptr || !holder_->hasFlag(GAtomFlag::quiet)))
+        propagateChange(target);
+    releaseNormal(*target);
+}
+
+void GAtomLink::toNormal() {
+    if (!hasMode(GMode::readOnly)) return;
+    if (GAtom* target = get()) {
+        acquireNormal(*target);
+        releaseReadOnly(*target);
+    }
+    mode_ = static_cast<std::uint8_t>(mode_ & ~(GMode::readOnly | GMode::noticed));
+}
+
+void GAtomLink::rebind(GAtom* target) {
+    if (!unbound_) return;
+    const bool hadPlaceholder = target_ != nullptr;
+    target_ = nullptr;
+    unbound_ = false;
+    if (hadPlaceholder) assign(target);
+}
+
+void GAtomLink::unbind(std::uintptr_t placeholder) {
+    if (get() == nullptr) return;
+    assign(nullptr);
+    // A release can reach back and set the link again; it must be empty before the raw value
+    // goes in.
+    if (target_ != nullptr) assign(nullptr);
+    target_ = reinterpret_cast<GAtom*>(placeholder);
+    unbound_ = true;
+}
+
+}  // namespace orv

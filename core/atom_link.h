@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/handle_mode.h"
+
+namespace orv {
+
+class GAtom;
+
+/// A counted link: a reference that always holds a counted access on its non-null target and
+/// never joins a ring. Of its mode only `readOnly` (which kind of access) and `notifyOnRelease`
+/// (propagate a change of the target when the normal access goes) matter.
+class GAtomLink {
+public:
+    explicit GAtomLink(GAtom* target = nullptr, std::uint8_t mode = GMode::counted);
+    GAtomLink(const GAtomLink& other, std::uint8_t mode);
+    /// A link on `other`'s target with `other`'s mode.
+    GAtomLink(const GAtomLink& other) : GAtomLink(other, other.mode_) {}
+    /// Takes over `other`'s target and access; `other` is left empty with its mode.
+    GAtomLink(GAtomLink&& other) noexcept;
+    ~GAtomLink();
+
+    GAtomLink& operator=(const GAtomLink& other) {
+        assign(other);
+        return *this;
+    }
+    GAtomLink& operator=(GAtom* target) {
+        assign(target);
+        return *this;
+    }
+
+    /// Takes `target` (adopting it into the holder's database), then releases the old target.
+    void assign(GAtom* target);
+    void assign(const GAtomLink& other) { assign(other.get()); }
+    void setMode(std::uint8_t mode);
+    void toReadOnly();
+    void toNormal();
+    /// Replaces a placeholder left by `unbind` with `target`. Does nothing on an empty link.
+    void rebind(GAtom* target);
+    /// Releases the target and stores the non-reference value `placeholder` in its place.
+    void unbind(std::uintptr_t placeholder);
+    std::uintptr_t placeholder() const noexcept {
+        return unbound_ ? reinterpret_cast<std::uintptr_t>(target_) : 0;
+    }
+    bool isUnbound() const noexcept { return unbound_; }
+
+    /// The target; null for an empty or unbound link.
+    GAtom* get() const noexcept { return unbound_ ? nullptr : target_; }
+    GAtom* operator->() const noexcept { return get(); }
+    explicit operator bool() const noexcept { return get() != nullptr; }
+    std::uint8_t mode() const noexcept { return mode_; }
+    bool hasMode(std::uint8_t bits) const noexcept { return (mode_ & bits) != 0; }
+    GAtom* holder() const noexcept { return holder_; }
+    void setHolder(GAtom* holder) noexcept { holder_ = holder; }
+
+private:
+    void acquire(GAtom& target) const;
+    void release(GAtom& target);
+
+    GAtom* target_;  // the placeholder's bits while unbound
+    GAtom* holder_ = nullptr;
+    std::uint8_t mode_;
+    bool unbound_ = false;
+};
+
+}  // namespace orv

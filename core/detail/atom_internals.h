@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/atom.h"
+#include "core/atom_ptr.h"
+
+namespace orv::detail {
+
+/// The counters, ring and handle links that only the counting primitives, the handles and the
+/// ring walks may touch.
+struct AtomInternals {
+    static std::int32_t& accessCount(GAtom& atom) noexcept { return atom.accessCount_; }
+    static std::int32_t& readOnlyCount(GAtom& atom) noexcept { return atom.readOnlyCount_; }
+    static GAtomPtr*& ring(GAtom& atom) noexcept { return atom.ring_; }
+
+    static void setNoticed(GAtomPtr& handle) noexcept {
+        handle.mode_ = static_cast<std::uint8_t>(handle.mode_ | GMode::noticed);
+    }
+    /// The number of handles in the ring of `atom`.
+    static std::int32_t ringSize(GAtom& atom) noexcept;
+};
+
+}  // namespace orv::detail

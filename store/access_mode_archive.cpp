@@ -1,0 +1,44 @@
+#include "store/access_mode_archive.h"
+
+#include "core/atom_link.h"
+#include "core/atom_ptr.h"
+#include "core/detail/never_destroyed.h"
+#include "store/handle_array.h"
+
+namespace orv {
+namespace {
+
+// Atoms may close during static destruction, after a plain static archive would be gone.
+constinit detail::NeverDestroyed<GAccessModeArchive> closeInstance{true, GVisitMode::structural};
+constinit detail::NeverDestroyed<GAccessModeArchive> reopenInstance{false, GVisitMode::structural};
+
+}  // namespace
+
+GAccessModeArchive& GAccessModeArchive::closeArchive() noexcept { return closeInstance.get(); }
+
+GAccessModeArchive& GAccessModeArchive::reopenArchive() noexcept { return reopenInstance.get(); }
+
+GArchive& GAccessModeArchive::visitHandle(GAtomPtr& handle) {
+    if (readOnly_) {
+        handle.toReadOnly();
+    } else {
+        handle.toNormal();
+    }
+    return *this;
+}
+
+GArchive& GAccessModeArchive::visitLink(GAtomLink& link) {
+    if (readOnly_) {
+        link.toReadOnly();
+    } else {
+        link.toNormal();
+    }
+    return *this;
+}
+
+GArchive& GAccessModeArchive::visitHandleArray(GHandleArray& array) {
+    for (GAtomPtr& entry : array) visitHandle(entry);
+    return *this;
+}
+
+}  // namespace orv

@@ -1,0 +1,104 @@
+#include "sync/block_pool.h"
+
+#include <cstdlib>
+
+#include "core/detail/never_destroyed.h"
+
+namespace orv {
+namespace {
+
+constexpr std::size_t kSizeWordLimit = GBlockPool::kMaxBlockSize;
+
+void*& nextFree(void* block) noexcept { return *static_cast<void**>(block); }
+
+std::uint32_t& sizeWord(void* block) noexcept {
+    return *reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(block) -
+                                             GBlockPool::kHeaderSize);
+}
+
+void* headerOf(void* block) noexcept {
+    return static_cast<unsigned char*>(block) - GBlockPool::kHeaderSize;
+}
+
+constinit detail::NeverDestroyed<GBlockPool> sharedPoolInstance;
+
+struct SwitchOffAtExit {
+    ~SwitchOffAtExit() {
+        if (sharedPoolInstance.get().isCaching()) sharedPoolInstance.get().setCaching(false, 4096);
+    }
+} switchOffAtExit;
+
+}  // namespace
+
+void* detail::mallocBlock(std::size_t size) noexcept { return std::malloc(size); }
+
+void detail::freeBlock(void* block) noexcept { std::free(block); }
+
+GBlockPool::~GBlockPool() { freeCached(); }
+
+void* GBlockPool::allocate(std::size_t size) {
+    if (size > kSizeWordLimit) throw GBadAllocation();
+    const std::size_t rounded = size == 0 ? kGranule : (size + kGranule - 1) / kGranule * kGranule;
+    const std::size_t sizeClass = rounded / kGranule;
+    for (;;) {
+        if (caching_ && sizeClass < listCount_ && freeLists_[sizeClass] != nullptr) {
+            void* block = freeLists_[sizeClass];
+            freeLists_[sizeClass] = nextFree(block);
+            return block;
+        }
+        if (void* header = raw_.allocate(rounded + kHeaderSize)) {
+            void* block = static_cast<unsigned char*>(header) + kHeaderSize;
+            sizeWord(block) = static_cast<std::uint32_t>(rounded);
+            return block;
+        }
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw GBadAllocation();
+        handler();
+    }
+}
+
+std::size_t GBlockPool::release(void* block) noexcept {
+    if (block == nullptr) return 0;
+    const std::size_t sizeClass = sizeWord(block) / kGranule;
+    if (caching_ && sizeClass < listCount_) {
+        nextFree(block) = freeLists_[sizeClass];
+        freeLists_[sizeClass] = block;
+        return sizeClass;
+    }
+    raw_.release(headerOf(block));
+    return 0;
+}
+
+void GBlockPool::setCaching(bool on, std::size_t byteLimit) {
+    if (on && !caching_) {
+        listCount_ = byteLimit / kGranule;
+        freeLists_ = std::make_unique<void*[]>(listCount_);
+    } else if (!on && caching_) {
+        freeCached();
+        freeLists_.reset();
+        listCount_ = 0;
+    }
+    caching_ = on;
+}
+
+bool GBlockPool::releaseCachedBlocks() noexcept { return freeCached(); }
+
+bool GBlockPool::freeCached() noexcept {
+    bool freedAny = false;
+    for (std::size_t i = 0; i < listCount_; ++i) {
+        while (void* block = freeLists_[i]) {
+            freeLists_[i] = nextFree(block);
+            raw_.release(headerOf(block));
+            freedAny = true;
+        }
+    }
+    return freedAny;
+}
+
+std::uint32_t GBlockPool::blockSize(const void* block) noexcept {
+    return sizeWord(const_cast<void*>(block));
+}
+
+GBlockPool& sharedPool() noexcept { return sharedPoolInstance.get(); }
+
+}  // namespace orv
