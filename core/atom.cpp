@@ -36,7 +36,9 @@ void GAtom::setDatabase(GAtomDatabase* database) {
     database->adopted(*this);
 }
 
-void GAtom::describe(GArchive&) { clearFlag(GAtomFlag::describing); }
+void GAtom::describe(GArchive&) {
+    clearFlag(GAtomFlag::describing);
+}
 
 void GAtom::onFirstOpen() {
     fixHolders();
@@ -95,9 +97,13 @@ void GAtom::onCommitted(void* argument, bool deferToDatabase) {
     if (committedList_) committedList_->fire(argument);
 }
 
-void GAtom::onReopen() { describeAll(GAccessModeArchive::reopenArchive()); }
+void GAtom::onReopen() {
+    describeAll(GAccessModeArchive::reopenArchive());
+}
 
-void GAtom::onClose() { describeAll(GAccessModeArchive::closeArchive()); }
+void GAtom::onClose() {
+    describeAll(GAccessModeArchive::closeArchive());
+}
 
 void GAtom::onReadOnlyReferentEvent(GReferentEvent& event) {
     if (event.member != nullptr) {
@@ -107,9 +113,13 @@ void GAtom::onReadOnlyReferentEvent(GReferentEvent& event) {
     if (event.handle != nullptr) event.handle->assign(nullptr);
 }
 
-const GClassInfo* GAtom::classInfo() const { return &classDescriptor; }
+const GClassInfo* GAtom::classInfo() const {
+    return &classDescriptor;
+}
 
-GAtom* GAtom::clone() const { return new GAtom(*this); }
+GAtom* GAtom::clone() const {
+    return new GAtom(*this);
+}
 
 void GAtom::describeAll(GArchive& archive) {
     const bool wasDescribing = hasFlag(GAtomFlag::describing);

@@ -20,13 +20,13 @@ struct AtomInternals;
 
 /// State bits of an atom.
 struct GAtomFlag {
-    static constexpr std::uint16_t opened = 0x0001;           ///< opened at least once; never cleared
-    static constexpr std::uint16_t dying = 0x0002;            ///< destruction has begun
-    static constexpr std::uint16_t changed = 0x0004;          ///< changed since the last commit
-    static constexpr std::uint16_t quiet = 0x0008;            ///< takes no part in change propagation
-    static constexpr std::uint16_t forcedClosed = 0x0010;     ///< counts as closed whatever its counts
-    static constexpr std::uint16_t journaled = 0x0080;        ///< committed at least once
-    static constexpr std::uint16_t inChangeList = 0x0100;     ///< in the change tracker's list
+    static constexpr std::uint16_t opened = 0x0001;        ///< opened at least once; never cleared
+    static constexpr std::uint16_t dying = 0x0002;         ///< destruction has begun
+    static constexpr std::uint16_t changed = 0x0004;       ///< changed since the last commit
+    static constexpr std::uint16_t quiet = 0x0008;         ///< takes no part in change propagation
+    static constexpr std::uint16_t forcedClosed = 0x0010;  ///< counts as closed whatever its counts
+    static constexpr std::uint16_t journaled = 0x0080;     ///< committed at least once
+    static constexpr std::uint16_t inChangeList = 0x0100;  ///< in the change tracker's list
     static constexpr std::uint16_t notifyingChange = 0x0200;  ///< a change walk is running
     static constexpr std::uint16_t notifyingClose = 0x0400;   ///< a close walk is running
     static constexpr std::uint16_t detaching = 0x0800;        ///< the ring is being emptied
@@ -96,7 +96,9 @@ public:
     std::int32_t readOnlyCount() const noexcept { return readOnlyCount_; }
     std::uint16_t flags() const noexcept { return flags_; }
     bool hasFlag(std::uint16_t bits) const noexcept { return (flags_ & bits) != 0; }
-    void setFlag(std::uint16_t bits) noexcept { flags_ = static_cast<std::uint16_t>(flags_ | bits); }
+    void setFlag(std::uint16_t bits) noexcept {
+        flags_ = static_cast<std::uint16_t>(flags_ | bits);
+    }
     void clearFlag(std::uint16_t bits) noexcept {
         flags_ = static_cast<std::uint16_t>(flags_ & ~bits);
     }

@@ -98,7 +98,8 @@ void GAtomLink::toReadOnly() {
     GAtom* target = get();
     if (target == nullptr) return;
     acquireReadOnly(*target);
-    if (hasMode(GMode::notifyOnRelease) && (holder_ == nullptr || !holder_->hasFlag(GAtomFlag::quiet)))
+    if (hasMode(GMode::notifyOnRelease) &&
+        (holder_ == nullptr || !holder_->hasFlag(GAtomFlag::quiet)))
         propagateChange(target);
     releaseNormal(*target);
 }

@@ -160,7 +160,8 @@ void GAtomPtr::toReadOnly() {
     const bool counted = hasMode(GMode::counted);
     if (counted) acquireReadOnly(atom);
     if (counted && isInRing()) unlinkFromRing();
-    if (hasMode(GMode::notifyOnRelease) && (holder_ == nullptr || !holder_->hasFlag(GAtomFlag::quiet)))
+    if (hasMode(GMode::notifyOnRelease) &&
+        (holder_ == nullptr || !holder_->hasFlag(GAtomFlag::quiet)))
         propagateChange(&atom);
     if (counted) releaseNormal(atom);
 }

@@ -27,7 +27,9 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-GClassNamespace* GClassNamespace::first() noexcept { return namespaceListHead; }
+GClassNamespace* GClassNamespace::first() noexcept {
+    return namespaceListHead;
+}
 
 GClassNamespace* GClassNamespace::find(std::string_view name) noexcept {
     for (GClassNamespace* ns = namespaceListHead; ns != nullptr; ns = ns->next_) {
@@ -36,7 +38,9 @@ GClassNamespace* GClassNamespace::find(std::string_view name) noexcept {
     return nullptr;
 }
 
-GAtom* GClassInfo::CreateInstance() const { return new (std::nothrow) GAtom(); }
+GAtom* GClassInfo::CreateInstance() const {
+    return new (std::nothrow) GAtom();
+}
 
 bool GClassInfo::IsKindOf(const GClassInfo* other) const noexcept {
     if (other == this) return true;
@@ -79,7 +83,8 @@ void GClassInfo::unregisterClass() noexcept {
     next_ = nullptr;
 
     GClassNamespace* ns = namespaceNode_;
-    for (GClassInfo** link = &ns->firstClass_; *link != nullptr; link = &(*link)->nextInNamespace_) {
+    for (GClassInfo** link = &ns->firstClass_; *link != nullptr;
+         link = &(*link)->nextInNamespace_) {
         if (*link == this) {
             *link = nextInNamespace_;
             break;

@@ -7,7 +7,9 @@ namespace orv {
 g_error::g_error(std::int32_t code, std::string message)
     : code_(code), message_(std::move(message)) {}
 
-const char* g_error::what() const noexcept { return message_.c_str(); }
+const char* g_error::what() const noexcept {
+    return message_.c_str();
+}
 
 void throwInsufficientMemory() {
     throw g_error(kInsufficientMemoryCode, kInsufficientMemoryMessage);

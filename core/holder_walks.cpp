@@ -143,7 +143,8 @@ void notifyHoldersOnClose(GAtom& atom) {
     FlagScope scope(atom, GAtomFlag::notifyingClose);
     RingWalk walk(atom);
     while (GAtomPtr* handle = walk.next()) {
-        constexpr std::uint8_t kPassedOver = GMode::counted | GMode::readOnly | GMode::closeWalkSkip;
+        constexpr std::uint8_t kPassedOver =
+            GMode::counted | GMode::readOnly | GMode::closeWalkSkip;
         if (handle->hasMode(kPassedOver)) {
             walk.passOver(*handle);
         } else if (handle->hasMode(GMode::noticed)) {
@@ -168,7 +169,8 @@ void propagateChange(GAtom* atom) {
     FlagScope scope(*atom, GAtomFlag::notifyingChange);
     RingWalk walk(*atom);
     while (GAtomPtr* handle = walk.next()) {
-        const bool normalCounted = handle->hasMode(GMode::counted) && !handle->hasMode(GMode::readOnly);
+        const bool normalCounted =
+            handle->hasMode(GMode::counted) && !handle->hasMode(GMode::readOnly);
         if (!normalCounted) {
             walk.passOver(*handle);
         } else if (handle->hasMode(GMode::noticed)) {

@@ -16,7 +16,9 @@ struct GNotifyList::Firing {
 
 constinit GNotifyList::Firing* GNotifyList::firingStackTop_ = nullptr;
 
-GNotifyList::~GNotifyList() { clear(); }
+GNotifyList::~GNotifyList() {
+    clear();
+}
 
 GNotifyList& GNotifyList::ensure(std::unique_ptr<GNotifyList>& slot, std::int32_t sender) {
     if (!slot) slot = std::make_unique<GNotifyList>();

@@ -23,7 +23,9 @@ struct DestroyAtExit {
 
 }  // namespace
 
-GNotifyList* processNotifyList(GProcessEvent event) noexcept { return slotFor(event); }
+GNotifyList* processNotifyList(GProcessEvent event) noexcept {
+    return slotFor(event);
+}
 
 GNotifyList& ensureProcessNotifyList(GProcessEvent event, std::int32_t sender) {
     GNotifyList*& slot = slotFor(event);

@@ -14,9 +14,13 @@ constinit detail::NeverDestroyed<GAccessModeArchive> reopenInstance{false, GVisi
 
 }  // namespace
 
-GAccessModeArchive& GAccessModeArchive::closeArchive() noexcept { return closeInstance.get(); }
+GAccessModeArchive& GAccessModeArchive::closeArchive() noexcept {
+    return closeInstance.get();
+}
 
-GAccessModeArchive& GAccessModeArchive::reopenArchive() noexcept { return reopenInstance.get(); }
+GAccessModeArchive& GAccessModeArchive::reopenArchive() noexcept {
+    return reopenInstance.get();
+}
 
 GArchive& GAccessModeArchive::visitHandle(GAtomPtr& handle) {
     if (readOnly_) {

@@ -8,8 +8,7 @@
 namespace orv {
 
 GArchive& GAdoptArchive::visitHandle(GAtomPtr& handle) {
-    if (handle.hasMode(GMode::counted) && handle.get() != nullptr)
-        handle->setDatabase(&database_);
+    if (handle.hasMode(GMode::counted) && handle.get() != nullptr) handle->setDatabase(&database_);
     return *this;
 }
 

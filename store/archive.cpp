@@ -30,50 +30,116 @@ GArchive& GArchive::setVisitMode(GVisitMode mode) {
     return *this;
 }
 
-std::uint16_t GArchive::classVersion(const GClassInfo& descriptor) { return descriptor.version(); }
+std::uint16_t GArchive::classVersion(const GClassInfo& descriptor) {
+    return descriptor.version();
+}
 
-GArchive& GArchive::setClassNote(std::int32_t, const GClassInfo&, GAtom*) { return *this; }
+GArchive& GArchive::setClassNote(std::int32_t, const GClassInfo&, GAtom*) {
+    return *this;
+}
 
-std::int32_t GArchive::classNote(const GClassInfo&, GAtom*) { return 0; }
+std::int32_t GArchive::classNote(const GClassInfo&, GAtom*) {
+    return 0;
+}
 
 GArchive& GArchive::visitStruct(GMember& member) {
     member.describe(*this);
     return *this;
 }
 
-GArchive& GArchive::visitHolder(GAtom*&) { return *this; }
-GArchive& GArchive::visitHandleArray(GHandleArray&) { return *this; }
-GArchive& GArchive::visitString(std::string&) { return *this; }
+GArchive& GArchive::visitHolder(GAtom*&) {
+    return *this;
+}
+GArchive& GArchive::visitHandleArray(GHandleArray&) {
+    return *this;
+}
+GArchive& GArchive::visitString(std::string&) {
+    return *this;
+}
 
-GArchive& GArchive::visitLongDoubleArray(GValueArray<GLongDouble>&) { return *this; }
-GArchive& GArchive::visitDoubleArray(GValueArray<double>&) { return *this; }
-GArchive& GArchive::visitFloatArray(GValueArray<float>&) { return *this; }
-GArchive& GArchive::visitBoolArray(GValueArray<bool>&) { return *this; }
-GArchive& GArchive::visitUCharArray(GValueArray<std::uint8_t>&) { return *this; }
-GArchive& GArchive::visitSCharArray(GValueArray<std::int8_t>&) { return *this; }
-GArchive& GArchive::visitUShortArray(GValueArray<std::uint16_t>&) { return *this; }
-GArchive& GArchive::visitShortArray(GValueArray<std::int16_t>&) { return *this; }
-GArchive& GArchive::visitUIntArray(GValueArray<std::uint32_t>&) { return *this; }
-GArchive& GArchive::visitIntArray(GValueArray<std::int32_t>&) { return *this; }
-GArchive& GArchive::visitULongArray(GValueArray<std::uint32_t>&) { return *this; }
-GArchive& GArchive::visitLongArray(GValueArray<std::int32_t>&) { return *this; }
+GArchive& GArchive::visitLongDoubleArray(GValueArray<GLongDouble>&) {
+    return *this;
+}
+GArchive& GArchive::visitDoubleArray(GValueArray<double>&) {
+    return *this;
+}
+GArchive& GArchive::visitFloatArray(GValueArray<float>&) {
+    return *this;
+}
+GArchive& GArchive::visitBoolArray(GValueArray<bool>&) {
+    return *this;
+}
+GArchive& GArchive::visitUCharArray(GValueArray<std::uint8_t>&) {
+    return *this;
+}
+GArchive& GArchive::visitSCharArray(GValueArray<std::int8_t>&) {
+    return *this;
+}
+GArchive& GArchive::visitUShortArray(GValueArray<std::uint16_t>&) {
+    return *this;
+}
+GArchive& GArchive::visitShortArray(GValueArray<std::int16_t>&) {
+    return *this;
+}
+GArchive& GArchive::visitUIntArray(GValueArray<std::uint32_t>&) {
+    return *this;
+}
+GArchive& GArchive::visitIntArray(GValueArray<std::int32_t>&) {
+    return *this;
+}
+GArchive& GArchive::visitULongArray(GValueArray<std::uint32_t>&) {
+    return *this;
+}
+GArchive& GArchive::visitLongArray(GValueArray<std::int32_t>&) {
+    return *this;
+}
 
-GArchive& GArchive::visitPointer(GAtom*&) { return *this; }
-GArchive& GArchive::visitLink(GAtomLink&) { return *this; }
-GArchive& GArchive::visitHandle(GAtomPtr&) { return *this; }
+GArchive& GArchive::visitPointer(GAtom*&) {
+    return *this;
+}
+GArchive& GArchive::visitLink(GAtomLink&) {
+    return *this;
+}
+GArchive& GArchive::visitHandle(GAtomPtr&) {
+    return *this;
+}
 
-GArchive& GArchive::visitLongDouble(GLongDouble&) { return *this; }
-GArchive& GArchive::visitDouble(double&) { return *this; }
-GArchive& GArchive::visitFloat(float&) { return *this; }
-GArchive& GArchive::visitBool(bool&) { return *this; }
-GArchive& GArchive::visitUChar(std::uint8_t&) { return *this; }
-GArchive& GArchive::visitSChar(std::int8_t&) { return *this; }
-GArchive& GArchive::visitUShort(std::uint16_t&) { return *this; }
-GArchive& GArchive::visitShort(std::int16_t&) { return *this; }
-GArchive& GArchive::visitUInt(std::uint32_t&) { return *this; }
-GArchive& GArchive::visitInt(std::int32_t&) { return *this; }
-GArchive& GArchive::visitULong(std::uint32_t&) { return *this; }
-GArchive& GArchive::visitLong(std::int32_t&) { return *this; }
+GArchive& GArchive::visitLongDouble(GLongDouble&) {
+    return *this;
+}
+GArchive& GArchive::visitDouble(double&) {
+    return *this;
+}
+GArchive& GArchive::visitFloat(float&) {
+    return *this;
+}
+GArchive& GArchive::visitBool(bool&) {
+    return *this;
+}
+GArchive& GArchive::visitUChar(std::uint8_t&) {
+    return *this;
+}
+GArchive& GArchive::visitSChar(std::int8_t&) {
+    return *this;
+}
+GArchive& GArchive::visitUShort(std::uint16_t&) {
+    return *this;
+}
+GArchive& GArchive::visitShort(std::int16_t&) {
+    return *this;
+}
+GArchive& GArchive::visitUInt(std::uint32_t&) {
+    return *this;
+}
+GArchive& GArchive::visitInt(std::int32_t&) {
+    return *this;
+}
+GArchive& GArchive::visitULong(std::uint32_t&) {
+    return *this;
+}
+GArchive& GArchive::visitLong(std::int32_t&) {
+    return *this;
+}
 
 GArchive& GArchive::beginHandleArray(std::uint8_t mode, std::uint32_t count) {
     visitUChar(mode);
@@ -81,7 +147,9 @@ GArchive& GArchive::beginHandleArray(std::uint8_t mode, std::uint32_t count) {
     return *this;
 }
 
-GArchive& GArchive::endHandleArray() { return *this; }
+GArchive& GArchive::endHandleArray() {
+    return *this;
+}
 
 GArchive& GArchive::beginCollection(std::uint8_t mode, std::uint32_t count) {
     visitUChar(mode);
@@ -148,9 +216,10 @@ void GArchive::setRestoreFlag(bool restoring) noexcept {
 }
 
 void GArchive::pushCollectionFrame(std::uint8_t mode, std::uint32_t count) {
-    auto* frame = new (sharedPool().allocate(sizeof(ContainerFrame))) ContainerFrame{
-        frames_, count, 0, (mode & GMode::propagate) != 0, 1,
-        {static_cast<std::uint8_t>(mode & ~GMode::propagate), 0}};
+    auto* frame = new (sharedPool().allocate(sizeof(ContainerFrame)))
+        ContainerFrame{frames_, count,
+                       0,       (mode & GMode::propagate) != 0,
+                       1,       {static_cast<std::uint8_t>(mode & ~GMode::propagate), 0}};
     frames_ = frame;
 }
 

@@ -115,8 +115,8 @@ public:
     virtual GArchive& beginHashCollection(std::uint8_t mode, std::uint32_t count);
     virtual GArchive& endHashCollection();
     /// The two mode bytes, the map flag and the count, then opens a map frame.
-    virtual GArchive& beginMapCollection(std::uint8_t keyMode, std::uint8_t valueMode,
-                                         bool mapFlag, std::uint32_t count);
+    virtual GArchive& beginMapCollection(std::uint8_t keyMode, std::uint8_t valueMode, bool mapFlag,
+                                         std::uint32_t count);
     virtual GArchive& endMapCollection();
     virtual GArchive& visitCollectionElement(GAtomPtr& element);
     virtual GArchive& visitHashElement(std::int32_t& key, GAtomPtr& element);

@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::size_t kSizeWordLimit = GBlockPool::kMaxBlockSize;
 
-void*& nextFree(void* block) noexcept { return *static_cast<void**>(block); }
+void*& nextFree(void* block) noexcept {
+    return *static_cast<void**>(block);
+}
 
 std::uint32_t& sizeWord(void* block) noexcept {
     return *reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(block) -
@@ -30,11 +32,17 @@ struct SwitchOffAtExit {
 
 }  // namespace
 
-void* detail::mallocBlock(std::size_t size) noexcept { return std::malloc(size); }
+void* detail::mallocBlock(std::size_t size) noexcept {
+    return std::malloc(size);
+}
 
-void detail::freeBlock(void* block) noexcept { std::free(block); }
+void detail::freeBlock(void* block) noexcept {
+    std::free(block);
+}
 
-GBlockPool::~GBlockPool() { freeCached(); }
+GBlockPool::~GBlockPool() {
+    freeCached();
+}
 
 void* GBlockPool::allocate(std::size_t size) {
     if (size > kSizeWordLimit) throw GBadAllocation();
@@ -81,7 +89,9 @@ void GBlockPool::setCaching(bool on, std::size_t byteLimit) {
     caching_ = on;
 }
 
-bool GBlockPool::releaseCachedBlocks() noexcept { return freeCached(); }
+bool GBlockPool::releaseCachedBlocks() noexcept {
+    return freeCached();
+}
 
 bool GBlockPool::freeCached() noexcept {
     bool freedAny = false;
@@ -99,6 +109,8 @@ std::uint32_t GBlockPool::blockSize(const void* block) noexcept {
     return sizeWord(const_cast<void*>(block));
 }
 
-GBlockPool& sharedPool() noexcept { return sharedPoolInstance.get(); }
+GBlockPool& sharedPool() noexcept {
+    return sharedPoolInstance.get();
+}
 
 }  // namespace orv

@@ -1,0 +1,25 @@
+#include "core/error.h"
+
+#include <gtest/gtest.h>
+
+namespace orv {
+namespace {
+
+TEST(GError, CarriesCodeAndMessage) {
+    const g_error error(5, "Could not create mutex");
+    EXPECT_EQ(error.code(), 5);
+    EXPECT_STREQ(error.what(), "Could not create mutex");
+}
+
+TEST(GError, InsufficientMemoryHasCodeThree) {
+    try {
+        throwInsufficientMemory();
+        FAIL() << "nothing thrown";
+    } catch (const g_error& error) {
+        EXPECT_EQ(error.code(), 3);
+        EXPECT_STREQ(error.what(), "Insufficient Memory");
+    }
+}
+
+}  // namespace
+}  // namespace orv
