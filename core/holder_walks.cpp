@@ -149,8 +149,11 @@ void notifyHoldersOnClose(GAtom& atom) {
             walk.passOver(*handle);
         } else if (handle->hasMode(GMode::noticed)) {
             GAtom* holder = handle->holder();
-            // A closed holder keeps its noticed handle; an open one (or none) loses it.
-            if (holder == nullptr || hasNormalAccess(*holder)) {
+            // A holder without normal access keeps its noticed handle; the walk passes over it,
+            // or a ring left with only such handles would be walked round for ever.
+            if (holder != nullptr && !hasNormalAccess(*holder)) {
+                walk.passOver(*handle);
+            } else {
                 if (scope.nested()) return;
                 handle->assign(nullptr);
             }

@@ -88,11 +88,13 @@ void TestAtom::onReopen() {
 
 void TestAtom::onReferentEvent(GReferentEvent& event) {
     events.push_back({false, event.referent, event.handle});
+    if (eventHook) return eventHook(*this, event);
     if (!keepHandles) GAtom::onReferentEvent(event);
 }
 
 void TestAtom::onReadOnlyReferentEvent(GReferentEvent& event) {
     events.push_back({true, event.referent, event.handle});
+    if (eventHook) return eventHook(*this, event);
     if (!keepHandles) GAtom::onReadOnlyReferentEvent(event);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ public:
     /// When set, referent events are recorded but the handle is kept (the default handlers are
     /// not called).
     bool keepHandles = false;
+    /// When set, handles every referent event (after it is recorded) in place of the defaults.
+    std::function<void(TestAtom& self, GReferentEvent& event)> eventHook;
     /// Called from the destructor, so tests can see the order of deaths.
     std::vector<std::string>* deathLog = nullptr;
     std::string name;
