@@ -1,0 +1,156 @@
+#include "core/atom_link.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "core/access.h"
+#include "core/atom.h"
+#include "core/atom_ptr.h"
+#include "tests/support/recording_database.h"
+#include "tests/support/test_atoms.h"
+
+namespace orv {
+namespace {
+
+using testing::RecordingDatabase;
+using testing::TestAtom;
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { liveAtStart_ = TestAtom::liveCount(); }
+    void TearDown() override {
+        EXPECT_EQ(TestAtom::liveCount(), liveAtStart_) << "test atoms leaked";
+    }
+
+private:
+    std::int64_t liveAtStart_ = 0;
+};
+
+TEST_F(LinkTest, EveryModeHoldsACountedAccessOfItsKindAndNeverJoinsTheRing) {
+    struct Case {
+        std::uint8_t mode;
+        bool readOnly;
+    };
+    const Case cases[] = {{GMode::plain, false},
+                          {GMode::counted, false},
+                          {GMode::normal, false},
+                          {GMode::pin, true},
+                          {GMode::ringOnly | GMode::readOnly, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << int{c.mode});
+        auto* atom = new TestAtom();
+        GAtomPtr pin(atom, GMode::pin);
+        {
+            GAtomLink link(atom, c.mode);
+            EXPECT_EQ(atom->accessCount(), 2);
+            EXPECT_EQ(atom->readOnlyCount(), c.readOnly ? 2 : 1);
+            EXPECT_EQ(atom->ring(), nullptr);
+            EXPECT_EQ(atom->hasFlag(GAtomFlag::opened), !c.readOnly);
+        }
+        EXPECT_EQ(atom->accessCount(), 1);
+        EXPECT_EQ(atom->readOnlyCount(), 1);
+        EXPECT_EQ(atom->closes, c.readOnly ? 0 : 1);
+    }
+}
+
+TEST_F(LinkTest, LastLinkDestroysItsTarget) {
+    const std::int64_t live = TestAtom::liveCount();
+    {
+        GAtomLink link(new TestAtom(), GMode::counted);
+        EXPECT_EQ(TestAtom::liveCount(), live + 1);
+    }
+    EXPECT_EQ(TestAtom::liveCount(), live);
+}
+
+TEST_F(LinkTest, AssignTakesTheNewTargetFirstAndAdoptsIt) {
+    RecordingDatabase database;
+    auto* holder = new TestAtom();
+    GAtomPtr holderHandle(holder, GMode::normal);
+    holder->setDatabase(&database);
+    ASSERT_EQ(holder->link.holder(), holder);
+
+    auto* target = new TestAtom();
+    holder->link.assign(target);
+    EXPECT_EQ(target->database(), &database);
+
+    GAtomLink other(holder->link);
+    EXPECT_EQ(other.mode(), holder->link.mode()) << "a copy keeps the mode";
+    holder->link.assign(other);
+    other.assign(nullptr);
+    EXPECT_EQ(target->closes, 0) << "re-assigning the same target changes nothing";
+    EXPECT_EQ(target->accessCount(), 1);
+    holder->link.assign(nullptr);
+}
+
+TEST_F(LinkTest, ModeSwitchesMoveTheAccess) {
+    auto* atom = new TestAtom();
+    GAtomPtr pin(atom, GMode::pin);
+    GAtomLink link(atom, GMode::counted);
+
+    link.toReadOnly();
+    EXPECT_EQ(atom->readOnlyCount(), 2);
+    EXPECT_TRUE(isClosed(*atom));
+    link.toNormal();
+    EXPECT_EQ(atom->readOnlyCount(), 1);
+    EXPECT_EQ(atom->reopens, 1);
+    EXPECT_EQ(link.mode(), GMode::counted);
+
+    link.setMode(GMode::pin);
+    EXPECT_EQ(atom->readOnlyCount(), 2);
+    link.setMode(GMode::counted | GMode::notifyOnRelease);
+    EXPECT_EQ(atom->accessCount(), 2);
+    EXPECT_EQ(atom->readOnlyCount(), 1);
+    EXPECT_EQ(link.mode(), GMode::counted | GMode::notifyOnRelease);
+}
+
+TEST_F(LinkTest, NotifyOnReleasePropagatesWhenTheNormalAccessGoes) {
+    auto* watcher = new TestAtom();
+    GAtomPtr watcherHandle(watcher, GMode::normal);
+    auto* atom = new TestAtom();
+    GAtomPtr field(atom, GMode::normal, watcher);
+    {
+        GAtomLink link(atom, GMode::counted | GMode::notifyOnRelease);
+        link.toReadOnly();
+        EXPECT_EQ(watcher->events.size(), 1u) << "the switch to read-only propagates";
+        link.toNormal();
+        watcher->events.clear();
+        field.assign(atom);
+    }
+    EXPECT_EQ(watcher->events.size(), 1u) << "and so does the destruction";
+}
+
+TEST_F(LinkTest, UnbindAndRebindSwapTheTargetForAPlaceholder) {
+    auto* atom = new TestAtom();
+    GAtomPtr keep(atom, GMode::normal);
+    GAtomLink link(atom, GMode::counted);
+    link.unbind(17);
+    EXPECT_TRUE(link.isUnbound());
+    EXPECT_EQ(link.placeholder(), 17u);
+    EXPECT_EQ(link.get(), nullptr);
+    EXPECT_EQ(atom->accessCount(), 1);
+
+    link.rebind(atom);
+    EXPECT_EQ(link.get(), atom);
+    EXPECT_EQ(atom->accessCount(), 2);
+
+    link.unbind(0);
+    link.rebind(atom);
+    EXPECT_EQ(link.get(), nullptr) << "number 0 stands for no atom";
+
+    GAtomLink empty(nullptr, GMode::counted);
+    empty.unbind(3);
+    EXPECT_FALSE(empty.isUnbound());
+}
+
+TEST_F(LinkTest, MoveTakesOverTheAccess) {
+    auto* atom = new TestAtom();
+    GAtomLink source(atom, GMode::counted);
+    GAtomLink moved(std::move(source));
+    EXPECT_EQ(source.get(), nullptr);
+    EXPECT_EQ(moved.get(), atom);
+    EXPECT_EQ(atom->accessCount(), 1);
+}
+
+}  // namespace
+}  // namespace orv
