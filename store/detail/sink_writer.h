@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "store/store_sink.h"
+
+namespace orv::detail {
+
+/// The sink and failed flag that both formatters keep: one place decides what counts as a
+/// short write.
+class SinkWriter {
+public:
+    void setSink(GStoreSink* sink) noexcept { sink_ = sink; }
+    void setFailed(bool failed) noexcept { failed_ = failed; }
+    bool isFailed() const noexcept { return failed_; }
+
+    /// Passes `bytes` on. Without a sink nothing is written and nothing fails; a short write
+    /// marks the flag and the caller goes on, so the store is reported as lost only at the end.
+    void write(std::string_view bytes) {
+        if (sink_ == nullptr || bytes.empty()) return;
+        if (sink_->write(bytes.size(), bytes.data()) < bytes.size()) failed_ = true;
+    }
+
+    /// A class header text as it can travel behind an 8-bit length: a longer one is cut to 255
+    /// bytes, and the store is marked as failed since its reader would not find the class.
+    std::string_view headerText(std::string_view text) noexcept {
+        if (text.size() <= kMaxHeaderText) return text;
+        failed_ = true;
+        return text.substr(0, kMaxHeaderText);
+    }
+
+    static constexpr std::size_t kMaxHeaderText = 255;
+
+private:
+    GStoreSink* sink_ = nullptr;
+    bool failed_ = false;
+};
+
+}  // namespace orv::detail
