@@ -1,0 +1,350 @@
+#include "store/binary_token_formatter.h"
+
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace orv {
+
+namespace {
+
+// Token tags of the binary store.
+constexpr std::uint8_t kEndStoreTag = 3;
+constexpr std::uint8_t kClassEntryTag = 4;
+constexpr std::uint8_t kClassSeparatorTag = 5;
+constexpr std::uint8_t kBeginFieldsTag = 6;
+constexpr std::uint8_t kEndRecordTag = 7;
+constexpr std::uint8_t kBoolArrayTag = 8;
+constexpr std::uint8_t kBoolTag = 9;
+constexpr std::uint8_t kSCharTag = 9;
+constexpr std::uint8_t kSCharArrayTag = 10;
+constexpr std::uint8_t kUCharTag = 11;
+constexpr std::uint8_t kUCharArrayTag = 12;
+constexpr std::uint8_t kShortTag = 13;
+constexpr std::uint8_t kShortArrayTag = 14;
+constexpr std::uint8_t kUShortTag = 15;
+constexpr std::uint8_t kUShortArrayTag = 16;
+constexpr std::uint8_t kIntTag = 17;
+constexpr std::uint8_t kIntArrayTag = 18;
+constexpr std::uint8_t kUIntTag = 19;
+constexpr std::uint8_t kUIntArrayTag = 20;
+constexpr std::uint8_t kFloatTag = 21;
+constexpr std::uint8_t kFloatArrayTag = 22;
+constexpr std::uint8_t kDoubleTag = 23;
+constexpr std::uint8_t kDoubleArrayTag = 24;
+constexpr std::uint8_t kReferenceTag = 25;
+constexpr std::uint8_t kReferenceArrayTag = 26;
+constexpr std::uint8_t kCollectionTag = 27;
+constexpr std::uint8_t kHashTag = 28;
+constexpr std::uint8_t kMapTag = 29;
+constexpr std::uint8_t kStringTag = 31;
+// Stands for an empty collection and ends every container item.
+constexpr std::uint8_t kTerminator = 32;
+
+// References keep the four low mode bits. Container headers keep counted, ringLinked and
+// notifyOnRelease; a collection's header moves propagate up to a bit of its own.
+constexpr std::uint32_t kReferenceModeMask = 0x0F;
+constexpr std::uint32_t kContainerModeMask = 0x0B;
+constexpr std::uint8_t kPropagateBit = 0x04;
+constexpr std::uint32_t kContainerPropagateBit = 0x10;
+
+constexpr std::uint32_t referenceMode(std::uint8_t mode) {
+    return mode & kReferenceModeMask;
+}
+
+constexpr std::uint32_t collectionModeWord(std::uint8_t mode) {
+    const std::uint32_t propagate = (mode & kPropagateBit) != 0 ? kContainerPropagateBit : 0;
+    return (mode & kContainerModeMask) | propagate;
+}
+
+}  // namespace
+
+void GBinaryTokenFormatter::beginStore() {
+    token_ = "BEGIN_ORVA";
+    emit();
+}
+
+void GBinaryTokenFormatter::endStore() {
+    appendByte(kEndStoreTag);
+    token_ += "END_ORVA";
+    emit();
+}
+
+void GBinaryTokenFormatter::classHeader(std::string_view nameSpace, std::string_view name,
+                                        std::uint16_t version) {
+    if (muted_) return;
+    nameSpace = writer_.headerText(nameSpace);
+    name = writer_.headerText(name);
+    appendByte(kClassEntryTag);
+    appendByte(static_cast<std::uint8_t>(nameSpace.size()));
+    token_ += nameSpace;
+    appendByte(static_cast<std::uint8_t>(name.size()));
+    token_ += name;
+    appendU16(version);
+    emit();
+}
+
+void GBinaryTokenFormatter::classSeparator() {
+    appendByte(kClassSeparatorTag);
+    emit();
+}
+
+void GBinaryTokenFormatter::beginFields() {
+    appendByte(kBeginFieldsTag);
+    emit();
+}
+
+void GBinaryTokenFormatter::endRecord() {
+    appendByte(kEndRecordTag);
+    token_ += "END;";
+    emit();
+}
+
+// The header's line end belongs to the text store only.
+void GBinaryTokenFormatter::endHeader() {}
+
+void GBinaryTokenFormatter::putDoubleArray(std::span<const double> values) {
+    putArray(kDoubleArrayTag, values);
+}
+
+void GBinaryTokenFormatter::putFloatArray(std::span<const float> values) {
+    putArray(kFloatArrayTag, values);
+}
+
+void GBinaryTokenFormatter::putULongArray(std::span<const std::uint32_t> values) {
+    putArray(kUIntArrayTag, values);
+}
+
+void GBinaryTokenFormatter::putLongArray(std::span<const std::int32_t> values) {
+    putArray(kIntArrayTag, values);
+}
+
+void GBinaryTokenFormatter::putUIntArray(std::span<const std::uint32_t> values) {
+    putArray(kUIntArrayTag, values);
+}
+
+void GBinaryTokenFormatter::putIntArray(std::span<const std::int32_t> values) {
+    putArray(kIntArrayTag, values);
+}
+
+void GBinaryTokenFormatter::putUShortArray(std::span<const std::uint16_t> values) {
+    putArray(kUShortArrayTag, values);
+}
+
+void GBinaryTokenFormatter::putShortArray(std::span<const std::int16_t> values) {
+    putArray(kShortArrayTag, values);
+}
+
+void GBinaryTokenFormatter::putBoolArray(std::span<const bool> values) {
+    putArray(kBoolArrayTag, values);
+}
+
+void GBinaryTokenFormatter::putUCharArray(std::span<const std::uint8_t> values) {
+    putArray(kUCharArrayTag, values);
+}
+
+void GBinaryTokenFormatter::putSCharArray(std::span<const std::int8_t> values) {
+    putArray(kSCharArrayTag, values);
+}
+
+void GBinaryTokenFormatter::putString(std::string_view value) {
+    assert(value.size() < std::numeric_limits<std::uint32_t>::max() &&
+           "a string's length fits the store's 32 bits");
+    appendByte(kStringTag);
+    appendU32(static_cast<std::uint32_t>(value.size()));
+    token_ += value;
+    appendByte(0);
+    emit();
+}
+
+void GBinaryTokenFormatter::putDouble(double value) {
+    putScalar(kDoubleTag, std::isfinite(value) ? value : 0.0);
+}
+
+void GBinaryTokenFormatter::putFloat(float value) {
+    putScalar(kFloatTag, std::isfinite(value) ? value : 0.0F);
+}
+
+void GBinaryTokenFormatter::putULong(std::uint32_t value) {
+    putScalar(kUIntTag, value);
+}
+
+void GBinaryTokenFormatter::putLong(std::int32_t value) {
+    putScalar(kIntTag, value);
+}
+
+void GBinaryTokenFormatter::putUInt(std::uint32_t value) {
+    putScalar(kUIntTag, value);
+}
+
+void GBinaryTokenFormatter::putInt(std::int32_t value) {
+    putScalar(kIntTag, value);
+}
+
+void GBinaryTokenFormatter::putUShort(std::uint16_t value) {
+    putScalar(kUShortTag, value);
+}
+
+void GBinaryTokenFormatter::putShort(std::int16_t value) {
+    putScalar(kShortTag, value);
+}
+
+void GBinaryTokenFormatter::putUChar(std::uint8_t value) {
+    putScalar(kUCharTag, value);
+}
+
+void GBinaryTokenFormatter::putSChar(std::int8_t value) {
+    putScalar(kSCharTag, value);
+}
+
+void GBinaryTokenFormatter::putBool(bool value) {
+    putScalar(kBoolTag, value);
+}
+
+void GBinaryTokenFormatter::putReference(std::uint8_t mode, std::uint32_t number) {
+    appendByte(kReferenceTag);
+    appendU32(number);
+    appendU32(referenceMode(mode));
+    emit();
+}
+
+void GBinaryTokenFormatter::openReferenceArray(std::uint32_t count, std::uint8_t mode) {
+    appendByte(kReferenceArrayTag);
+    appendU32(count);
+    appendU32(referenceMode(mode));
+    emit();
+}
+
+void GBinaryTokenFormatter::closeReferenceArray() {}
+
+void GBinaryTokenFormatter::openCollection(std::uint32_t count, std::uint8_t mode) {
+    if (count == 0) {
+        appendByte(kTerminator);
+        emit();
+        return;
+    }
+    appendByte(kCollectionTag);
+    appendU32(count);
+    appendU32(collectionModeWord(mode));
+    emit();
+}
+
+// Binary containers are closed by their count: nothing marks their end.
+void GBinaryTokenFormatter::closeCollection(std::uint32_t) {}
+
+void GBinaryTokenFormatter::openHash(std::uint32_t count, std::uint8_t mode) {
+    appendByte(kHashTag);
+    appendU32(count);
+    appendU32(collectionModeWord(mode));
+    emit();
+}
+
+void GBinaryTokenFormatter::closeHash(std::uint32_t) {}
+
+void GBinaryTokenFormatter::openMap(std::uint32_t count, bool isMap, std::uint8_t keyMode,
+                                    std::uint8_t valueMode) {
+    appendByte(kMapTag);
+    appendU32(count);
+    appendU32(keyMode & kContainerModeMask);
+    appendU32(valueMode & kContainerModeMask);
+    appendByte(isMap ? 1 : 0);
+    token_ += "map";
+    emit();
+}
+
+void GBinaryTokenFormatter::closeMap(std::uint32_t) {}
+
+void GBinaryTokenFormatter::openComment() {
+    muted_ = true;
+}
+
+void GBinaryTokenFormatter::commentText(std::string_view) {}
+
+void GBinaryTokenFormatter::closeComment() {
+    muted_ = false;
+}
+
+void GBinaryTokenFormatter::collectionItem(std::uint8_t mode, std::uint32_t number) {
+    appendU32(number);
+    appendU32(referenceMode(mode));
+    appendByte(kTerminator);
+    emit();
+}
+
+void GBinaryTokenFormatter::hashItem(std::int32_t key, std::uint8_t mode, std::uint32_t number) {
+    appendU32(static_cast<std::uint32_t>(key));
+    appendU32(number);
+    appendU32(referenceMode(mode));
+    appendByte(kTerminator);
+    emit();
+}
+
+void GBinaryTokenFormatter::mapItem(std::uint8_t keyMode, std::uint32_t keyNumber,
+                                    std::uint8_t valueMode, std::uint32_t valueNumber) {
+    appendU32(keyNumber);
+    appendU32(referenceMode(keyMode));
+    appendU32(valueNumber);
+    appendU32(referenceMode(valueMode));
+    appendByte(kTerminator);
+    emit();
+}
+
+void GBinaryTokenFormatter::appendU16(std::uint16_t value) {
+    appendByte(static_cast<std::uint8_t>(value));
+    appendByte(static_cast<std::uint8_t>(value >> 8));
+}
+
+void GBinaryTokenFormatter::appendU32(std::uint32_t value) {
+    appendU16(static_cast<std::uint16_t>(value));
+    appendU16(static_cast<std::uint16_t>(value >> 16));
+}
+
+void GBinaryTokenFormatter::appendU64(std::uint64_t value) {
+    appendU32(static_cast<std::uint32_t>(value));
+    appendU32(static_cast<std::uint32_t>(value >> 32));
+}
+
+// Every stored value goes out at its store width, low byte first.
+template <typename T>
+void GBinaryTokenFormatter::appendValue(T value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        appendByte(value ? 1 : 0);
+    } else if constexpr (std::is_same_v<T, double>) {
+        appendU64(std::bit_cast<std::uint64_t>(value));
+    } else if constexpr (std::is_same_v<T, float>) {
+        appendU32(std::bit_cast<std::uint32_t>(value));
+    } else if constexpr (sizeof(T) == 1) {
+        appendByte(static_cast<std::uint8_t>(value));
+    } else if constexpr (sizeof(T) == 2) {
+        appendU16(static_cast<std::uint16_t>(value));
+    } else {
+        static_assert(sizeof(T) == 4, "store integers are 8, 16 or 32 bits");
+        appendU32(static_cast<std::uint32_t>(value));
+    }
+}
+
+template <typename T>
+void GBinaryTokenFormatter::putScalar(std::uint8_t tag, T value) {
+    appendByte(tag);
+    appendValue(value);
+    emit();
+}
+
+template <typename T>
+void GBinaryTokenFormatter::putArray(std::uint8_t tag, std::span<const T> values) {
+    assert(values.size() <= std::numeric_limits<std::uint32_t>::max() &&
+           "an array's count fits the store's 32 bits");
+    appendByte(tag);
+    appendU32(static_cast<std::uint32_t>(values.size()));
+    for (const T& value : values) appendValue(value);
+    emit();
+}
+
+void GBinaryTokenFormatter::emit() {
+    if (!muted_) writer_.write(token_);
+    token_.clear();
+}
+
+}  // namespace orv
