@@ -1,0 +1,45 @@
+#include "app/auto_label_format.h"
+
+#include "store/archive.h"
+
+namespace orv {
+
+constinit GClassDescriptor<TNAutoLabelFormat> TNAutoLabelFormat::classDescriptor{
+    "TN", "TNAutoLabelFormat", "ALF", &GAtom::classDescriptor, 1};
+
+namespace {
+const GClassRegistration registration(TNAutoLabelFormat::classDescriptor);
+}  // namespace
+
+TNAutoLabelFormat::TNAutoLabelFormat() noexcept = default;
+
+TNAutoLabelFormat::TNAutoLabelFormat(const TNAutoLabelFormat& other)
+    : GAtom(other),
+      firstWord_(other.firstWord_),
+      secondWord_(other.secondWord_),
+      items_(other.items_) {
+    items_.setOwner(this);
+}
+
+TNAutoLabelFormat::~TNAutoLabelFormat() = default;
+
+void TNAutoLabelFormat::describe(GArchive& archive) {
+    GAtom::describe(archive);
+    archive.visitString(firstWord_);
+    archive.visitString(secondWord_);
+    archive.visitStruct(items_);
+}
+
+void TNAutoLabelFormat::setFirstWord(std::string_view word) {
+    if (word == firstWord_) return;
+    beforeChange();
+    firstWord_.assign(word);
+}
+
+void TNAutoLabelFormat::setSecondWord(std::string_view word) {
+    if (word == secondWord_) return;
+    beforeChange();
+    secondWord_.assign(word);
+}
+
+}  // namespace orv

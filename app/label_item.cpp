@@ -1,0 +1,126 @@
+#include "app/label_item.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "core/atom.h"
+#include "core/error.h"
+#include "store/archive.h"
+#include "sync/block_pool.h"
+
+namespace orv {
+namespace {
+
+/// A pool block of `capacity` constructed items, or null for 0. The pool's block records its own
+/// size ahead of the items; the array keeps the item count as its capacity.
+TNLabelItem* allocateItems(std::uint32_t capacity) {
+    if (capacity == 0) return nullptr;
+    if (capacity > GBlockPool::kMaxBlockSize / sizeof(TNLabelItem)) throwInsufficientMemory();
+    void* block = nullptr;
+    try {
+        block = sharedPool().allocate(std::size_t{capacity} * sizeof(TNLabelItem));
+    } catch (const std::bad_alloc&) {
+        throwInsufficientMemory();
+    }
+    // Default construction of an item cannot throw, so no slot is ever left raw.
+    auto* items = static_cast<TNLabelItem*>(block);
+    std::uninitialized_default_construct_n(items, capacity);
+    return items;
+}
+
+/// Destroys every slot of a block, used or not, and gives the block back.
+void releaseItems(TNLabelItem* items, std::uint32_t capacity) noexcept {
+    if (items == nullptr) return;
+    std::destroy_n(items, capacity);
+    sharedPool().release(items);
+}
+
+/// A block of `capacity` slots whose first `keep` items copy `source`; all or nothing.
+TNLabelItem* copyItems(const TNLabelItem* source, std::uint32_t keep, std::uint32_t capacity) {
+    TNLabelItem* items = allocateItems(capacity);
+    try {
+        for (std::uint32_t i = 0; i < keep; ++i) {
+            items[i].kind = source[i].kind;
+            items[i].text = source[i].text;
+        }
+    } catch (...) {
+        releaseItems(items, capacity);
+        throw;
+    }
+    return items;
+}
+
+}  // namespace
+
+void TNLabelItem::describe(GArchive& archive) {
+    archive.visitUChar(kind);
+    archive.visitString(text);
+}
+
+TNLabelItemArray::TNLabelItemArray(const TNLabelItemArray& other)
+    : GMember(other),
+      data_(copyItems(other.data_, other.count_, other.count_)),
+      count_(other.count_),
+      capacity_(other.count_) {}
+
+TNLabelItemArray::~TNLabelItemArray() {
+    releaseItems(data_, capacity_);
+}
+
+void TNLabelItemArray::append(std::uint8_t kind, std::string_view text) {
+    reportChange();
+    if (count_ == capacity_) {
+        // Twice the count can pass 32 bits only for a block the pool would refuse anyway.
+        const std::uint64_t grown = capacity_ == 0 ? kFirstCapacity : std::uint64_t{count_} * 2;
+        if (grown > UINT32_MAX) throwInsufficientMemory();
+        // The text may lie in the block about to be replaced.
+        std::string saved(text);
+        reallocate(static_cast<std::uint32_t>(grown), count_);
+        data_[count_].text = std::move(saved);
+    } else {
+        data_[count_].text.assign(text);
+    }
+    data_[count_].kind = kind;
+    ++count_;
+}
+
+void TNLabelItemArray::reserve(std::uint32_t capacity, TNReserveMode mode) {
+    if (capacity == capacity_) return;
+    const bool dropsItems =
+        capacity < count_ || (mode == TNReserveMode::discardItems && count_ != 0);
+    if (dropsItems) reportChange();
+    count_ = std::min(count_, capacity);
+    reallocate(capacity, mode == TNReserveMode::keepItems ? count_ : 0);
+}
+
+void TNLabelItemArray::describe(GArchive& archive) {
+    std::uint32_t count = count_;
+    archive.visitULong(count);
+    if (count != count_) {
+        // A reader's count: the block follows it when it no longer fits or when it would stay
+        // less than a quarter full; otherwise the block is kept as it is.
+        if (count > capacity_ || count < capacity_ / 4) {
+            count_ = std::min(count_, count);
+            reallocate(count, count_);
+        }
+        count_ = count;
+    }
+    for (std::uint32_t i = 0; i < count_; ++i) archive.visitStruct(data_[i]);
+}
+
+void TNLabelItemArray::reallocate(std::uint32_t capacity, std::uint32_t keep) {
+    TNLabelItem* items = copyItems(data_, keep, capacity);
+    releaseItems(data_, capacity_);
+    data_ = items;
+    capacity_ = capacity;
+}
+
+void TNLabelItemArray::reportChange() {
+    if (owner_ != nullptr) owner_->beforeChange();
+}
+
+}  // namespace orv

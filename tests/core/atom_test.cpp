@@ -1,0 +1,391 @@
+#include "core/atom.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/access.h"
+#include "core/atom_ptr.h"
+#include "core/process_notifications.h"
+#include "tests/support/recording_archive.h"
+#include "tests/support/recording_database.h"
+#include "tests/support/test_atoms.h"
+
+namespace orv {
+namespace {
+
+using testing::RecordingArchive;
+using testing::RecordingDatabase;
+using testing::TestAtom;
+using Report = RecordingDatabase::Report;
+
+class AtomTest : public ::testing::Test {
+protected:
+    void SetUp() override { liveAtStart_ = TestAtom::liveCount(); }
+    void TearDown() override {
+        anchorHandle_.assign(nullptr);
+        EXPECT_EQ(TestAtom::liveCount(), liveAtStart_) << "test atoms leaked";
+    }
+
+    static TestAtom* named(const char* name) {
+        auto* atom = new TestAtom();
+        atom->name = name;
+        return atom;
+    }
+
+    /// Keeps `atom` open through a quiet holder, which change walks pass over: a stack handle
+    /// (no holder) would be dropped by the first change walk over `atom`.
+    void keepOpen(TestAtom* atom) {
+        if (!anchorHandle_) {
+            auto* anchor = named("anchor");
+            anchor->setFlag(GAtomFlag::quiet);
+            anchorHandle_.assign(anchor);
+        }
+        auto& anchor = static_cast<TestAtom&>(*anchorHandle_);
+        anchor.handles.resize(anchor.handles.count() + 1);
+        anchor.handles[anchor.handles.count() - 1].assign(atom);
+    }
+
+    GAtomPtr anchorHandle_{nullptr, GMode::normal};
+
+    RecordingDatabase database_;  // outlives every atom of a test
+
+private:
+    std::int64_t liveAtStart_ = 0;
+};
+
+/// Counts its copies and records what it was asked to describe.
+class CountingExtension : public GAtomExtension {
+public:
+    explicit CountingExtension(int* describes) : describes_(describes) {}
+    std::unique_ptr<GAtomExtension> clone() const override {
+        return std::make_unique<CountingExtension>(describes_);
+    }
+    void describe(GArchive& archive) override {
+        ++*describes_;
+        archive.visitHandle(handle);
+    }
+
+    GAtomPtr handle{nullptr, GMode::normal};
+
+private:
+    int* describes_;
+};
+
+TEST_F(AtomTest, CopyStartsFreshButClonesTheExtension) {
+    int describes = 0;
+    auto* source = named("source");
+    GAtomPtr sourceHandle(source, GMode::normal);
+    source->setDatabase(&database_);
+    source->setFlag(GAtomFlag::quiet);
+    GNotifyList::ensure(source->closedList(), 1);
+    ASSERT_EQ(source->setExtension(std::make_unique<CountingExtension>(&describes)), nullptr);
+
+    GAtomPtr copyHandle(source->clone(), GMode::pin);
+    const GAtom& copy = *copyHandle;
+    EXPECT_EQ(copy.database(), nullptr);
+    EXPECT_EQ(copy.flags(), 0);
+    EXPECT_EQ(copy.accessCount(), 1) << "only the pin that holds it";
+    EXPECT_EQ(copy.ring(), nullptr);
+    EXPECT_EQ(copyHandle->closedList(), nullptr);
+    ASSERT_NE(copy.extension(), nullptr);
+    EXPECT_NE(copy.extension(), source->extension());
+    EXPECT_EQ(static_cast<const TestAtom&>(copy).name, "source");
+}
+
+TEST_F(AtomTest, SetDatabaseAdoptsWhatCountedReferencesReachDepthFirst) {
+    auto* root = named("root");
+    auto* child = named("child");
+    auto* grandchild = named("grandchild");
+    auto* listened = named("listened");
+    auto* inArray = named("inArray");
+    GAtomPtr rootHandle(root, GMode::normal);
+    root->handle.assign(child);
+    child->link.assign(grandchild);
+    grandchild->member.handle.assign(root);  // a cycle back to the root
+    GAtomPtr keepListened(listened, GMode::normal);
+    root->member.handle.setMode(GMode::ringOnly);
+    root->member.handle.assign(listened);
+    root->handles.resize(1);
+    root->handles[0].assign(inArray);
+
+    root->setDatabase(&database_);
+
+    EXPECT_EQ(database_.atoms(Report::adopted),
+              (std::vector<GAtom*>{inArray, grandchild, child, root}))
+        << "each atom is reported after what it reaches";
+    EXPECT_EQ(listened->database(), nullptr) << "uncounted references do not adopt";
+
+    RecordingDatabase other;
+    child->setDatabase(&other);
+    EXPECT_EQ(child->database(), &database_) << "an atom keeps its first database";
+    EXPECT_TRUE(other.entries.empty());
+    grandchild->member.handle.assign(nullptr);
+}
+
+TEST_F(AtomTest, BeforeChangeReportsOnlyWhenNotYetChanged) {
+    struct Case {
+        bool withDatabase;
+        std::uint16_t flags;
+        bool reported;
+    };
+    const Case cases[] = {{false, 0, false},
+                          {true, 0, true},
+                          {true, GAtomFlag::changed, false},
+                          {true, GAtomFlag::inChangeList, false}};
+    for (const Case& c : cases) {
+        RecordingDatabase database;
+        auto* atom = new TestAtom();
+        GAtomPtr pin(atom, GMode::pin);
+        if (c.withDatabase) atom->setDatabase(&database);
+        atom->setFlag(c.flags);
+        database.entries.clear();
+        atom->beforeChange();
+        EXPECT_EQ(database.atoms(Report::changed).size(), c.reported ? 1u : 0u);
+        pin.assign(nullptr);
+    }
+}
+
+TEST_F(AtomTest, FirstOpeningFixesHoldersThenFiresThenReportsTheChange) {
+    std::vector<std::string> order;
+    auto& firstOpened = ensureProcessNotifyList(GProcessEvent::firstOpened, 7);
+    firstOpened.add([&](std::int32_t sender, void* argument) {
+        auto* atom = static_cast<TestAtom*>(argument);
+        order.push_back("fired " + std::to_string(sender) + " " + atom->name);
+        EXPECT_EQ(atom->handle.holder(), atom) << "holders are fixed before the list fires";
+        EXPECT_EQ(atom->back, atom);
+        EXPECT_EQ(atom->member.handle.holder(), atom);
+        EXPECT_EQ(atom->link.holder(), atom);
+    });
+    struct Database : RecordingDatabase {
+        std::vector<std::string>* order;
+        void changed(GAtom&) override { order->push_back("changed"); }
+    } database;
+    database.order = &order;
+
+    auto* atom = named("a");
+    atom->setDatabase(&database);
+    {
+        GAtomPtr handle(atom, GMode::normal);
+        EXPECT_EQ(order, (std::vector<std::string>{"fired 7 a", "changed"}));
+        GAtomPtr again(atom, GMode::normal);
+        EXPECT_EQ(atom->firstOpens, 1);
+    }
+    destroyProcessNotifyList(GProcessEvent::firstOpened);
+}
+
+TEST_F(AtomTest, ClosingCascadesToWhatTheAtomHoldsAndReopeningBringsItBack) {
+    auto* root = named("root");
+    auto* child = named("child");
+    auto* linked = named("linked");
+    GAtomPtr pin(root, GMode::pin);
+    GAtomPtr opener(root, GMode::normal);
+    root->handle.assign(child);
+    root->link.assign(linked);
+    root->handles.resize(2);
+    root->handles[1].assign(child);
+
+    std::vector<std::string> fired;
+    GNotifyList::ensure(root->closedList(), 0).add([&](std::int32_t, void*) {
+        fired.push_back("closedList");
+    });
+    ensureProcessNotifyList(GProcessEvent::closed, 0).add([&](std::int32_t, void* argument) {
+        fired.push_back("closed " + static_cast<TestAtom*>(argument)->name);
+    });
+    ensureProcessNotifyList(GProcessEvent::reopened, 0).add([&](std::int32_t, void* argument) {
+        fired.push_back("reopened " + static_cast<TestAtom*>(argument)->name);
+    });
+
+    opener.assign(nullptr);
+    EXPECT_TRUE(isClosed(*root));
+    EXPECT_TRUE(isClosed(*child)) << "its only normal accesses were the root's";
+    EXPECT_TRUE(isClosed(*linked));
+    EXPECT_TRUE(root->handle.hasMode(GMode::readOnly));
+    EXPECT_TRUE(root->handles[1].hasMode(GMode::readOnly));
+    // Fields switch in declaration order: the array entry leaves `child` another normal access,
+    // so `linked` closes before `child` does.
+    EXPECT_EQ(fired, (std::vector<std::string>{"closedList", "closed root", "closed linked",
+                                               "closed child"}));
+
+    fired.clear();
+    opener.assign(root);
+    EXPECT_FALSE(isClosed(*child));
+    EXPECT_FALSE(isClosed(*linked));
+    EXPECT_EQ(child->reopens, 1);
+    EXPECT_EQ(fired,
+              (std::vector<std::string>{"reopened child", "reopened linked", "reopened root"}))
+        << "the hook reopens what the atom holds before the atom's own list fires";
+    destroyProcessNotifyList(GProcessEvent::closed);
+    destroyProcessNotifyList(GProcessEvent::reopened);
+}
+
+TEST_F(AtomTest, DyingAtomClosesWithTheFlagSetThenIsRemovedThenDestroyed) {
+    std::vector<std::string> order;
+    struct Database : RecordingDatabase {
+        std::vector<std::string>* order;
+        void removed(GAtom&) override { order->push_back("removed"); }
+    } database;
+    database.order = &order;
+    auto* atom = named("atom");
+    atom->deathLog = &order;
+    atom->setDatabase(&database);
+    GNotifyList::ensure(atom->closedList(), 0).add([&](std::int32_t, void* argument) {
+        order.push_back(static_cast<GAtom*>(argument)->hasFlag(GAtomFlag::dying) ? "closing, dying"
+                                                                                 : "closing");
+    });
+    { GAtomPtr handle(atom, GMode::normal); }
+    EXPECT_EQ(order, (std::vector<std::string>{"closing, dying", "removed", "atom"}));
+}
+
+TEST_F(AtomTest, OwnershipFollowsCountedHandlesThroughHolders) {
+    auto* top = named("top");
+    auto* middle = named("middle");
+    auto* bottom = named("bottom");
+    auto* stranger = named("stranger");
+    GAtomPtr topHandle(top, GMode::normal);
+    GAtomPtr strangerHandle(stranger, GMode::normal);
+    top->handle.assign(middle);
+    middle->handle.assign(bottom);
+    stranger->member.handle.setMode(GMode::ringOnly);
+    stranger->member.handle.assign(bottom);
+
+    EXPECT_TRUE(middle->isOwnedBy(top));
+    EXPECT_TRUE(bottom->isOwnedBy(top)) << "through middle";
+    EXPECT_FALSE(bottom->isOwnedBy(stranger)) << "ring-only handles do not own";
+    EXPECT_FALSE(top->isOwnedBy(bottom));
+    EXPECT_FALSE(top->isOwnedBy(top)) << "not owned by itself unless it holds itself";
+    EXPECT_FALSE(bottom->hasFlag(GAtomFlag::describing));
+
+    top->member.handle.assign(top);
+    EXPECT_TRUE(top->isOwnedBy(top));
+    top->member.handle.assign(nullptr);
+    stranger->member.handle.assign(nullptr);
+}
+
+TEST_F(AtomTest, PropagatingHandleTurnsALostReferentIntoAChangeOfTheHolder) {
+    auto* watcher = named("watcher");
+    auto* holder = named("holder");
+    auto* referent = named("referent");
+    keepOpen(watcher);
+    keepOpen(holder);
+    keepOpen(referent);
+    watcher->handle.assign(holder);
+    holder->handle.setMode(GMode::ringOnly | GMode::propagate);
+    holder->handle.assign(referent);
+
+    static_cast<TestAtom&>(*anchorHandle_).handles[2].assign(nullptr);
+
+    EXPECT_EQ(holder->handle.get(), nullptr);
+    ASSERT_EQ(holder->events.size(), 1u);
+    ASSERT_EQ(watcher->events.size(), 1u) << "the holder's own holders heard of its change";
+    EXPECT_EQ(watcher->events[0].referent, holder);
+    EXPECT_EQ(watcher->handle.get(), nullptr);
+}
+
+TEST_F(AtomTest, EventsNamingAMemberGoToTheMember) {
+    struct Member : GMember {
+        int normal = 0;
+        int readOnly = 0;
+        void onReferentEvent(GReferentEvent&) override { ++normal; }
+        void onReadOnlyReferentEvent(GReferentEvent&) override { ++readOnly; }
+    } member;
+    GAtom atom;
+    GAtomPtr handle(nullptr, GMode::normal);
+    GReferentEvent event{nullptr, &member, &handle};
+    atom.GAtom::onReferentEvent(event);
+    atom.GAtom::onReadOnlyReferentEvent(event);
+    EXPECT_EQ(member.normal, 1);
+    EXPECT_EQ(member.readOnly, 1);
+}
+
+TEST_F(AtomTest, MemberDefaultKeepsPropagatingHandlesAndEmptiesOthers) {
+    auto* watcher = named("watcher");
+    auto* holder = named("holder");
+    auto* referent = named("referent");
+    keepOpen(watcher);
+    keepOpen(holder);
+    keepOpen(referent);
+    watcher->handle.assign(holder);
+    holder->handle.assign(referent);
+
+    GMember& member = holder->member;
+    holder->handle.setMode(GMode::normal | GMode::propagate);
+    GReferentEvent event{referent, &member, &holder->handle};
+    member.onReferentEvent(event);
+    EXPECT_EQ(holder->handle.get(), referent) << "kept";
+    EXPECT_EQ(watcher->events.size(), 1u) << "and the holder's change propagated";
+
+    holder->handle.setMode(GMode::normal);
+    member.onReferentEvent(event);
+    EXPECT_EQ(holder->handle.get(), nullptr);
+
+    holder->handle.assign(referent);
+    member.onReadOnlyReferentEvent(event);
+    EXPECT_EQ(holder->handle.get(), nullptr);
+}
+
+TEST_F(AtomTest, CommittedListFiresUnlessDeferredToADatabase) {
+    int fired = 0;
+    auto* atom = named("atom");
+    GAtomPtr pin(atom, GMode::pin);
+    atom->onCommitted(nullptr, false);  // no list yet: nothing to fire
+    GNotifyList::ensure(atom->committedList(), 0).add([&](std::int32_t, void*) { ++fired; });
+    atom->onCommitted(nullptr, true);
+    EXPECT_EQ(fired, 1) << "deferring needs a database";
+    atom->setDatabase(&database_);
+    atom->onCommitted(nullptr, true);
+    EXPECT_EQ(fired, 1);
+    atom->onCommitted(nullptr, false);
+    EXPECT_EQ(fired, 2);
+}
+
+TEST_F(AtomTest, ExtensionIsTakenOnceAndDescribedAfterTheFields) {
+    int describes = 0;
+    auto* atom = named("atom");
+    GAtomPtr pin(atom, GMode::pin);
+    auto extension = std::make_unique<CountingExtension>(&describes);
+    CountingExtension* raw = extension.get();
+    EXPECT_EQ(atom->setExtension(std::move(extension)), nullptr);
+    EXPECT_EQ(raw->handle.holder(), atom) << "an atom never opened fixes holders at once";
+
+    auto refused = atom->setExtension(std::make_unique<CountingExtension>(&describes));
+    EXPECT_NE(refused, nullptr) << "an atom keeps its first extension";
+
+    describes = 0;
+    RecordingArchive archive;
+    atom->describeAll(archive);
+    EXPECT_EQ(describes, 1);
+    EXPECT_EQ(archive.log.back(), "Handle 3 -") << "the extension's field comes last";
+    EXPECT_FALSE(atom->hasFlag(GAtomFlag::describing));
+}
+
+TEST_F(AtomTest, DescribeAllRestoresTheDescribingBit) {
+    auto* atom = named("atom");
+    GAtomPtr pin(atom, GMode::pin);
+    RecordingArchive archive;
+    atom->setFlag(GAtomFlag::describing);
+    atom->describeAll(archive);
+    EXPECT_TRUE(atom->hasFlag(GAtomFlag::describing));
+    atom->clearFlag(GAtomFlag::describing);
+    atom->describeAll(archive);
+    EXPECT_FALSE(atom->hasFlag(GAtomFlag::describing));
+}
+
+TEST_F(AtomTest, ClassInfoAndCloneKeepTheClass) {
+    GAtomPtr plain(new GAtom(), GMode::pin);
+    EXPECT_EQ(plain->classInfo(), &GAtom::classDescriptor);
+    EXPECT_EQ(plain->classInfo()->className(), "GAtom");
+    EXPECT_EQ(plain->classInfo()->tag(), "Bs");
+    GAtomPtr copy(plain->clone(), GMode::pin);
+    EXPECT_EQ(copy->classInfo(), &GAtom::classDescriptor);
+
+    GAtomPtr test(named("t"), GMode::pin);
+    GAtomPtr testCopy(test->clone(), GMode::pin);
+    EXPECT_EQ(testCopy->classInfo(), &TestAtom::classDescriptor);
+    EXPECT_TRUE(testCopy->classInfo()->IsKindOf(&GAtom::classDescriptor));
+}
+
+}  // namespace
+}  // namespace orv
