@@ -21,6 +21,39 @@ constexpr std::uint8_t mapMarkerMode(std::uint8_t mode) {
     return static_cast<std::uint8_t>((mode & (kCountedBit | kNotifyOnReleaseBit)) | kPropagateBit);
 }
 
+// The escape of a byte that a reader could not take literally inside quotes or apostrophes;
+// empty for the bytes written as they are, the apostrophe among them.
+constexpr std::string_view escapeOf(std::uint8_t byte) {
+    switch (byte) {
+        case 0x00:
+            return "\\0";
+        case 0x01:
+            return "\\1";
+        case 0x07:
+            return "\\a";
+        case 0x08:
+            return "\\b";
+        case 0x09:
+            return "\\t";
+        case 0x0A:
+            return "\\n";
+        case 0x0B:
+            return "\\v";
+        case 0x0C:
+            return "\\f";
+        case 0x0D:
+            return "\\r";
+        case 0x22:
+            return "\\\"";
+        case 0x3F:
+            return "\\?";
+        case 0x5C:
+            return "\\\\";
+        default:
+            return {};
+    }
+}
+
 }  // namespace
 
 void GTextTokenFormatter::beginStore() {
@@ -292,47 +325,10 @@ void GTextTokenFormatter::appendMarker(std::uint8_t mode) {
 }
 
 void GTextTokenFormatter::appendEscaped(std::uint8_t byte) {
-    const char* escape = nullptr;
-    switch (byte) {
-        case 0x00:
-            escape = "\\0";
-            break;
-        case 0x01:
-            escape = "\\1";
-            break;
-        case 0x07:
-            escape = "\\a";
-            break;
-        case 0x08:
-            escape = "\\b";
-            break;
-        case 0x09:
-            escape = "\\t";
-            break;
-        case 0x0A:
-            escape = "\\n";
-            break;
-        case 0x0B:
-            escape = "\\v";
-            break;
-        case 0x0C:
-            escape = "\\f";
-            break;
-        case 0x0D:
-            escape = "\\r";
-            break;
-        case 0x22:
-            escape = "\\\"";
-            break;
-        case 0x3F:
-            escape = "\\?";
-            break;
-        case 0x5C:
-            escape = "\\\\";
-            break;
-        default:
-            token_ += static_cast<char>(byte);
-            return;
+    const std::string_view escape = escapeOf(byte);
+    if (escape.empty()) {
+        token_ += static_cast<char>(byte);
+        return;
     }
     token_ += escape;
 }

@@ -11,9 +11,9 @@ namespace orv {
 /// Turns the store stream's visits into bytes on a sink, one token per call.
 ///
 /// Sizes follow the store, not the host: "long" and "int" values are 32 bits, "short" values
-/// 16, characters 8. References arrive as a mode byte and a store number (0 for none); only
-/// the counted, propagate and notifyOnRelease bits of a mode reach the store. Counts and
-/// lengths are 32-bit in the store.
+/// 16, characters 8. References arrive as a mode byte and a store number (0 for none); a
+/// formatter keeps only the mode bits its store shows. Counts and lengths are 32-bit in the
+/// store.
 class GTokenFormatter {
 public:
     virtual ~GTokenFormatter() = default;
