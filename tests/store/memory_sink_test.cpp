@@ -64,7 +64,7 @@ TEST(MemorySinkTest, SeekMovesWithinTheContentsOnly) {
         {1, SeekOrigin::end, -1, 4},      {-7, SeekOrigin::end, -1, 4},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message()
+        SCOPED_TRACE(::testing::Message()
                      << "offset " << c.offset << " origin " << static_cast<int>(c.origin));
         GMemorySink sink;
         writeText(sink, "abcdef");

@@ -236,7 +236,7 @@ TEST(TextTokenFormatterTest, CharactersGoThroughTheEscapeTable) {
         {0x80, "'\x80'"},  {0xFF, "'\xFF'"},  {0x20, "' '"},     {0x7F, "'\x7F'"},
     };
     for (const EscapeCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(c.byte));
+        SCOPED_TRACE(::testing::Message() << "byte " << static_cast<int>(c.byte));
         GMemorySink sink;
         GTextTokenFormatter formatter;
         formatter.setSink(&sink);
@@ -259,7 +259,7 @@ TEST(TextTokenFormatterTest, StringsAreEscapedUpToTheFirstZeroByte) {
         {"it's \x80\xFF\x02", "\"it's \x80\xFF\x02\""},
     };
     for (const StringCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "value of " << c.value.size() << " bytes");
+        SCOPED_TRACE(::testing::Message() << "value of " << c.value.size() << " bytes");
         GMemorySink sink;
         GTextTokenFormatter formatter;
         formatter.setSink(&sink);
@@ -279,7 +279,7 @@ TEST(TextTokenFormatterTest, ReferenceMarkersShowCountedPropagateAndNotify) {
         {0x11, "!12"},  {0x13, "!12"},  {0x46, "^12"},  {0x7F, "&a12"}, {0xFF, "&a12"},
     };
     for (const MarkerCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode));
+        SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(c.mode));
         GMemorySink sink;
         GTextTokenFormatter formatter;
         formatter.setSink(&sink);
@@ -567,14 +567,14 @@ std::string doubleText(double value) {
 
 TEST(TextTokenFormatterTest, FloatText) {
     for (const FloatCase& c : kFloatCases) {
-        SCOPED_TRACE(testing::Message() << "expected " << c.text);
+        SCOPED_TRACE(::testing::Message() << "expected " << c.text);
         EXPECT_EQ(floatText(c.value), c.text);
     }
 }
 
 TEST(TextTokenFormatterTest, DoubleText) {
     for (const DoubleCase& c : kDoubleCases) {
-        SCOPED_TRACE(testing::Message() << "expected " << c.text);
+        SCOPED_TRACE(::testing::Message() << "expected " << c.text);
         EXPECT_EQ(doubleText(c.value), c.text);
     }
 }
