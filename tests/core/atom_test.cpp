@@ -177,6 +177,7 @@ TEST_F(AtomTest, FirstOpeningFixesHoldersThenFiresThenReportsTheChange) {
 }
 
 TEST_F(AtomTest, ClosingCascadesToWhatTheAtomHoldsAndReopeningBringsItBack) {
+    std::vector<std::string> fired;  // outlives the handles whose release fires into it
     auto* root = named("root");
     auto* child = named("child");
     auto* linked = named("linked");
@@ -187,7 +188,6 @@ TEST_F(AtomTest, ClosingCascadesToWhatTheAtomHoldsAndReopeningBringsItBack) {
     root->handles.resize(2);
     root->handles[1].assign(child);
 
-    std::vector<std::string> fired;
     GNotifyList::ensure(root->closedList(), 0).add([&](std::int32_t, void*) {
         fired.push_back("closedList");
     });
