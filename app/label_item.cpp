@@ -113,7 +113,12 @@ void TNLabelItemArray::describe(GArchive& archive) {
 }
 
 void TNLabelItemArray::reallocate(std::uint32_t capacity, std::uint32_t keep) {
-    TNLabelItem* items = copyItems(data_, keep, capacity);
+    TNLabelItem* items = allocateItems(capacity);
+    // The old block dies right after, so its texts can move: nothing can fail past the allocation.
+    for (std::uint32_t i = 0; i < keep; ++i) {
+        items[i].kind = data_[i].kind;
+        items[i].text = std::move(data_[i].text);
+    }
     releaseItems(data_, capacity_);
     data_ = items;
     capacity_ = capacity;
