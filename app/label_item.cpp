@@ -39,16 +39,17 @@ void releaseItems(TNLabelItem* items, std::uint32_t capacity) noexcept {
     sharedPool().release(items);
 }
 
-/// A block of `capacity` slots whose first `keep` items copy `source`; all or nothing.
-TNLabelItem* copyItems(const TNLabelItem* source, std::uint32_t keep, std::uint32_t capacity) {
-    TNLabelItem* items = allocateItems(capacity);
+/// A block of exactly `count` slots holding copies of `source`'s first `count` items; all or
+/// nothing.
+TNLabelItem* copyItems(const TNLabelItem* source, std::uint32_t count) {
+    TNLabelItem* items = allocateItems(count);
     try {
-        for (std::uint32_t i = 0; i < keep; ++i) {
+        for (std::uint32_t i = 0; i < count; ++i) {
             items[i].kind = source[i].kind;
             items[i].text = source[i].text;
         }
     } catch (...) {
-        releaseItems(items, capacity);
+        releaseItems(items, count);
         throw;
     }
     return items;
@@ -63,7 +64,7 @@ void TNLabelItem::describe(GArchive& archive) {
 
 TNLabelItemArray::TNLabelItemArray(const TNLabelItemArray& other)
     : GMember(other),
-      data_(copyItems(other.data_, other.count_, other.count_)),
+      data_(copyItems(other.data_, other.count_)),
       count_(other.count_),
       capacity_(other.count_) {}
 

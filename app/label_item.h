@@ -18,8 +18,6 @@ public:
     TNLabelItem() noexcept = default;
     TNLabelItem(std::uint8_t itemKind, std::string itemText)
         : kind(itemKind), text(std::move(itemText)) {}
-    TNLabelItem(const TNLabelItem&) = default;
-    TNLabelItem& operator=(const TNLabelItem&) = default;
 
     /// The kind through `visitUChar`, then the text through `visitString`.
     void describe(GArchive& archive) override;
