@@ -32,11 +32,12 @@ void GNotifyList::add(GNotifyCallback callback) {
 
 void GNotifyList::fireAs(std::int32_t sender, void* argument) {
     if (!idle_) return;
-    idle_ = false;
-
+    // The snapshot is taken before the list turns busy: a failed allocation must not leave it
+    // busy for good.
     Firing frame{this, firingStackTop_, {}, {}};
     frame.snapshot.reserve(entries_.size());
     for (const auto& entry : entries_) frame.snapshot.push_back(entry.get());
+    idle_ = false;
 
     // Pops the frame however the callbacks end, and leaves the list idle if it still exists.
     struct Unwind {
