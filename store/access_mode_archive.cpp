@@ -41,7 +41,9 @@ GArchive& GAccessModeArchive::visitLink(GAtomLink& link) {
 }
 
 GArchive& GAccessModeArchive::visitHandleArray(GHandleArray& array) {
-    for (GAtomPtr& entry : array) visitHandle(entry);
+    for (GAtomPtr& entry : array) {
+        if (entry.get() != nullptr) visitHandle(entry);
+    }
     return *this;
 }
 

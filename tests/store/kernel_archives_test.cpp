@@ -212,8 +212,8 @@ TEST_F(KernelArchiveTest, AccessModeSwitchesHandlesLinksAndArrayEntries) {
         EXPECT_EQ(t.handle.hasMode(GMode::readOnly), pass.readOnly);
         EXPECT_EQ(t.link.hasMode(GMode::readOnly), pass.readOnly);
         EXPECT_EQ(t.member.handle.hasMode(GMode::readOnly), pass.readOnly);
-        for (const GAtomPtr& entry : t.handles)
-            EXPECT_EQ(entry.hasMode(GMode::readOnly), pass.readOnly);
+        EXPECT_EQ(t.handles[0].hasMode(GMode::readOnly), pass.readOnly);
+        EXPECT_FALSE(t.handles[1].hasMode(GMode::readOnly)) << "only used entries switch";
         for (const GAtomPtr* referent : referents) {
             EXPECT_EQ((*referent)->accessCount(), 2);
             EXPECT_EQ((*referent)->readOnlyCount(), pass.readOnly ? 1 : 0);
