@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ struct StateCase {
     // After that handle is destroyed again:
     int closesOnRelease;
 };
+
+void PrintTo(const StateCase& c, std::ostream* out) {
+    *out << startName(c.start) << " atom, mode " << int{c.mode};
+}
 
 std::string caseName(const ::testing::TestParamInfo<StateCase>& info) {
     return std::string(startName(info.param.start)) + "_mode" + std::to_string(info.param.mode);
