@@ -7,6 +7,7 @@
 #include "core/access.h"
 #include "core/atom.h"
 #include "core/atom_ptr.h"
+#include "tests/support/atom_test_fixture.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/test_atoms.h"
 
@@ -16,16 +17,7 @@ namespace {
 using testing::RecordingDatabase;
 using testing::TestAtom;
 
-class LinkTest : public ::testing::Test {
-protected:
-    void SetUp() override { liveAtStart_ = TestAtom::liveCount(); }
-    void TearDown() override {
-        EXPECT_EQ(TestAtom::liveCount(), liveAtStart_) << "test atoms leaked";
-    }
-
-private:
-    std::int64_t liveAtStart_ = 0;
-};
+using LinkTest = testing::AtomTest;
 
 TEST_F(LinkTest, EveryModeHoldsACountedAccessOfItsKindAndNeverJoinsTheRing) {
     struct Case {

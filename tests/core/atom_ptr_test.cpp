@@ -9,6 +9,7 @@
 
 #include "core/access.h"
 #include "core/atom.h"
+#include "tests/support/atom_test_fixture.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/test_atoms.h"
 
@@ -18,17 +19,7 @@ namespace {
 using testing::RecordingDatabase;
 using testing::TestAtom;
 
-/// Fails the test that owns it when test atoms leak or die too early.
-class HandleTest : public ::testing::Test {
-protected:
-    void SetUp() override { liveAtStart_ = TestAtom::liveCount(); }
-    void TearDown() override {
-        EXPECT_EQ(TestAtom::liveCount(), liveAtStart_) << "test atoms leaked";
-    }
-
-private:
-    std::int64_t liveAtStart_ = 0;
-};
+using HandleTest = testing::AtomTest;
 
 /// The handles in an atom's ring, in the order a walk visits them.
 std::vector<const GAtomPtr*> ringOf(const GAtom& atom) {

@@ -9,6 +9,7 @@
 #include "core/access.h"
 #include "core/atom_ptr.h"
 #include "core/process_notifications.h"
+#include "tests/support/atom_test_fixture.h"
 #include "tests/support/recording_archive.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/test_atoms.h"
@@ -21,18 +22,11 @@ using testing::RecordingDatabase;
 using testing::TestAtom;
 using Report = RecordingDatabase::Report;
 
-class AtomTest : public ::testing::Test {
+class AtomTest : public testing::AtomTest {
 protected:
-    void SetUp() override { liveAtStart_ = TestAtom::liveCount(); }
     void TearDown() override {
         anchorHandle_.assign(nullptr);
-        EXPECT_EQ(TestAtom::liveCount(), liveAtStart_) << "test atoms leaked";
-    }
-
-    static TestAtom* named(const char* name) {
-        auto* atom = new TestAtom();
-        atom->name = name;
-        return atom;
+        testing::AtomTest::TearDown();
     }
 
     /// Keeps `atom` open through a quiet holder, which change walks pass over: a stack handle
@@ -43,7 +37,7 @@ protected:
             anchor->setFlag(GAtomFlag::quiet);
             anchorHandle_.assign(anchor);
         }
-        auto& anchor = static_cast<TestAtom&>(*anchorHandle_);
+        auto& anchor = as(anchorHandle_);
         anchor.handles.resize(anchor.handles.count() + 1);
         anchor.handles[anchor.handles.count() - 1].assign(atom);
     }
@@ -51,9 +45,6 @@ protected:
     GAtomPtr anchorHandle_{nullptr, GMode::normal};
 
     RecordingDatabase database_;  // outlives every atom of a test
-
-private:
-    std::int64_t liveAtStart_ = 0;
 };
 
 /// Counts its copies and records what it was asked to describe.

@@ -8,6 +8,7 @@
 #include "core/access.h"
 #include "core/atom.h"
 #include "core/atom_ptr.h"
+#include "tests/support/atom_test_fixture.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/test_atoms.h"
 
@@ -19,13 +20,12 @@ using testing::TestAtom;
 
 /// A referent, and holders that each refer to it through their own `handle` field; the
 /// holders are kept open by stack handles unless a test closes them.
-class RingWalkTest : public ::testing::Test {
+class RingWalkTest : public testing::AtomTest {
 protected:
-    void SetUp() override { liveAtStart_ = TestAtom::liveCount(); }
     void TearDown() override {
         holders_.clear();
         referentHandle_.assign(nullptr);
-        EXPECT_EQ(TestAtom::liveCount(), liveAtStart_) << "test atoms leaked";
+        testing::AtomTest::TearDown();
     }
 
     RecordingDatabase database_;  // outlives the holders that report to it
@@ -59,9 +59,6 @@ protected:
     TestAtom* referent_ = nullptr;
     GAtomPtr referentHandle_{nullptr, GMode::pin};
     std::vector<std::unique_ptr<GAtomPtr>> holders_;
-
-private:
-    std::int64_t liveAtStart_ = 0;
 };
 
 TEST_F(RingWalkTest, DeathTellsEachHolderOnceAndEmptiesItsHandle) {

@@ -10,6 +10,7 @@
 #include "core/atom_ptr.h"
 #include "core/handle_mode.h"
 #include "store/handle_array.h"
+#include "tests/support/atom_test_fixture.h"
 #include "tests/support/recording_archive.h"
 #include "tests/support/test_atoms.h"
 
@@ -38,19 +39,7 @@ public:
     bool upperCase = false;
 };
 
-class FormatArchiveTest : public ::testing::Test {
-protected:
-    void TearDown() override { EXPECT_EQ(TestAtom::liveCount(), liveBefore_); }
-
-    static GAtomPtr makeAtom(const char* name) {
-        auto* atom = new TestAtom();
-        atom->name = name;
-        return GAtomPtr(atom);
-    }
-
-private:
-    std::int64_t liveBefore_ = TestAtom::liveCount();
-};
+using FormatArchiveTest = testing::AtomTest;
 
 // One array visit of each kind: the count, then every element through the matching scalar
 // visit; a changed count resizes the array before its elements are visited.

@@ -13,6 +13,7 @@
 #include "store/adopt_archive.h"
 #include "store/handle_array.h"
 #include "store/holder_fixup_archive.h"
+#include "tests/support/atom_test_fixture.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/test_atoms.h"
 
@@ -22,16 +23,8 @@ namespace {
 using testing::RecordingDatabase;
 using testing::TestAtom;
 
-class KernelArchiveTest : public ::testing::Test {
+class KernelArchiveTest : public testing::AtomTest {
 protected:
-    void TearDown() override { EXPECT_EQ(TestAtom::liveCount(), liveBefore_); }
-
-    static GAtomPtr makeAtom(const char* name) {
-        auto* atom = new TestAtom();
-        atom->name = name;
-        return GAtomPtr(atom);
-    }
-    static TestAtom& as(const GAtomPtr& handle) { return static_cast<TestAtom&>(*handle); }
     // The first opening of an atom fixed its holders already; forget them so a walk must set
     // them again.
     static void clearHolders(TestAtom& atom) {
@@ -42,11 +35,8 @@ protected:
         atom.handle.setHolder(nullptr);
     }
 
-    // Declared first so that it outlives every atom that reports to it.
+    // Outlives every atom that reports to it.
     RecordingDatabase database;
-
-private:
-    std::int64_t liveBefore_ = TestAtom::liveCount();
 };
 
 TEST_F(KernelArchiveTest, HolderFixupPointsEveryReferenceAtTheAtom) {
