@@ -3,6 +3,7 @@
 #include "core/atom.h"
 #include "core/atom_database.h"
 #include "core/detail/atom_internals.h"
+#include "core/handle_mode.h"
 #include "core/holder_walks.h"
 #include "core/process_notifications.h"
 
@@ -77,6 +78,22 @@ void releaseReadOnly(GAtom& atom) {
     if (count != 0 || atom.hasFlag(GAtomFlag::dying)) return;
     atom.setFlag(GAtomFlag::dying);
     destroy(atom);
+}
+
+void acquireFor(GAtom& atom, std::uint8_t mode) {
+    if ((mode & GMode::readOnly) != 0) {
+        acquireReadOnly(atom);
+        return;
+    }
+    acquireNormal(atom);
+}
+
+void releaseFor(GAtom& atom, std::uint8_t mode) {
+    if ((mode & GMode::readOnly) != 0) {
+        releaseReadOnly(atom);
+        return;
+    }
+    releaseNormal(atom);
 }
 
 bool isClosed(const GAtom& atom) noexcept {

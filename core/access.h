@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace orv {
 
 class GAtom;
@@ -18,5 +20,10 @@ void acquireReadOnly(GAtom& atom) noexcept;
 void releaseReadOnly(GAtom& atom);
 /// True when the atom is forced closed, or has been opened and has no normal access now.
 bool isClosed(const GAtom& atom) noexcept;
+
+/// Takes the kind of access a counted reference of `mode` holds: read-only or normal.
+void acquireFor(GAtom& atom, std::uint8_t mode);
+/// Drops the kind of access a counted reference of `mode` holds.
+void releaseFor(GAtom& atom, std::uint8_t mode);
 
 }  // namespace orv

@@ -5,20 +5,9 @@
 #include "core/holder_walks.h"
 
 namespace orv {
-namespace {
-
-constexpr std::uint8_t withoutNoticed(std::uint8_t mode) noexcept {
-    return static_cast<std::uint8_t>(mode & ~GMode::noticed);
-}
-
-constexpr std::uint8_t withoutNotify(std::uint8_t mode) noexcept {
-    return static_cast<std::uint8_t>(mode & ~GMode::notifyOnRelease);
-}
-
-}  // namespace
 
 GAtomLink::GAtomLink(GAtom* target, std::uint8_t mode) : target_(target), mode_(mode) {
-    if (target_ != nullptr) acquire(*target_);
+    if (target_ != nullptr) acquireFor(*target_, mode_);
 }
 
 GAtomLink::GAtomLink(const GAtomLink& other, std::uint8_t mode) : GAtomLink(other.get(), mode) {}
@@ -30,24 +19,9 @@ GAtomLink::GAtomLink(GAtomLink&& other) noexcept
 }
 
 GAtomLink::~GAtomLink() {
-    if (target_ != nullptr && !unbound_) release(*target_);
-}
-
-void GAtomLink::acquire(GAtom& target) const {
-    if (hasMode(GMode::readOnly)) {
-        acquireReadOnly(target);
-        return;
-    }
-    acquireNormal(target);
-}
-
-void GAtomLink::release(GAtom& target) {
-    if (hasMode(GMode::readOnly)) {
-        releaseReadOnly(target);
-        return;
-    }
-    if (hasMode(GMode::notifyOnRelease)) propagateChange(&target);
-    releaseNormal(target);
+    if (target_ == nullptr || unbound_) return;
+    if (hasMode(GMode::notifyOnRelease) && !hasMode(GMode::readOnly)) propagateChange(target_);
+    releaseFor(*target_, mode_);
 }
 
 void GAtomLink::assign(GAtom* target) {
@@ -58,23 +32,18 @@ void GAtomLink::assign(GAtom* target) {
     GAtom* old = target_;
     if (target == old) return;
     if (target != nullptr) {
-        acquire(*target);
+        acquireFor(*target, mode_);
         if (holder_ != nullptr && holder_->database() != nullptr)
             target->setDatabase(holder_->database());
     }
     target_ = target;
-    if (old == nullptr) return;
-    if (hasMode(GMode::readOnly)) {
-        releaseReadOnly(*old);
-        return;
-    }
-    releaseNormal(*old);
+    if (old != nullptr) releaseFor(*old, mode_);
 }
 
 void GAtomLink::setMode(std::uint8_t mode) {
     if (mode == mode_) return;
     if (get() == nullptr) {
-        mode_ = withoutNoticed(mode);
+        mode_ = withoutBits(mode, GMode::noticed);
         return;
     }
     if ((mode ^ mode_) == GMode::readOnly) {
@@ -85,16 +54,16 @@ void GAtomLink::setMode(std::uint8_t mode) {
         }
         return;
     }
-    GAtomLink keepOld(target_, withoutNotify(mode_));
-    GAtomLink keepNew(target_, withoutNotify(mode));
+    GAtomLink keepOld(target_, withoutBits(mode_, GMode::notifyOnRelease));
+    GAtomLink keepNew(target_, withoutBits(mode, GMode::notifyOnRelease));
     assign(nullptr);
-    mode_ = withoutNoticed(mode);
+    mode_ = withoutBits(mode, GMode::noticed);
     assign(keepNew);
 }
 
 void GAtomLink::toReadOnly() {
     if (hasMode(GMode::readOnly)) return;
-    mode_ = withoutNoticed(static_cast<std::uint8_t>(mode_ | GMode::readOnly));
+    mode_ = withoutBits(static_cast<std::uint8_t>(mode_ | GMode::readOnly), GMode::noticed);
     GAtom* target = get();
     if (target == nullptr) return;
     acquireReadOnly(*target);

@@ -55,9 +55,6 @@ public:
     void setHolder(GAtom* holder) noexcept { holder_ = holder; }
 
 private:
-    void acquire(GAtom& target) const;
-    void release(GAtom& target);
-
     GAtom* target_;  // the placeholder's bits while unbound
     GAtom* holder_ = nullptr;
     std::uint8_t mode_;

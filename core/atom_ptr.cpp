@@ -10,14 +10,6 @@ namespace {
 
 using detail::AtomInternals;
 
-constexpr std::uint8_t withoutNoticed(std::uint8_t mode) noexcept {
-    return static_cast<std::uint8_t>(mode & ~GMode::noticed);
-}
-
-constexpr std::uint8_t withoutNotify(std::uint8_t mode) noexcept {
-    return static_cast<std::uint8_t>(mode & ~GMode::notifyOnRelease);
-}
-
 bool isPinMode(std::uint8_t mode) noexcept {
     return (mode & GMode::counted) != 0 && (mode & GMode::readOnly) != 0;
 }
@@ -57,7 +49,7 @@ GAtomPtr::GAtomPtr(GAtomPtr&& other) noexcept
     }
     other.atom_ = nullptr;
     other.unbound_ = false;
-    other.mode_ = withoutNoticed(other.mode_);
+    other.mode_ = withoutBits(other.mode_, GMode::noticed);
 }
 
 GAtomPtr::~GAtomPtr() {
@@ -88,51 +80,35 @@ GAtomPtr& GAtomPtr::operator=(GAtomPtr&& other) {
     return *this;
 }
 
-void GAtomPtr::acquire(GAtom& atom) const {
-    if (hasMode(GMode::readOnly)) {
-        acquireReadOnly(atom);
-        return;
-    }
-    acquireNormal(atom);
-}
-
-void GAtomPtr::release(GAtom& atom) const {
-    if (hasMode(GMode::readOnly)) {
-        releaseReadOnly(atom);
-        return;
-    }
-    releaseNormal(atom);
-}
-
 void GAtomPtr::assign(GAtom* atom) {
-    GAtom* old = unbound_ ? nullptr : atom_;
-    if (atom == old && !unbound_) return;
-    if (unbound_) {
+    if (unbound_) {  // a placeholder holds nothing
         atom_ = nullptr;
         unbound_ = false;
     }
+    GAtom* old = atom_;
+    if (atom == old) return;
     if (old != nullptr && isInRing()) unlinkFromRing();
     if (atom != nullptr && hasMode(GMode::counted)) {
-        acquire(*atom);
+        acquireFor(*atom, mode_);
         if (holder_ != nullptr && holder_->database() != nullptr)
             atom->setDatabase(holder_->database());
     }
     atom_ = atom;
     // The new atom is taken before the old one goes, so assigning within one structure never
     // lets a shared referent close or die in between.
-    if (old != nullptr && hasMode(GMode::counted)) release(*old);
+    if (old != nullptr && hasMode(GMode::counted)) releaseFor(*old, mode_);
     if (atom != nullptr && atom_ == atom && belongsInRing() && !isInRing()) linkIntoRing();
 }
 
 void GAtomPtr::assign(const GAtomPtr& other) {
-    mode_ = withoutNoticed(mode_);
+    mode_ = withoutBits(mode_, GMode::noticed);
     assign(other.get());
 }
 
 void GAtomPtr::setMode(std::uint8_t mode) {
     if (mode == mode_) return;
     if (atom_ == nullptr || unbound_) {
-        mode_ = withoutNoticed(mode);
+        mode_ = withoutBits(mode, GMode::noticed);
         return;
     }
     if ((mode ^ mode_) == GMode::readOnly) {
@@ -145,16 +121,16 @@ void GAtomPtr::setMode(std::uint8_t mode) {
     }
     // The two temporaries keep the atom alive, and in its open or closed state, while this
     // handle lets go of it and takes it again under the new mode.
-    GAtomPtr keepOld(atom_, withoutNotify(mode_));
-    GAtomPtr keepNew(atom_, withoutNotify(mode));
+    GAtomPtr keepOld(atom_, withoutBits(mode_, GMode::notifyOnRelease));
+    GAtomPtr keepNew(atom_, withoutBits(mode, GMode::notifyOnRelease));
     assign(nullptr);
-    mode_ = withoutNoticed(mode);
+    mode_ = withoutBits(mode, GMode::noticed);
     assign(keepNew);
 }
 
 void GAtomPtr::toReadOnly() {
     if (hasMode(GMode::readOnly)) return;
-    mode_ = withoutNoticed(static_cast<std::uint8_t>(mode_ | GMode::readOnly));
+    mode_ = withoutBits(static_cast<std::uint8_t>(mode_ | GMode::readOnly), GMode::noticed);
     if (atom_ == nullptr || unbound_) return;
     GAtom& atom = *atom_;
     const bool counted = hasMode(GMode::counted);
@@ -184,7 +160,7 @@ void GAtomPtr::rebind(GAtom* atom) {
     atom_ = nullptr;
     unbound_ = false;
     if (!hadPlaceholder || atom == nullptr) return;
-    if (hasMode(GMode::counted)) acquire(*atom);
+    if (hasMode(GMode::counted)) acquireFor(*atom, mode_);
     atom_ = atom;
     if (belongsInRing()) linkIntoRing();
 }
@@ -195,7 +171,7 @@ void GAtomPtr::unbind(std::uintptr_t placeholder) {
     if (isInRing()) unlinkFromRing();
     atom_ = reinterpret_cast<GAtom*>(placeholder);
     unbound_ = true;
-    if (hasMode(GMode::counted)) release(atom);
+    if (hasMode(GMode::counted)) releaseFor(atom, mode_);
 }
 
 void GAtomPtr::linkIntoRing() {
@@ -221,7 +197,7 @@ void GAtomPtr::unlinkFromRing() noexcept {
         next_->prev_ = prev_;
     }
     next_ = prev_ = nullptr;
-    mode_ = withoutNoticed(mode_);
+    mode_ = withoutBits(mode_, GMode::noticed);
 }
 
 }  // namespace orv

@@ -84,8 +84,6 @@ private:
     friend struct detail::AtomInternals;
 
     bool belongsInRing() const noexcept { return orv::belongsInRing(mode_); }
-    void acquire(GAtom& atom) const;
-    void release(GAtom& atom) const;
     void linkIntoRing();
     void unlinkFromRing() noexcept;
 

@@ -31,6 +31,11 @@ struct GMode {
     static constexpr std::uint8_t pin = counted | readOnly;
 };
 
+/// `mode` with `bits` cleared.
+constexpr std::uint8_t withoutBits(std::uint8_t mode, std::uint8_t bits) noexcept {
+    return static_cast<std::uint8_t>(mode & ~bits);
+}
+
 /// True when a reference of mode `mode` belongs in its atom's ring.
 constexpr bool belongsInRing(std::uint8_t mode) noexcept {
     constexpr std::uint8_t pinned = GMode::counted | GMode::readOnly;
