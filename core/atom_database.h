@@ -3,6 +3,7 @@
 namespace orv {
 
 class GAtom;
+class GJournalTracker;
 
 /// What an atom needs of the database it belongs to. An atom reports to it when it has been
 /// adopted, when it is about to change and when it is destroyed; an atom without a database
@@ -15,6 +16,8 @@ public:
     virtual void changed(GAtom& atom) = 0;
     /// `atom` is dying; its destructor runs right after this returns.
     virtual void removed(GAtom& atom) = 0;
+    /// The change tracker that containers hand journal entries to; none by default.
+    virtual GJournalTracker* currentTracker() noexcept { return nullptr; }
 
 protected:
     ~GAtomDatabase() = default;

@@ -1,0 +1,562 @@
+#include "containers/avl_tree.h"
+
+#include <cassert>
+
+#include "containers/container_member.h"
+#include "containers/journal_entry.h"
+#include "containers/journal_tracker.h"
+#include "containers/pin.h"
+#include "core/atom_database.h"
+#include "core/detail/never_destroyed.h"
+#include "store/archive.h"
+#include "sync/block_pool.h"
+
+namespace orv {
+
+constinit GClassDescriptor<GAvlTree> GAvlTree::classDescriptor{"ORV", "GAvlTree", "Avl",
+                                                               &GAtom::classDescriptor, 1};
+
+namespace {
+
+const GClassRegistration registration(GAvlTree::classDescriptor);
+
+using Algo = GAvlTreeAlgorithms;
+using Hold = GAvlTreeIndex::Hold;
+
+constinit detail::NeverDestroyed<GElementComparator> treeElementComparator;
+
+constexpr std::uint8_t withoutPropagate(std::uint8_t mode) noexcept {
+    return static_cast<std::uint8_t>(mode & ~GMode::propagate);
+}
+
+/// The node order as the algorithms call it.
+struct NodeCompare {
+    const GAvlTree::NodeOrder& order;
+    int operator()(GAvlTreeNode* a, GAvlTreeNode* b) const { return order.compare(*a, *b); }
+};
+
+/// A probe as the algorithms call it.
+struct ProbeCall {
+    const GAvlTree::Probe& probe;
+    int operator()(GAvlTreeNode* node) const { return probe.apply(*node); }
+};
+
+}  // namespace
+
+GAvlTree::GAvlTree(std::uint8_t elementMode) : elementMode_(withoutPropagate(elementMode)) {
+    root_.setHolder(this);
+}
+
+GAvlTree::GAvlTree(const GAvlTree& other)
+    : GAtom(other),
+      home_(other.home_),
+      count_(other.count_),
+      elementMode_(other.elementMode_),
+      root_(other.root_.get(), GMode::counted),
+      cursor_(other.cursor_) {
+    root_.setHolder(this);
+}
+
+GAvlTree::~GAvlTree() = default;
+
+void GAvlTree::describe(GArchive& archive) {
+    GAtom::describe(archive);
+    if (archive.visitMode() == GVisitMode::structural) {
+        archive.visitUChar(elementMode_);
+        storeElementMode(elementMode_);
+        auto count = static_cast<std::int32_t>(count_);
+        archive.visitLong(count);
+        count_ = static_cast<std::uint32_t>(count);
+        archive.visitLink(root_);
+        return;
+    }
+    archive.beginCollection(elementMode_, count_);
+    describeElements(count_, archive);
+    archive.endCollection();
+}
+
+void GAvlTree::onFirstOpen() {
+    root_.setHolder(this);
+}
+
+bool GAvlTree::isOwnedBy(const GAtom* owner) {
+    if (home_ == nullptr) return GAtom::isOwnedBy(owner);
+    GAtom* homeOwner = home_->owner();
+    if (homeOwner == nullptr) return false;
+    return homeOwner == owner || homeOwner->isOwnedBy(owner);
+}
+
+void GAvlTree::onReferentEvent(GReferentEvent& event) {
+    if (contains(event.referent)) {
+        removeElement(event.referent);
+        return;
+    }
+    GAtom::onReferentEvent(event);
+}
+
+void GAvlTree::onReopen() {
+    root_.toNormal();
+}
+
+void GAvlTree::onClose() {
+    // The elements close together when the pins go, not one by one amid the nodes' closing.
+    GPinArray pins;
+    if (!hasFlag(GAtomFlag::quiet) && (elementMode_ & GMode::counted) != 0 && count_ != 0) {
+        pins.reserve(count_);
+        for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
+            pins.add(node->element().get());
+    }
+    root_.toReadOnly();
+}
+
+GJournalTracker* GAvlTree::recordingTracker() const {
+    GAtomDatabase* db = database();
+    if (db == nullptr) return nullptr;
+    GJournalTracker* tracker = db->currentTracker();
+    if (tracker == nullptr || !tracker->isRecording()) return nullptr;
+    const GAtom* journaledAtom = this;
+    if (home_ != nullptr && home_->owner() != nullptr) journaledAtom = home_->owner();
+    return journaledAtom->hasFlag(GAtomFlag::journaled) ? tracker : nullptr;
+}
+
+template <class Entry>
+void GAvlTree::journal(const GChangeRecord& record, bool recordUndo) {
+    if (!recordUndo) return;
+    if (GJournalTracker* tracker = recordingTracker())
+        tracker->takeEntry(std::make_unique<Entry>(*this, record));
+}
+
+void GAvlTree::fire(GObserverRecord::List which, GChangeRecord& record) {
+    GObserverRecord::fire(observers_.get(), which, observerValue_, &record);
+    if (home_ != nullptr)
+        GObserverRecord::fire(home_->observerRecord(), which, home_->observerValue(), &record);
+}
+
+void GAvlTree::notifyInserted(GChangeRecord& record, bool recordUndo) {
+    journal<GContainerInsertEntry>(record, recordUndo);
+    fire(GObserverRecord::List::inserted, record);
+}
+
+void GAvlTree::notifyRemoved(GChangeRecord& record, bool recordUndo) {
+    journal<GContainerRemoveEntry>(record, recordUndo);
+    fire(GObserverRecord::List::removed, record);
+}
+
+void GAvlTree::notifyBeforeRemoval(GChangeRecord& record) {
+    fire(GObserverRecord::List::beforeRemoval, record);
+}
+
+void GAvlTree::onDuplicateDropped(GAvlTreeNode*) {}
+
+const GAvlTree::NodeOrder& GAvlTree::nodeComparator() const {
+    return GNodeComparator<GAvlTreeNode>::instance();
+}
+
+const GComparator& GAvlTree::elementComparator() const {
+    return treeElementComparator.get();
+}
+
+void GAvlTree::copyTo(GAvlTree* other) {
+    if (other == nullptr || other == this) return;
+    other->clear();
+    if (root() == nullptr) return;
+    Hold copy;
+    copySubtree(root(), *other, copy);
+    other->setRoot(copy.get());
+    other->setCount(count_);
+}
+
+void GAvlTree::copySubtree(const GAvlTreeNode* source, GAvlTree& target, Hold& out) const {
+    out.reset(target.createNode(source->element().get()));
+    GAvlTreeNode* copy = out.get();
+    for (const int dir : {-1, +1}) {
+        GAvlTreeNode* below = Algo::child(const_cast<GAvlTreeNode*>(source), dir);
+        if (below == nullptr) continue;
+        Hold belowCopy;
+        copySubtree(below, target, belowCopy);
+        Algo::setChild(copy, dir, belowCopy.get());
+        GAvlTreeIndex::setParent(belowCopy.get(), copy);
+    }
+    GAvlTreeIndex::setBalance(copy, source->balance());
+}
+
+void GAvlTree::describeElements(std::uint32_t count, GArchive& archive) {
+    const std::uint32_t previous = count_;
+    setCount(count);
+    if (count != previous) {
+        setRoot(nullptr);
+        if (count > 0) {
+            beforeChange();
+            buildSkeleton(count);
+        }
+    }
+    std::uint32_t withElement = 0;
+    for (GAvlTreeNode* node = firstSorted(); node != nullptr; node = node->successor()) {
+        node->describeElement(archive);
+        if (node->element()) ++withElement;
+    }
+    if (withElement != count_) {
+        // Unlinking keeps the order of the others, so the neighbour taken before stays right.
+        for (GAvlTreeNode* node = first(); node != nullptr;) {
+            GAvlTreeNode* next = node->next();
+            if (!node->element()) unlinkNode(node);
+            node = next;
+        }
+    }
+    if (asksForResort(archive)) resort();
+}
+
+bool GAvlTree::asksForResort(const GArchive& archive) noexcept {
+    return (archive.archiveKind() & 2) != 0 &&
+           (archive.archiveKind() & GArchiveKind::restoreMarker) == 0;
+}
+
+void GAvlTree::buildSkeleton(std::uint32_t count) {
+    Hold top;
+    Algo::buildSkeleton(
+        count, [this] { return createNode(nullptr); }, top);
+    setRoot(top.get());
+}
+
+void GAvlTree::resort() {
+    Hold old(root());
+    setRoot(nullptr);
+    Hold top;
+    const std::uint32_t kept = Algo::resort(
+        old.get(), NodeCompare{nodeComparator()}, allowsDuplicates(),
+        [this](GAvlTreeNode* node) { onDuplicateDropped(node); }, top);
+    old.reset(nullptr);
+    setRoot(top.get());
+    setCount(kept);
+}
+
+void GAvlTree::forwardReferentDying(GReferentEvent& event, GAvlTreeNode*) {
+    if (home_ == nullptr) {
+        onReferentEvent(event);
+        return;
+    }
+    GReferentEvent forwarded{event.referent, home_, event.handle};
+    if (GAtom* owner = home_->owner()) {
+        owner->onReferentEvent(forwarded);
+        return;
+    }
+    home_->onReferentEvent(forwarded);
+}
+
+GAvlTreeNode* GAvlTree::insert(GAtom* element) {
+    if (!allowsDuplicates() && searchElement(elementComparator(), element) != nullptr)
+        return nullptr;
+    beforeChange();
+    GAtomPtr hold(createNode(element), GMode::normal);
+    auto* node = static_cast<GAvlTreeNode*>(hold.get());
+    return linkIntoStructure(node) ? node : nullptr;
+}
+
+bool GAvlTree::linkIntoStructure(GAvlTreeNode* node) {
+    Hold top(root());
+    bool grew = false;
+    if (!Algo::insertBelow(root(), node, NodeCompare{nodeComparator()}, allowsDuplicates(), top,
+                           grew))
+        return false;
+    if (top.get() != root()) setRoot(top.get());
+    setCount(count_ + 1);
+    return true;
+}
+
+void GAvlTree::unlinkNode(GAvlTreeNode* node) {
+    if (node == nullptr || node->tree() != this) return;
+    Hold keep(node);
+    beforeChange();
+    node->beforeChange();
+    Hold top(root());
+    Algo::remove(top, node);
+    if (top.get() != root()) setRoot(top.get());
+    setCount(count_ - 1);
+    node->tree_ = nullptr;
+    node->element_.assign(nullptr);
+}
+
+void GAvlTree::removeNode(GAvlTreeNode* node) {
+    if (node == nullptr || node->tree() != this) return;
+    GAtom* element = node->element().get();
+    GAvlTreeNode* previous = node->previous();
+    GAtomPtr pinNode = pinAtom(node);
+    GAtomPtr pinElement = pinAtom(element);
+    GAtomPtr pinPrevious = pinAtom(previous);
+    const GChangeRecord record =
+        previous == nullptr
+            ? GChangeRecord{GChangeKind::atFront, element, 0, node, nullptr, nullptr}
+            : GChangeRecord{GChangeKind::before,       element, 0, node,
+                            previous->element().get(), previous};
+    GChangeRecord beforeRecord = record;
+    notifyBeforeRemoval(beforeRecord);
+    unlinkNode(node);
+    GChangeRecord removedRecord = record;
+    notifyRemoved(removedRecord, true);
+}
+
+void GAvlTree::removeRange(GAvlTreeNode* first, GAvlTreeNode* end) {
+    GPinArray pins;
+    if ((elementMode_ & GMode::counted) != 0) {
+        for (GAvlTreeNode* node = first; node != nullptr && node != end; node = node->successor())
+            pins.add(node->element().get());
+    }
+    // The next node is held, and checked, because observers may take it out meanwhile.
+    for (GAvlTreeNode* node = first; node != nullptr && node != end && node->tree() == this;) {
+        Hold next(node->successor());
+        removeNode(node);
+        node = next.get();
+    }
+}
+
+GAvlTreeNode* GAvlTree::createNode(GAtom* element) {
+    return new GAvlTreeNode(this, element, elementMode_);
+}
+
+GAvlTreeNode* GAvlTree::first() const {
+    return firstSorted();
+}
+
+GAvlTreeNode* GAvlTree::last() const {
+    return lastSorted();
+}
+
+GAvlTreeNode* GAvlTree::firstSorted() const {
+    return Algo::extreme(root(), -1);
+}
+
+GAvlTreeNode* GAvlTree::lastSorted() const {
+    return Algo::extreme(root(), +1);
+}
+
+GInsertResult GAvlTree::insertElement(GAtom* element) {
+    GInsertResult result;
+    if (element == nullptr) return result;
+    result.inserted = insertAndNotify(result.iterator, element);
+    return result;
+}
+
+bool GAvlTree::insertAndNotify(GIterator& position, GAtom* element) {
+    if (element == nullptr) return false;
+    GAvlTreeNode* node = insert(element);
+    if (node == nullptr) return false;
+    GAvlTreeNode* previous = node->previous();
+    GChangeRecord record{GChangeKind::atFront, element, 0, node, nullptr, nullptr};
+    if (previous != nullptr && node->next() == nullptr) record.kind = GChangeKind::atEnd;
+    if (previous != nullptr && node->next() != nullptr) {
+        record.kind = GChangeKind::after;
+        record.referenceElement = previous->element().get();
+        record.referenceNode = previous;
+    }
+    notifyInserted(record, true);
+    position = GIterator(this, node);
+    return true;
+}
+
+GIterator GAvlTree::find(GAtom* element) {
+    cursor_ = searchElement(elementComparator(), element);
+    return GIterator(this, cursor_);
+}
+
+void GAvlTree::setElementMode(std::uint8_t mode) {
+    const std::uint8_t stored = withoutPropagate(mode);
+    // A switch may let an element close or die, and the tree then drops it (and any equal
+    // ones): the nodes are held up front, and only those still here are switched.
+    GPinArray nodes;
+    nodes.reserve(count_);
+    for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
+        nodes.addWithMode(node, GMode::counted);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        auto* node = static_cast<GAvlTreeNode*>(nodes.at(i));
+        if (node->tree() == this) node->setElementMode(stored);
+    }
+    storeElementMode(stored);
+}
+
+void GAvlTree::clear() {
+    if (count_ != 0) {
+        GIterator from = begin();
+        eraseRange(from, end());
+    }
+    cursor_ = nullptr;
+}
+
+bool GAvlTree::findByProbe(const GElementProbe& probe) {
+    const GElementProbeAdapter<GAvlTreeNode> adapter(probe);
+    cursor_ = Algo::search(root(), ProbeCall{adapter});
+    return cursor_ != nullptr;
+}
+
+bool GAvlTree::contains(GAtom* element) {
+    if (element == nullptr) return false;
+    cursor_ = searchElement(elementComparator(), element);
+    return cursor_ != nullptr;
+}
+
+GAvlTreeNode* GAvlTree::searchElement(const GComparator& comparator, const GAtom* element) const {
+    const GKeyProbe<GAvlTreeNode> probe(comparator, element);
+    return Algo::search(root(), ProbeCall{probe});
+}
+
+GAvlTreeNode* GAvlTree::findNode(GAvlTreeNode* foreign) const {
+    const NodeOrder& order = nodeComparator();
+    return Algo::search(root(), [&](GAvlTreeNode* node) { return order.compare(*foreign, *node); });
+}
+
+bool GAvlTree::includes(const GAvlTree& other) const {
+    if (other.isEmpty()) return true;
+    if (isEmpty()) return false;
+    for (GAvlTreeNode* node = other.firstSorted(); node != nullptr; node = node->successor()) {
+        if (findNode(node) == nullptr) return false;
+    }
+    return true;
+}
+
+bool GAvlTree::intersects(const GAvlTree& other) const {
+    for (GAvlTreeNode* node = other.firstSorted(); node != nullptr; node = node->successor()) {
+        if (findNode(node) != nullptr) return true;
+    }
+    return false;
+}
+
+bool GAvlTree::isDisjoint(const GAvlTree& other) const {
+    return !intersects(other);
+}
+
+std::uint32_t GAvlTree::countByProbe(const GElementProbe& probe) const {
+    const GElementProbeAdapter<GAvlTreeNode> adapter(probe);
+    GAvlTreeNode* match = Algo::search(root(), ProbeCall{adapter});
+    if (match == nullptr) return 0;
+    return 1 + Algo::count(match->left(), ProbeCall{adapter}) +
+           Algo::count(match->right(), ProbeCall{adapter});
+}
+
+std::uint32_t GAvlTree::countEqual(GAtom* element) const {
+    const GKeyProbe<GAvlTreeNode> probe(elementComparator(), element);
+    GAvlTreeNode* match = Algo::search(root(), ProbeCall{probe});
+    if (match == nullptr) return 0;
+    return 1 + Algo::count(match->left(), ProbeCall{probe}) +
+           Algo::count(match->right(), ProbeCall{probe});
+}
+
+void GAvlTree::eraseRange(GIterator& first, const GIterator& end) {
+    GPinArray pins;
+    if ((elementMode_ & GMode::counted) != 0) {
+        for (GIterator walk(first); walk.node() != nullptr && !(walk == end); walk.step())
+            pins.add(walk.element());
+    }
+    while (GAvlTreeNode* node = first.node()) {
+        if (first == end || node->tree() != this) break;
+        Hold keep(node);
+        first.step();
+        removeNode(node);
+    }
+}
+
+void GAvlTree::eraseAt(GIterator& position) {
+    if (GAvlTreeNode* node = position.node()) {
+        GAtomPtr keep(node, GMode::normal);
+        removeNode(node);
+    }
+    position.clear();
+}
+
+void GAvlTree::removeRun(const Probe& probe) {
+    GAvlTreeNode* match = Algo::search(root(), ProbeCall{probe});
+    if (match == nullptr) return;
+    GAvlTreeNode* runFirst = match;
+    for (GAvlTreeNode* p = match->predecessor(); p != nullptr && probe.apply(*p) == 0;
+         p = p->predecessor())
+        runFirst = p;
+    GAvlTreeNode* runEnd = match->successor();
+    while (runEnd != nullptr && probe.apply(*runEnd) == 0) runEnd = runEnd->successor();
+    removeRange(runFirst, runEnd);
+}
+
+void GAvlTree::removeByProbe(const GElementProbe& probe) {
+    const GElementProbeAdapter<GAvlTreeNode> adapter(probe);
+    removeRun(adapter);
+}
+
+void GAvlTree::removeElement(GAtom* element) {
+    if (element == nullptr) return;
+    const GKeyProbe<GAvlTreeNode> probe(elementComparator(), element);
+    if (allowsDuplicates()) {
+        removeRun(probe);
+        return;
+    }
+    GAvlTreeNode* match = Algo::search(root(), ProbeCall{probe});
+    if (match == nullptr) return;
+    GAtomPtr keep(match, GMode::normal);
+    removeNode(match);
+}
+
+void GAvlTree::collectElements(GPinArray& into, std::uint8_t mode) const {
+    into.reserve(count_);
+    for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
+        into.addWithMode(node->element().get(), mode);
+}
+
+void GAvlTree::swapWith(GAvlTree* other) {
+    if (other == nullptr || other == this) return;
+    const auto ringLinked =
+        static_cast<std::uint8_t>((elementMode_ | other->elementMode_) & GMode::ringLinked);
+    const auto mode = static_cast<std::uint8_t>(GMode::counted | ringLinked);
+    GPinArray mine;
+    GPinArray theirs;
+    collectElements(mine, mode);
+    other->collectElements(theirs, mode);
+    clear();
+    other->clear();
+    for (std::size_t i = 0; i < theirs.size(); ++i) insertElement(theirs.at(i));
+    for (std::size_t i = 0; i < mine.size(); ++i) other->insertElement(mine.at(i));
+}
+
+GIterator GAvlTree::begin() {
+    cursor_ = first();
+    if (cursor_ == nullptr) return GIterator();
+    return GIterator(this, cursor_);
+}
+
+GObserverRecord& GAvlTree::observers() {
+    if (!observers_) observers_ = std::make_unique<GObserverRecord>();
+    return *observers_;
+}
+
+void GAvlTree::setRoot(GAvlTreeNode* node) {
+    if (root() == node) return;
+    beforeChange();
+    root_.assign(node);
+}
+
+void GAvlTree::setCount(std::uint32_t count) {
+    if (count_ == count) return;
+    beforeChange();
+    count_ = count;
+}
+
+void GAvlTree::storeElementMode(std::uint8_t mode) noexcept {
+    elementMode_ = withoutPropagate(mode);
+}
+
+void* GAvlTree::operator new(std::size_t size) {
+    return sharedPool().allocate(size);
+}
+
+void* GAvlTree::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return sharedPool().allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void GAvlTree::operator delete(void* block) noexcept {
+    sharedPool().release(block);
+}
+
+void GAvlTree::operator delete(void* block, const std::nothrow_t&) noexcept {
+    sharedPool().release(block);
+}
+
+}  // namespace orv

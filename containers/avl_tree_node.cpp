@@ -1,0 +1,184 @@
+#include "containers/avl_tree_node.h"
+
+#include "containers/avl_tree.h"
+#include "store/archive.h"
+#include "sync/block_pool.h"
+
+namespace orv {
+
+constinit GClassDescriptor<GAvlTreeNode> GAvlTreeNode::classDescriptor{"ORV",
+                                                                       "GAvlTreeNode",
+                                                                       "AvlNode",
+                                                                       &GAtom::classDescriptor,
+                                                                       1,
+                                                                       nullptr,
+                                                                       GClassFlags{.flagB = true}};
+
+namespace {
+const GClassRegistration registration(GAvlTreeNode::classDescriptor);
+}  // namespace
+
+GAvlTreeIndex::Hold::Hold(Node* node) : handle_(node, GMode::counted) {}
+
+GAvlTreeNode* GAvlTreeIndex::Hold::get() const noexcept {
+    return static_cast<GAvlTreeNode*>(handle_.get());
+}
+
+void GAvlTreeIndex::Hold::reset(Node* node) {
+    handle_.assign(node);
+}
+
+GAvlTreeNode* GAvlTreeIndex::left(Node* node) noexcept {
+    return node->left();
+}
+
+GAvlTreeNode* GAvlTreeIndex::right(Node* node) noexcept {
+    return node->right();
+}
+
+GAvlTreeNode* GAvlTreeIndex::parent(Node* node) noexcept {
+    return node->parent();
+}
+
+std::int8_t GAvlTreeIndex::balance(Node* node) noexcept {
+    return node->balance_;
+}
+
+void GAvlTreeIndex::setLeft(Node* node, Node* child) {
+    if (node->left() == child) return;
+    node->beforeChange();
+    node->left_.assign(child);
+}
+
+void GAvlTreeIndex::setRight(Node* node, Node* child) {
+    if (node->right() == child) return;
+    node->beforeChange();
+    node->right_.assign(child);
+}
+
+void GAvlTreeIndex::setParent(Node* node, Node* parent) {
+    if (node->parent() == parent) return;
+    node->beforeChange();
+    node->parent_ = parent;
+}
+
+void GAvlTreeIndex::setBalance(Node* node, std::int8_t balance) {
+    if (node->balance_ != balance) node->beforeChange();
+    node->balance_ = balance;
+}
+
+GAvlTreeNode::GAvlTreeNode() noexcept : element_(nullptr, GMode::normal, this) {}
+
+GAvlTreeNode::GAvlTreeNode(GAvlTree* tree, GAtom* element, std::uint8_t elementMode,
+                           GAvlTreeNode* left, GAvlTreeNode* right, GAvlTreeNode* parent)
+    : element_(element, elementMode, this),
+      left_(left, GMode::counted),
+      right_(right, GMode::counted),
+      parent_(parent),
+      tree_(tree) {
+    left_.setHolder(this);
+    right_.setHolder(this);
+}
+
+GAvlTreeNode::GAvlTreeNode(const GAvlTreeNode& other)
+    : GAtom(other), element_(other.element_.get(), GMode::normal, this) {
+    left_.setHolder(this);
+    right_.setHolder(this);
+}
+
+GAvlTree* GAvlTreeNode::tree() const noexcept {
+    return static_cast<GAvlTree*>(tree_);
+}
+
+void GAvlTreeNode::describe(GArchive& archive) {
+    GAtom::describe(archive);
+    archive.visitHandle(element_);
+    archive.visitLink(left_);
+    archive.visitLink(right_);
+    archive.visitPointer(parent_);
+    archive.visitSChar(balance_);
+    archive.visitPointer(tree_);
+}
+
+void GAvlTreeNode::onFirstOpen() {
+    element_.setHolder(this);
+    left_.setHolder(this);
+    right_.setHolder(this);
+}
+
+bool GAvlTreeNode::isOwnedBy(const GAtom* owner) {
+    return tree_ != nullptr && tree_->isOwnedBy(owner);
+}
+
+void GAvlTreeNode::onReferentEvent(GReferentEvent& event) {
+    if (event.handle != &element_) {
+        GAtom::onReferentEvent(event);
+        return;
+    }
+    // Read-only holds: the tree may unlink this node and drop the last normal access on it.
+    GAtomPtr keepSelf(this, GMode::pin);
+    GAtomPtr keepTree(tree_, GMode::pin);
+    if (GAvlTree* owningTree = tree()) owningTree->forwardReferentDying(event, this);
+    if (accessCount() > readOnlyCount()) {
+        beforeChange();
+        element_.assign(nullptr);
+    }
+}
+
+void GAvlTreeNode::onReopen() {
+    element_.toNormal();
+    left_.toNormal();
+    right_.toNormal();
+}
+
+void GAvlTreeNode::onClose() {
+    element_.toReadOnly();
+    left_.toReadOnly();
+    right_.toReadOnly();
+}
+
+void GAvlTreeNode::setElementMode(std::uint8_t mode) {
+    element_.setMode(mode);
+}
+
+GAvlTreeNode* GAvlTreeNode::predecessor() const {
+    return GAvlTreeAlgorithms::neighbour(const_cast<GAvlTreeNode*>(this), -1);
+}
+
+GAvlTreeNode* GAvlTreeNode::successor() const {
+    return GAvlTreeAlgorithms::neighbour(const_cast<GAvlTreeNode*>(this), +1);
+}
+
+GAvlTreeNode* GAvlTreeNode::previous() const {
+    return predecessor();
+}
+
+GAvlTreeNode* GAvlTreeNode::next() const {
+    return successor();
+}
+
+void GAvlTreeNode::describeElement(GArchive& archive) {
+    archive.visitCollectionElement(element_);
+}
+
+void* GAvlTreeNode::operator new(std::size_t size) {
+    return sharedPool().allocate(size);
+}
+
+void* GAvlTreeNode::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return sharedPool().allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void GAvlTreeNode::operator delete(void* block) noexcept {
+    sharedPool().release(block);
+}
+
+void GAvlTreeNode::operator delete(void* block, const std::nothrow_t&) noexcept {
+    sharedPool().release(block);
+}
+
+}  // namespace orv

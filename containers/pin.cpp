@@ -1,0 +1,50 @@
+#include "containers/pin.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "core/access.h"
+#include "core/atom.h"
+#include "core/error.h"
+
+namespace orv {
+
+GAtomPtr pinAtom(GAtom* atom) {
+    if (atom == nullptr) return GAtomPtr(nullptr, GMode::counted);
+    // A dying atom counts as closed: a normal access would run its opening hooks again.
+    const bool readOnly = isClosed(*atom) || atom->hasFlag(GAtomFlag::dying);
+    return GAtomPtr(atom, readOnly ? GMode::pin : GMode::counted);
+}
+
+GPinArray::~GPinArray() {
+    while (!pins_.empty()) pins_.pop_back();
+}
+
+void GPinArray::reserve(std::size_t count) {
+    try {
+        pins_.reserve(count);
+    } catch (const std::bad_alloc&) {
+        throwInsufficientMemory();
+    } catch (const std::length_error&) {
+        throwInsufficientMemory();
+    }
+}
+
+void GPinArray::makeRoomForOne() {
+    if (pins_.size() < pins_.capacity()) return;
+    reserve(pins_.empty() ? 4 : pins_.size() * 2);
+}
+
+void GPinArray::add(GAtom* atom) {
+    if (atom == nullptr) return;
+    makeRoomForOne();
+    pins_.push_back(pinAtom(atom));
+}
+
+void GPinArray::addWithMode(GAtom* atom, std::uint8_t mode) {
+    if (atom == nullptr) return;
+    makeRoomForOne();
+    pins_.emplace_back(atom, mode);
+}
+
+}  // namespace orv

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/atom_ptr.h"
+
+namespace orv {
+
+class GAtom;
+
+/// A temporary counted handle on `atom` in its current state: read-only when it is closed (or
+/// already dying), normal otherwise, so that pinning never reopens a closed atom. Empty for null.
+GAtomPtr pinAtom(GAtom* atom);
+
+/// Pins taken together and released together, the last pinned first, so that the releases
+/// happen at one place instead of interleaved with structural work.
+class GPinArray {
+public:
+    GPinArray() = default;
+    /// Releases the pins, the last pinned first.
+    ~GPinArray();
+
+    GPinArray(const GPinArray&) = delete;
+    GPinArray& operator=(const GPinArray&) = delete;
+
+    /// Makes room for `count` pins in one piece; throws g_error(3, "Insufficient Memory") when
+    /// that fails.
+    void reserve(std::size_t count);
+    /// Pins `atom` (null is skipped). Growing the array may throw g_error(3, "Insufficient
+    /// Memory"); the atom is then not pinned.
+    void add(GAtom* atom);
+    /// Pins `atom` with a handle of `mode` instead of its current state.
+    void addWithMode(GAtom* atom, std::uint8_t mode);
+
+    std::size_t size() const noexcept { return pins_.size(); }
+    GAtom* at(std::size_t index) const noexcept { return pins_[index].get(); }
+
+private:
+    void makeRoomForOne();
+
+    std::vector<GAtomPtr> pins_;
+};
+
+}  // namespace orv
