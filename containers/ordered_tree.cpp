@@ -1,0 +1,132 @@
+#include "containers/ordered_tree.h"
+
+#include "store/archive.h"
+
+namespace orv {
+
+void GOrderedTree::onDuplicateDropped(GAvlTreeNode* dropped) {
+    if (!dropped->classInfo()->IsKindOf(&nodeClass())) return;
+    auto* node = static_cast<GOrderNode*>(dropped);
+    GOrderNode* before = node->orderPrev();
+    GOrderNode* after = node->orderNext();
+    if (before != nullptr) {
+        before->setOrderNext(after);
+    } else if (orderHead() == node) {
+        storeOrderHead(after);
+    }
+    if (after != nullptr) {
+        after->setOrderPrev(before);
+    } else if (orderTail() == node) {
+        storeOrderTail(before);
+    }
+}
+
+void GOrderedTree::copyTo(GAvlTree* other) {
+    if (other == nullptr || other == this) return;
+    other->clear();
+    for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
+        other->insertElement(node->element().get());
+}
+
+void GOrderedTree::describeElements(std::uint32_t count, GArchive& archive) {
+    if (count != this->count()) {
+        beforeChange();
+        // The list would otherwise name the nodes the new skeleton frees.
+        storeOrderHead(nullptr);
+        storeOrderTail(nullptr);
+        setRoot(nullptr);
+        if (count > 0) buildSkeleton(count);
+        rebuildListInSortedOrder();
+        setCount(count);
+    }
+    const bool plain = archive.isPlainVisit();
+    for (GOrderNode* node = orderHead(); node != nullptr;) {
+        GOrderNode* next = node->orderNext();
+        // Held across the visit, so a plain visit that drops it leaves it alive for the record.
+        GAtomPtr element(node->element().get(), plain ? GMode::pin : GMode::plain);
+        node->describeElement(archive);
+        if (!node->element()) {
+            if (!plain) {
+                unlinkNode(node);
+            } else {
+                GAvlTreeNode* previous = node->previous();
+                GChangeRecord record{
+                    GChangeKind::atFront, element.get(), 0, node, nullptr, nullptr};
+                if (previous != nullptr) {
+                    record.kind = GChangeKind::before;
+                    record.referenceElement = previous->element().get();
+                    record.referenceNode = previous;
+                }
+                GAtomPtr keepNode(node, GMode::normal);
+                notifyBeforeRemoval(record);
+                unlinkNode(node);
+                GChangeRecord removed = record;
+                notifyRemoved(removed, true);
+            }
+        }
+        node = next;
+    }
+    if (asksForResort(archive)) resort();
+}
+
+void GOrderedTree::unlinkNode(GAvlTreeNode* node) {
+    if (node == nullptr || node->tree() != this) return;
+    GAtomPtr keep(node, GMode::normal);
+    takeOffList(static_cast<GOrderNode*>(node));
+    GAvlTree::unlinkNode(node);
+}
+
+void GOrderedTree::takeOffList(GOrderNode* node) {
+    GOrderNode* before = node->orderPrev();
+    GOrderNode* after = node->orderNext();
+    if (before == nullptr) {
+        storeOrderHead(after);
+    } else {
+        before->setOrderNext(after);
+    }
+    if (after == nullptr) {
+        storeOrderTail(before);
+    } else {
+        after->setOrderPrev(before);
+    }
+    node->setOrderPrev(nullptr);
+    node->setOrderNext(nullptr);
+}
+
+void GOrderedTree::linkBetween(GOrderNode* node, GOrderNode* before, GOrderNode* after) {
+    node->setOrderPrev(before);
+    node->setOrderNext(after);
+    if (before == nullptr) {
+        storeOrderHead(node);
+    } else {
+        before->setOrderNext(node);
+    }
+    if (after == nullptr) {
+        storeOrderTail(node);
+    } else {
+        after->setOrderPrev(node);
+    }
+}
+
+void GOrderedTree::appendQuietly(GAtom* element) {
+    if (element == nullptr) return;
+    GAtomPtr hold(nullptr, GMode::normal);
+    hold.assign(createNode(element));
+    auto* node = static_cast<GOrderNode*>(hold.get());
+    if (linkIntoStructure(node)) linkBetween(node, orderTail(), nullptr);
+}
+
+void GOrderedTree::rebuildListInSortedOrder() {
+    GOrderNode* previous = nullptr;
+    for (GAvlTreeNode* sorted = firstSorted(); sorted != nullptr; sorted = sorted->successor()) {
+        auto* node = static_cast<GOrderNode*>(sorted);
+        node->setOrderPrev(previous);
+        if (previous != nullptr) previous->setOrderNext(node);
+        previous = node;
+    }
+    if (previous != nullptr) previous->setOrderNext(nullptr);
+    storeOrderHead(static_cast<GOrderNode*>(firstSorted()));
+    storeOrderTail(previous);
+}
+
+}  // namespace orv

@@ -1,0 +1,156 @@
+#include "containers/ptr_set.h"
+
+#include "core/detail/never_destroyed.h"
+#include "store/archive.h"
+
+namespace orv {
+
+constinit GClassDescriptor<GPtrSet> GPtrSet::classDescriptor{"ORV", "GPtrSet", "Set",
+                                                             &GAvlTree::classDescriptor, 1};
+
+namespace {
+
+const GClassRegistration registration(GPtrSet::classDescriptor);
+
+constinit detail::NeverDestroyed<GElementComparator> setElementComparator;
+
+/// The kind an insertion at `where` reports once `node` is linked.
+GChangeKind kindOfInsertion(GInsertPosition where, const GOrderNode& node) noexcept {
+    switch (where) {
+        case GInsertPosition::appendIfAbsent:
+        case GInsertPosition::atEnd:
+            return GChangeKind::atEnd;
+        case GInsertPosition::atFront:
+            return GChangeKind::atFront;
+        case GInsertPosition::after:
+            return node.orderNext() == nullptr ? GChangeKind::atEnd : GChangeKind::after;
+        case GInsertPosition::before:
+            return node.orderPrev() == nullptr ? GChangeKind::atFront : GChangeKind::before;
+    }
+    return GChangeKind::none;
+}
+
+bool isKnownPosition(GInsertPosition where) noexcept {
+    const auto code = static_cast<std::int32_t>(where);
+    return code >= 0 && code <= 4;
+}
+
+bool needsReference(GInsertPosition where) noexcept {
+    return where == GInsertPosition::after || where == GInsertPosition::before;
+}
+
+}  // namespace
+
+void GPtrSet::describe(GArchive& archive) {
+    GAvlTree::describe(archive);
+    if (archive.visitMode() != GVisitMode::structural) return;
+    archive.visitPointer(head_);
+    archive.visitPointer(tail_);
+}
+
+GAtom* GPtrSet::clone() const {
+    auto* copy = new GPtrSet(elementMode());
+    for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
+        copy->appendQuietly(node->element().get());
+    return copy;
+}
+
+const GComparator& GPtrSet::elementComparator() const {
+    return setElementComparator.get();
+}
+
+GAvlTreeNode* GPtrSet::createNode(GAtom* element) {
+    auto* node = new GSetNode(this, element, elementMode());
+    setCursor(node);
+    return node;
+}
+
+GInsertResult GPtrSet::insertElement(GAtom* element) {
+    GInsertResult result;
+    result.inserted = insertAt(result.iterator, element, GInsertPosition::appendIfAbsent);
+    return result;
+}
+
+bool GPtrSet::insertAndNotify(GIterator& position, GAtom* element) {
+    return insertAt(position, element, GInsertPosition::appendIfAbsent);
+}
+
+bool GPtrSet::insertAt(GIterator& position, GAtom* element, GInsertPosition where,
+                       GAtom* reference) {
+    if (element == nullptr || !isKnownPosition(where)) return false;
+    if (needsReference(where) && reference == nullptr) return false;
+    GOrderNode* referenceNode = nullptr;
+    if (reference != nullptr) {
+        if (reference == element || !contains(reference)) return false;
+        referenceNode = static_cast<GOrderNode*>(cursor());
+    }
+    GAvlTreeNode* found = searchElement(elementComparator(), element);
+    setCursor(found);
+    if (found != nullptr && where == GInsertPosition::appendIfAbsent) {
+        position = GIterator(this, found);
+        return false;
+    }
+    GAtomPtr hold(nullptr, GMode::normal);
+    if (found != nullptr) {
+        hold.assign(found);
+        takeOffList(static_cast<GOrderNode*>(found));
+    } else {
+        beforeChange();
+        hold.assign(createNode(element));
+        linkIntoStructure(static_cast<GAvlTreeNode*>(hold.get()));
+    }
+    auto* node = static_cast<GOrderNode*>(hold.get());
+    switch (where) {
+        case GInsertPosition::appendIfAbsent:
+        case GInsertPosition::atEnd:
+            linkBetween(node, orderTail(), nullptr);
+            break;
+        case GInsertPosition::atFront:
+            linkBetween(node, nullptr, orderHead());
+            break;
+        case GInsertPosition::after:
+            linkBetween(node, referenceNode, referenceNode->orderNext());
+            break;
+        case GInsertPosition::before:
+            linkBetween(node, referenceNode->orderPrev(), referenceNode);
+            break;
+    }
+    GChangeRecord record{kindOfInsertion(where, *node), element, 0, node, reference, referenceNode};
+    notifyInserted(record, true);
+    position = GIterator(this, node);
+    return true;
+}
+
+void GPtrSet::removeElement(GAtom* element) {
+    if (!contains(element)) return;
+    GAtomPtr node(cursor(), GMode::normal);
+    auto* current = static_cast<GAvlTreeNode*>(node.get());
+    GAtomPtr previous(current->previous(), GMode::normal);
+    GAtomPtr next(current->next(), GMode::normal);
+    GChangeRecord record{GChangeKind::atFront, element, 0, current, nullptr, nullptr};
+    if (previous && next) {
+        record.kind = GChangeKind::before;
+        record.referenceNode = previous.get();
+        record.referenceElement = static_cast<GAvlTreeNode*>(previous.get())->element().get();
+    } else if (previous) {
+        record.kind = GChangeKind::atEnd;
+    }
+    GChangeRecord beforeRecord = record;
+    notifyBeforeRemoval(beforeRecord);
+    unlinkNode(current);
+    notifyRemoved(record, true);
+}
+
+void GPtrSet::storeOrderHead(GOrderNode* node) {
+    if (head_ == node) return;
+    beforeChange();
+    head_ = node;
+}
+
+void GPtrSet::storeOrderTail(GOrderNode* node) {
+    if (tail_ == node) return;
+    beforeChange();
+    tail_ = node;
+}
+
+}  // namespace orv
