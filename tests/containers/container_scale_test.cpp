@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "containers/ptr_set.h"
+#include "core/access.h"
+#include "core/atom_ptr.h"
+
+namespace orv {
+namespace {
+
+constexpr std::uint32_t kElements = 1'000'000;
+
+std::int64_t liveElements = 0;
+
+/// The smallest element there is, counted for the leak check.
+class Element : public GAtom {
+public:
+    Element() noexcept { ++liveElements; }
+    ~Element() override { --liveElements; }
+};
+
+// Every walk over a big set (filling, iterating, closing, reopening, destroying) recurses no
+// deeper than the tree's height, so the default stack is enough.
+TEST(ContainerScaleTest, ABigSetLivesAndDiesOnTheDefaultStack) {
+    {
+        GAtomPtr pin(new GPtrSet(), GMode::pin);
+        auto* set = static_cast<GPtrSet*>(pin.get());
+        {
+            GAtomPtr open(set, GMode::normal);
+            for (std::uint32_t i = 0; i < kElements; ++i) {
+                GAtomPtr element(new Element(), GMode::normal);
+                ASSERT_TRUE(set->insertElement(element.get()).inserted);
+            }
+            std::uint32_t walked = 0;
+            for (GAvlTreeNode* node = set->first(); node != nullptr; node = node->next()) ++walked;
+            EXPECT_EQ(walked, kElements);
+        }
+        EXPECT_TRUE(isClosed(*set));
+        EXPECT_TRUE(isClosed(*set->first()->element()));
+        {
+            GAtomPtr reopen(set, GMode::normal);
+            EXPECT_FALSE(isClosed(*set->last()->element()));
+            EXPECT_EQ(set->count(), kElements);
+        }
+        EXPECT_EQ(liveElements, kElements);
+    }
+    EXPECT_EQ(liveElements, 0);
+}
+
+}  // namespace
+}  // namespace orv
