@@ -70,8 +70,10 @@ void GAvlTree::describe(GArchive& archive) {
         archive.visitLink(root_);
         return;
     }
-    archive.beginCollection(elementMode_, count_);
-    describeElements(count_, archive);
+    std::uint32_t count = count_;
+    archive.beginCollection(elementMode_, count);
+    storeElementMode(elementMode_);
+    describeElements(count, archive);
     archive.endCollection();
 }
 

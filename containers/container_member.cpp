@@ -21,7 +21,7 @@ void GContainerMember::describe(GArchive& archive) {
         archive.visitLink(container_);
         return;
     }
-    const std::uint32_t count = this->count();
+    std::uint32_t count = this->count();
     archive.beginCollection(mode_, count);
     if (count != 0) container()->describeElements(count, archive);
     archive.endCollection();

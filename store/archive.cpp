@@ -141,7 +141,7 @@ GArchive& GArchive::visitLong(std::int32_t&) {
     return *this;
 }
 
-GArchive& GArchive::beginHandleArray(std::uint8_t mode, std::uint32_t count) {
+GArchive& GArchive::beginHandleArray(std::uint8_t& mode, std::uint32_t& count) {
     visitUChar(mode);
     visitULong(count);
     return *this;
@@ -151,7 +151,7 @@ GArchive& GArchive::endHandleArray() {
     return *this;
 }
 
-GArchive& GArchive::beginCollection(std::uint8_t mode, std::uint32_t count) {
+GArchive& GArchive::beginCollection(std::uint8_t& mode, std::uint32_t& count) {
     visitUChar(mode);
     visitULong(count);
     pushCollectionFrame(mode, count);
@@ -163,7 +163,7 @@ GArchive& GArchive::endCollection() {
     return *this;
 }
 
-GArchive& GArchive::beginHashCollection(std::uint8_t mode, std::uint32_t count) {
+GArchive& GArchive::beginHashCollection(std::uint8_t& mode, std::uint32_t& count) {
     return beginCollection(mode, count);
 }
 
@@ -172,8 +172,8 @@ GArchive& GArchive::endHashCollection() {
     return *this;
 }
 
-GArchive& GArchive::beginMapCollection(std::uint8_t keyMode, std::uint8_t valueMode, bool mapFlag,
-                                       std::uint32_t count) {
+GArchive& GArchive::beginMapCollection(std::uint8_t& keyMode, std::uint8_t& valueMode,
+                                       bool& mapFlag, std::uint32_t& count) {
     visitUChar(keyMode);
     visitUChar(valueMode);
     visitBool(mapFlag);

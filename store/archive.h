@@ -106,17 +106,20 @@ public:
     virtual GArchive& visitULong(std::uint32_t& value);
     virtual GArchive& visitLong(std::int32_t& value);
 
+    // The begin operations take the container's header by reference: a reader replaces the
+    // count (and may replace the modes), and the container then follows what it was given.
+
     /// The mode byte, then the count.
-    virtual GArchive& beginHandleArray(std::uint8_t mode, std::uint32_t count);
+    virtual GArchive& beginHandleArray(std::uint8_t& mode, std::uint32_t& count);
     virtual GArchive& endHandleArray();
     /// The mode byte and the count, then opens a collection frame.
-    virtual GArchive& beginCollection(std::uint8_t mode, std::uint32_t count);
+    virtual GArchive& beginCollection(std::uint8_t& mode, std::uint32_t& count);
     virtual GArchive& endCollection();
-    virtual GArchive& beginHashCollection(std::uint8_t mode, std::uint32_t count);
+    virtual GArchive& beginHashCollection(std::uint8_t& mode, std::uint32_t& count);
     virtual GArchive& endHashCollection();
     /// The two mode bytes, the map flag and the count, then opens a map frame.
-    virtual GArchive& beginMapCollection(std::uint8_t keyMode, std::uint8_t valueMode, bool mapFlag,
-                                         std::uint32_t count);
+    virtual GArchive& beginMapCollection(std::uint8_t& keyMode, std::uint8_t& valueMode,
+                                         bool& mapFlag, std::uint32_t& count);
     virtual GArchive& endMapCollection();
     virtual GArchive& visitCollectionElement(GAtomPtr& element);
     virtual GArchive& visitHashElement(std::int32_t& key, GAtomPtr& element);

@@ -403,6 +403,14 @@ TEST_F(AvlTreeTest, ContentsVisitThatBringsNothingEmptiesTheTree) {
     tree->describeElements(4, shortReader);
     EXPECT_EQ(names(elementsSorted(*tree)), "ab");
     EXPECT_TRUE(checkContainer(*tree));
+
+    // Through `describe`, the count a reader gives in the collection header is the one used.
+    RecordingArchive emptying;
+    emptying.replaceCounts = {0};
+    tree->describe(emptying);
+    EXPECT_EQ(tree->count(), 0u);
+    EXPECT_EQ(tree->root(), nullptr);
+    EXPECT_TRUE(checkContainer(*tree));
 }
 
 TEST_F(AvlTreeTest, ResortFollowsReplacedReferences) {

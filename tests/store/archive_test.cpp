@@ -15,6 +15,22 @@
 namespace orv {
 namespace {
 
+// The begin operations take their header by reference, as a reader replaces it; these pass
+// literal headers.
+void beginCollection(GArchive& archive, std::uint8_t mode, std::uint32_t count) {
+    archive.beginCollection(mode, count);
+}
+void beginHashCollection(GArchive& archive, std::uint8_t mode, std::uint32_t count) {
+    archive.beginHashCollection(mode, count);
+}
+void beginHandleArray(GArchive& archive, std::uint8_t mode, std::uint32_t count) {
+    archive.beginHandleArray(mode, count);
+}
+void beginMapCollection(GArchive& archive, std::uint8_t keyMode, std::uint8_t valueMode,
+                        bool mapFlag, std::uint32_t count) {
+    archive.beginMapCollection(keyMode, valueMode, mapFlag, count);
+}
+
 using testing::TestAtom;
 
 // Overrides nothing: every visit takes the base's default.
@@ -124,7 +140,7 @@ TEST_F(ArchiveTest, CollectionDefaultsVisitModeCountAndElements) {
     std::int32_t key = -4;
 
     ScalarLog archive;
-    archive.beginCollection(0x07, 3);
+    beginCollection(archive, 0x07, 3);
     GFrameInfo frame = archive.peekFrame();
     EXPECT_TRUE(frame.isCollection);
     EXPECT_EQ(frame.mode, 0x07);
@@ -143,7 +159,7 @@ TEST_F(ArchiveTest, CollectionDefaultsVisitModeCountAndElements) {
 
 TEST_F(ArchiveTest, HashCollectionDefaultsMatchCollections) {
     ScalarLog archive;
-    archive.beginHashCollection(0x05, 0);
+    beginHashCollection(archive, 0x05, 0);
     GFrameInfo frame = archive.peekFrame();
     EXPECT_TRUE(frame.isCollection);
     EXPECT_EQ(frame.mode, 0x05);
@@ -160,7 +176,7 @@ TEST_F(ArchiveTest, MapDefaultsVisitBothModesFlagAndCount) {
     GAtomPtr value(v.get(), GMode::normal);
 
     ScalarLog archive;
-    archive.beginMapCollection(0x05, 0x17, true, 2);
+    beginMapCollection(archive, 0x05, 0x17, true, 2);
     GFrameInfo frame = archive.peekFrame();
     EXPECT_FALSE(frame.isCollection);
     EXPECT_EQ(frame.mode, 0x05) << "map mode bytes keep propagate";
@@ -194,21 +210,41 @@ TEST_F(ArchiveTest, EveryModeByteComesBackAsItWentIn) {
     EXPECT_FALSE(archive.hasOpenFrame());
 }
 
+TEST_F(ArchiveTest, ReaderReplacesTheHeaderThatBeginHandsOver) {
+    testing::RecordingArchive reader;
+    reader.replaceCounts = {7, 0};
+    std::uint8_t mode = 0x03;
+    std::uint32_t count = 2;
+    reader.beginCollection(mode, count);
+    EXPECT_EQ(count, 7u) << "the container follows the count the reader gave";
+    EXPECT_EQ(reader.peekFrame().count, 7u);
+    reader.endCollection();
+
+    std::uint8_t keyMode = 1;
+    std::uint8_t valueMode = 2;
+    bool mapFlag = true;
+    std::uint32_t pairs = 5;
+    reader.beginMapCollection(keyMode, valueMode, mapFlag, pairs);
+    EXPECT_EQ(pairs, 0u);
+    EXPECT_EQ(reader.peekFrame().count, 0u);
+    reader.endMapCollection();
+}
+
 TEST_F(ArchiveTest, NestedContainersCloseInOrderAndCountApart) {
     GAtomPtr a = makeAtom("a");
     GAtomPtr element(a.get(), GMode::normal);
     std::int32_t key = 1;
 
     ScalarLog archive;
-    archive.beginCollection(0x03, 5);
+    beginCollection(archive, 0x03, 5);
     archive.visitCollectionElement(element);
-    archive.beginMapCollection(0x01, 0x02, false, 4);
+    beginMapCollection(archive, 0x01, 0x02, false, 4);
     archive.visitMapElement(element, element);
-    archive.beginHashCollection(0x07, 3);
+    beginHashCollection(archive, 0x07, 3);
     archive.visitHashElement(key, element);
     archive.visitHashElement(key, element);
     // A handle array opens no frame, so its end must not close the hash collection.
-    archive.beginHandleArray(0x03, 2);
+    beginHandleArray(archive, 0x03, 2);
     archive.endHandleArray();
 
     struct Expected {
@@ -261,9 +297,9 @@ TEST_F(ArchiveTest, DestructorReleasesOpenFrames) {
     pool.setCaching(true, 4096);
     {
         PlainArchive archive;
-        archive.beginCollection(0x01, 1);
-        archive.beginMapCollection(0x01, 0x01, true, 1);
-        archive.beginHashCollection(0x01, 1);
+        beginCollection(archive, 0x01, 1);
+        beginMapCollection(archive, 0x01, 0x01, true, 1);
+        beginHashCollection(archive, 0x01, 1);
     }
     const bool framesCameBack = pool.releaseCachedBlocks();
     pool.setCaching(false, 4096);

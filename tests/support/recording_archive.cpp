@@ -126,7 +126,7 @@ GArchive& RecordingArchive::visitLong(std::int32_t& value) {
     return *this;
 }
 
-GArchive& RecordingArchive::beginHandleArray(std::uint8_t mode, std::uint32_t count) {
+GArchive& RecordingArchive::beginHandleArray(std::uint8_t& mode, std::uint32_t& count) {
     log.push_back(line("BeginHandleArray", int{mode}) + " " + std::to_string(count));
     return GFormatArchive::beginHandleArray(mode, count);
 }
@@ -136,7 +136,7 @@ GArchive& RecordingArchive::endHandleArray() {
     return GFormatArchive::endHandleArray();
 }
 
-GArchive& RecordingArchive::beginCollection(std::uint8_t mode, std::uint32_t count) {
+GArchive& RecordingArchive::beginCollection(std::uint8_t& mode, std::uint32_t& count) {
     log.push_back(line("BeginCollection", int{mode}) + " " + std::to_string(count));
     return GFormatArchive::beginCollection(mode, count);
 }
@@ -146,7 +146,7 @@ GArchive& RecordingArchive::endCollection() {
     return GFormatArchive::endCollection();
 }
 
-GArchive& RecordingArchive::beginHashCollection(std::uint8_t mode, std::uint32_t count) {
+GArchive& RecordingArchive::beginHashCollection(std::uint8_t& mode, std::uint32_t& count) {
     log.push_back(line("BeginHashCollection", int{mode}) + " " + std::to_string(count));
     return GFormatArchive::beginHashCollection(mode, count);
 }
@@ -156,8 +156,8 @@ GArchive& RecordingArchive::endHashCollection() {
     return GFormatArchive::endHashCollection();
 }
 
-GArchive& RecordingArchive::beginMapCollection(std::uint8_t keyMode, std::uint8_t valueMode,
-                                               bool mapFlag, std::uint32_t count) {
+GArchive& RecordingArchive::beginMapCollection(std::uint8_t& keyMode, std::uint8_t& valueMode,
+                                               bool& mapFlag, std::uint32_t& count) {
     log.push_back(line("BeginMapCollection", int{keyMode}) + " " + std::to_string(valueMode) + " " +
                   std::to_string(int{mapFlag}) + " " + std::to_string(count));
     return GFormatArchive::beginMapCollection(keyMode, valueMode, mapFlag, count);

@@ -35,14 +35,14 @@ public:
     GArchive& visitInt(std::int32_t& value) override;
     GArchive& visitULong(std::uint32_t& value) override;
     GArchive& visitLong(std::int32_t& value) override;
-    GArchive& beginHandleArray(std::uint8_t mode, std::uint32_t count) override;
+    GArchive& beginHandleArray(std::uint8_t& mode, std::uint32_t& count) override;
     GArchive& endHandleArray() override;
-    GArchive& beginCollection(std::uint8_t mode, std::uint32_t count) override;
+    GArchive& beginCollection(std::uint8_t& mode, std::uint32_t& count) override;
     GArchive& endCollection() override;
-    GArchive& beginHashCollection(std::uint8_t mode, std::uint32_t count) override;
+    GArchive& beginHashCollection(std::uint8_t& mode, std::uint32_t& count) override;
     GArchive& endHashCollection() override;
-    GArchive& beginMapCollection(std::uint8_t keyMode, std::uint8_t valueMode, bool mapFlag,
-                                 std::uint32_t count) override;
+    GArchive& beginMapCollection(std::uint8_t& keyMode, std::uint8_t& valueMode, bool& mapFlag,
+                                 std::uint32_t& count) override;
     GArchive& endMapCollection() override;
 
     /// The log as one string, lines joined by "\n".
