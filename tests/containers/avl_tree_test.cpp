@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,27 +16,6 @@
 
 namespace orv::testing {
 namespace {
-
-/// A reader-shaped archive: hands out the given elements, one per collection element, in
-/// place of what the container had.
-class ElementReader : public GArchive {
-public:
-    explicit ElementReader(std::uint16_t kind, std::vector<GAtom*> elements = {})
-        : GArchive(kind, GVisitMode::contents), elements_(elements.begin(), elements.end()) {}
-
-    GArchive& visitCollectionElement(GAtomPtr& element) override {
-        GAtom* next = nullptr;
-        if (!elements_.empty()) {
-            next = elements_.front();
-            elements_.pop_front();
-        }
-        element.assign(next);
-        return *this;
-    }
-
-private:
-    std::deque<GAtom*> elements_;
-};
 
 /// Matches the elements whose addresses lie between two atoms, inclusive.
 class RangeProbe : public GElementProbe {

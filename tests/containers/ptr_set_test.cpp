@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <random>
 #include <string>
@@ -25,26 +24,6 @@ std::string names(const std::vector<GAtom*>& atoms) {
     for (GAtom* atom : atoms) result += atomName(atom);
     return result;
 }
-
-/// Hands out the given elements in place of the container's, as a reader would.
-class ElementReader : public GArchive {
-public:
-    explicit ElementReader(std::uint16_t kind, std::vector<GAtom*> elements = {})
-        : GArchive(kind, GVisitMode::contents), elements_(elements.begin(), elements.end()) {}
-
-    GArchive& visitCollectionElement(GAtomPtr& element) override {
-        GAtom* next = nullptr;
-        if (!elements_.empty()) {
-            next = elements_.front();
-            elements_.pop_front();
-        }
-        element.assign(next);
-        return *this;
-    }
-
-private:
-    std::deque<GAtom*> elements_;
-};
 
 /// What the shared test bodies need to know of each container.
 template <class Container>

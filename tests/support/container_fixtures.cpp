@@ -75,4 +75,14 @@ void RecordingTracker::forget(GJournalEntry& entry) {
     }
 }
 
+GArchive& ElementReader::visitCollectionElement(GAtomPtr& element) {
+    GAtom* next = nullptr;
+    if (!elements_.empty()) {
+        next = elements_.front();
+        elements_.pop_front();
+    }
+    element.assign(next);
+    return *this;
+}
+
 }  // namespace orv::testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "containers/journal_tracker.h"
 #include "core/atom_ptr.h"
 #include "core/observer_record.h"
+#include "store/archive.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/test_atoms.h"
 
@@ -28,6 +31,19 @@ public:
 private:
     std::vector<TestAtom*> atoms_;
     std::vector<GAtomPtr> pins_;
+};
+
+/// A reader-shaped archive of kind `kind`: hands out the given elements, one per collection
+/// element, in place of what the container had (none once they run out).
+class ElementReader : public GArchive {
+public:
+    explicit ElementReader(std::uint16_t kind, std::vector<GAtom*> elements = {})
+        : GArchive(kind, GVisitMode::contents), elements_(elements.begin(), elements.end()) {}
+
+    GArchive& visitCollectionElement(GAtomPtr& element) override;
+
+private:
+    std::deque<GAtom*> elements_;
 };
 
 /// "kind element reference" of a change record, with atom names.
