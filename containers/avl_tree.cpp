@@ -25,10 +25,6 @@ using Hold = GAvlTreeIndex::Hold;
 
 constinit detail::NeverDestroyed<GElementComparator> treeElementComparator;
 
-constexpr std::uint8_t withoutPropagate(std::uint8_t mode) noexcept {
-    return static_cast<std::uint8_t>(mode & ~GMode::propagate);
-}
-
 /// The node order as the algorithms call it.
 struct NodeCompare {
     const GAvlTree::NodeOrder& order;
@@ -43,7 +39,8 @@ struct ProbeCall {
 
 }  // namespace
 
-GAvlTree::GAvlTree(std::uint8_t elementMode) : elementMode_(withoutPropagate(elementMode)) {
+GAvlTree::GAvlTree(std::uint8_t elementMode)
+    : elementMode_(withoutBits(elementMode, GMode::propagate)) {
     root_.setHolder(this);
 }
 
@@ -361,7 +358,7 @@ GIterator GAvlTree::find(GAtom* element) {
 }
 
 void GAvlTree::setElementMode(std::uint8_t mode) {
-    const std::uint8_t stored = withoutPropagate(mode);
+    const std::uint8_t stored = withoutBits(mode, GMode::propagate);
     // A switch may let an element close or die, and the tree then drops it (and any equal
     // ones): the nodes are held up front, and only those still here are switched.
     GPinArray nodes;
@@ -538,7 +535,7 @@ void GAvlTree::setCount(std::uint32_t count) {
 }
 
 void GAvlTree::storeElementMode(std::uint8_t mode) noexcept {
-    elementMode_ = withoutPropagate(mode);
+    elementMode_ = withoutBits(mode, GMode::propagate);
 }
 
 void* GAvlTree::operator new(std::size_t size) {

@@ -131,7 +131,7 @@ GObserverRecord& GContainerMember::observers() {
 }
 
 std::uint8_t GContainerMember::containerMode() const noexcept {
-    return static_cast<std::uint8_t>(mode_ & ~GMode::propagate);
+    return withoutBits(mode_, GMode::propagate);
 }
 
 GAvlTree* GTreeMember::createContainer() const {
