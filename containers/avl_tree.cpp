@@ -9,7 +9,6 @@
 #include "core/atom_database.h"
 #include "core/detail/never_destroyed.h"
 #include "store/archive.h"
-#include "sync/block_pool.h"
 
 namespace orv {
 
@@ -536,26 +535,6 @@ void GAvlTree::setCount(std::uint32_t count) {
 
 void GAvlTree::storeElementMode(std::uint8_t mode) noexcept {
     elementMode_ = withoutBits(mode, GMode::propagate);
-}
-
-void* GAvlTree::operator new(std::size_t size) {
-    return sharedPool().allocate(size);
-}
-
-void* GAvlTree::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return sharedPool().allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void GAvlTree::operator delete(void* block) noexcept {
-    sharedPool().release(block);
-}
-
-void GAvlTree::operator delete(void* block, const std::nothrow_t&) noexcept {
-    sharedPool().release(block);
 }
 
 }  // namespace orv

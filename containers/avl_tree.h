@@ -27,7 +27,7 @@ class GPinArray;
 /// Every structural change runs `beforeChange` on the atom whose field changes; every insertion
 /// and removal with notifications fires the observers of the tree and of its home member, and
 /// hands a journal entry to a recording tracker.
-class GAvlTree : public GAtom {
+class GAvlTree : public GAtom, public GPoolAllocated {
 public:
     static GClassDescriptor<GAvlTree> classDescriptor;
 
@@ -131,12 +131,6 @@ public:
     GObserverRecord* observerRecord() const noexcept { return observers_.get(); }
     std::int32_t observerValue() const noexcept { return observerValue_; }
     void setObserverValue(std::int32_t value) noexcept { observerValue_ = value; }
-
-    // Trees come from the shared small-block pool.
-    static void* operator new(std::size_t size);
-    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
-    static void operator delete(void* block) noexcept;
-    static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
 protected:
     /// Root and count setters: compare first, then `beforeChange` on the tree, then store.

@@ -2,7 +2,6 @@
 
 #include "containers/avl_tree.h"
 #include "store/archive.h"
-#include "sync/block_pool.h"
 
 namespace orv {
 
@@ -159,26 +158,6 @@ GAvlTreeNode* GAvlTreeNode::next() const {
 
 void GAvlTreeNode::describeElement(GArchive& archive) {
     archive.visitCollectionElement(element_);
-}
-
-void* GAvlTreeNode::operator new(std::size_t size) {
-    return sharedPool().allocate(size);
-}
-
-void* GAvlTreeNode::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return sharedPool().allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void GAvlTreeNode::operator delete(void* block) noexcept {
-    sharedPool().release(block);
-}
-
-void GAvlTreeNode::operator delete(void* block, const std::nothrow_t&) noexcept {
-    sharedPool().release(block);
 }
 
 }  // namespace orv

@@ -8,6 +8,7 @@
 #include "core/atom.h"
 #include "core/atom_link.h"
 #include "core/atom_ptr.h"
+#include "sync/pool_allocated.h"
 
 namespace orv {
 
@@ -48,7 +49,7 @@ using GAvlTreeAlgorithms = AvlAlgorithms<GAvlTreeIndex>;
 /// A node of a `GAvlTree`: one element, two counted child links, and plain pointers to its
 /// parent and its tree. A node lives while its parent's link (or the tree's root link) holds it;
 /// unlinking it and dropping that link frees it.
-class GAvlTreeNode : public GAtom {
+class GAvlTreeNode : public GAtom, public GPoolAllocated {
 public:
     static GClassDescriptor<GAvlTreeNode> classDescriptor;
 
@@ -89,12 +90,6 @@ public:
     GAvlTreeNode* parent() const noexcept { return static_cast<GAvlTreeNode*>(parent_); }
     std::int8_t balance() const noexcept { return balance_; }
     GAvlTree* tree() const noexcept;
-
-    // Nodes come from the shared small-block pool.
-    static void* operator new(std::size_t size);
-    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
-    static void operator delete(void* block) noexcept;
-    static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
 private:
     friend struct GAvlTreeIndex;

@@ -5,7 +5,6 @@
 #include "core/access.h"
 #include "core/atom.h"
 #include "core/atom_database.h"
-#include "sync/block_pool.h"
 
 namespace orv {
 namespace {
@@ -60,14 +59,6 @@ void GJournalEntry::leaveTracker() {
     if (keep_ || tracker_ == nullptr) return;
     tracker_->forget(*this);
     delete this;
-}
-
-void* GJournalEntry::operator new(std::size_t size) {
-    return sharedPool().allocate(size);
-}
-
-void GJournalEntry::operator delete(void* block) noexcept {
-    sharedPool().release(block);
 }
 
 GContainerEntry::GContainerEntry(GAvlTree& container, const GChangeRecord& record)

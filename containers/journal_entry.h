@@ -7,6 +7,7 @@
 #include "containers/change_record.h"
 #include "core/atom_ptr.h"
 #include "sync/dispatched_ptr.h"
+#include "sync/pool_allocated.h"
 
 namespace orv {
 
@@ -19,7 +20,7 @@ class GJournalTracker;
 /// unless `keep` is set.
 ///
 /// Entries are made by containers only when their tracker records, and then belong to it.
-class GJournalEntry {
+class GJournalEntry : public GPoolAllocated {
 public:
     /// An entry on `node`, for the current tracker of the node's database (none without one).
     explicit GJournalEntry(GAtom* node);
@@ -55,10 +56,6 @@ public:
     GJournalEntry* next() const noexcept { return next_; }
     void setPrevious(GJournalEntry* entry) noexcept { previous_ = entry; }
     void setNext(GJournalEntry* entry) noexcept { next_ = entry; }
-
-    // Entries come from the shared small-block pool.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block) noexcept;
 
 private:
     /// Passes events about the node to the entry.
