@@ -6,6 +6,7 @@
 
 #include "core/atom_ptr.h"
 #include "core/detail/never_destroyed.h"
+#include "tests/support/element_nodes.h"
 #include "tests/support/test_atoms.h"
 
 namespace orv {
@@ -13,17 +14,8 @@ namespace {
 
 using testing::TestAtom;
 
-/// A node that names its element by pointer; the addresses below are never dereferenced.
-struct PointerNode {
-    const GAtom* element_;
-    const GAtom* element() const { return element_; }
-};
-
-/// A node that names its element through a handle, as tree nodes do.
-struct HandleNode {
-    GAtomPtr element_{nullptr, GMode::normal};
-    const GAtomPtr& element() const { return element_; }
-};
+using testing::HandleNode;
+using testing::PointerNode;
 
 static_assert(GElementNode<PointerNode>);
 static_assert(GElementNode<HandleNode>);

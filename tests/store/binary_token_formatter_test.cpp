@@ -8,35 +8,17 @@
 #include <string_view>
 
 #include "store/memory_sink.h"
+#include "tests/support/formatter_cases.h"
 
 namespace orv {
 namespace {
 
 using namespace std::string_literals;
 
-using Writer = void (*)(GTokenFormatter&);
-
-// Expected bytes are std::string literals ("..."s) so that zero bytes count.
-struct Case {
-    const char* name;
-    Writer write;
-    std::string bytes;
-};
-
-std::string bytesOf(Writer write) {
-    GMemorySink sink;
-    GBinaryTokenFormatter formatter;
-    formatter.setSink(&sink);
-    write(formatter);
-    EXPECT_FALSE(formatter.isFailed());
-    return sink.bytes();
-}
+using Case = testing::FormatterCase;
 
 void expectCases(std::span<const Case> cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(bytesOf(c.write), c.bytes);
-    }
+    testing::expectFormatterCases<GBinaryTokenFormatter>(cases);
 }
 
 TEST(BinaryTokenFormatterTest, StoreAndRecordFrame) {

@@ -5,10 +5,12 @@
 #include <clocale>
 #include <cstdio>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "store/memory_sink.h"
+#include "tests/support/formatter_cases.h"
 
 namespace orv {
 namespace {
@@ -16,28 +18,14 @@ namespace {
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
-using Writer = void (*)(GTokenFormatter&);
+using Case = testing::FormatterCase;
 
-struct Case {
-    const char* name;
-    Writer write;
-    std::string_view text;
-};
-
-std::string textOf(Writer write) {
-    GMemorySink sink;
-    GTextTokenFormatter formatter;
-    formatter.setSink(&sink);
-    write(formatter);
-    EXPECT_FALSE(formatter.isFailed());
-    return sink.bytes();
+std::string textOf(testing::FormatterWriter write) {
+    return testing::formattedBytes<GTextTokenFormatter>(write);
 }
 
 void expectCases(std::span<const Case> cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(textOf(c.write), c.text);
-    }
+    testing::expectFormatterCases<GTextTokenFormatter>(cases);
 }
 
 TEST(TextTokenFormatterTest, StoreAndRecordFrame) {
