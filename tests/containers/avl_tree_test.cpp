@@ -38,12 +38,6 @@ private:
     const GAtom* high_;
 };
 
-std::string names(const std::vector<GAtom*>& atoms) {
-    std::string result;
-    for (GAtom* atom : atoms) result += atomName(atom);
-    return result;
-}
-
 class AvlTreeTest : public ::testing::Test {
 protected:
     void SetUp() override { liveAtStart_ = TestAtom::liveCount(); }
@@ -132,7 +126,7 @@ TEST_F(AvlTreeTest, RemovalReportsBeforeAndAfterWithThePredecessor) {
     EXPECT_EQ(log.joined(),
               "before 2 a -\nremoved 2 a -\n"
               "before 4 d c\nremoved 4 d c");
-    EXPECT_EQ(names(elementsSorted(*tree)), "bcefg");
+    EXPECT_EQ(atomNames(elementsSorted(*tree)), "bcefg");
     EXPECT_TRUE(checkContainer(*tree));
 }
 
@@ -205,7 +199,7 @@ TEST_F(AvlTreeTest, SearchesAndCountsFollowTheProbe) {
     EXPECT_EQ(tree->countEqual(atoms[11]), 0u);
     log.attach(tree->observers());
     tree->removeByProbe(middle);
-    EXPECT_EQ(names(elementsSorted(*tree)), "abgh");
+    EXPECT_EQ(atomNames(elementsSorted(*tree)), "abgh");
     EXPECT_EQ(log.lines.size(), 8u);
     EXPECT_TRUE(checkContainer(*tree));
     EXPECT_FALSE(tree->findByProbe(middle));
@@ -243,7 +237,7 @@ TEST_F(AvlTreeTest, CopyToCopiesTheShapeWithoutNotifications) {
     log.attach(target->observers(), "target ");
     source->copyTo(target);
     EXPECT_EQ(log.joined(), "target before 2 k -\ntarget removed 2 k -");
-    EXPECT_EQ(names(elementsSorted(*target)), "abcdefghij");
+    EXPECT_EQ(atomNames(elementsSorted(*target)), "abcdefghij");
     EXPECT_TRUE(checkContainer(*target));
     EXPECT_EQ(target->root()->element().get(), source->root()->element().get());
     EXPECT_EQ(target->root()->element().mode(), GMode::ringOnly);
@@ -260,8 +254,8 @@ TEST_F(AvlTreeTest, SwapWithExchangesElementsWithNotifications) {
     log.attach(left->observers(), "L ");
     log.attach(right->observers(), "R ");
     left->swapWith(right);
-    EXPECT_EQ(names(elementsSorted(*left)), "cde");
-    EXPECT_EQ(names(elementsSorted(*right)), "ab");
+    EXPECT_EQ(atomNames(elementsSorted(*left)), "cde");
+    EXPECT_EQ(atomNames(elementsSorted(*right)), "ab");
     EXPECT_EQ(log.lines.size(), 2u * 5u + 5u);
     EXPECT_EQ(log.lines.front(), "L before 2 a -");
     EXPECT_EQ(log.lines.back(), "R inserted 1 b -");
@@ -364,7 +358,7 @@ TEST_F(AvlTreeTest, SkeletonShapes) {
         ElementReader reader(1, atoms.pick(std::string("abcd").substr(0, c.count)));
         tree->describeElements(c.count, reader);
         EXPECT_EQ(shapeOf(tree->root()), c.shape);
-        EXPECT_EQ(names(elementsSorted(*tree)), std::string("abcd").substr(0, c.count));
+        EXPECT_EQ(atomNames(elementsSorted(*tree)), std::string("abcd").substr(0, c.count));
         EXPECT_TRUE(checkContainer(*tree));
     }
 }
@@ -379,7 +373,7 @@ TEST_F(AvlTreeTest, ContentsVisitThatBringsNothingEmptiesTheTree) {
     insertAll(*tree, "abcd");
     ElementReader shortReader(1, atoms.pick("ab"));
     tree->describeElements(4, shortReader);
-    EXPECT_EQ(names(elementsSorted(*tree)), "ab");
+    EXPECT_EQ(atomNames(elementsSorted(*tree)), "ab");
     EXPECT_TRUE(checkContainer(*tree));
 
     // Through `describe`, the count a reader gives in the collection header is the one used.
@@ -397,13 +391,13 @@ TEST_F(AvlTreeTest, ResortFollowsReplacedReferences) {
     // A swizzling pass (kind bit 2) hands back other atoms in the old sorted order.
     ElementReader reader(2, atoms.pick("kjihhg"));
     tree->describeElements(6, reader);
-    EXPECT_EQ(names(elementsSorted(*tree)), "ghijk");
+    EXPECT_EQ(atomNames(elementsSorted(*tree)), "ghijk");
     EXPECT_EQ(tree->count(), 5u);
     EXPECT_TRUE(checkContainer(*tree));
     // With the restore marker the order is kept as it came.
     ElementReader restoring(2 | GArchiveKind::restoreMarker, atoms.pick("edcba"));
     tree->describeElements(5, restoring);
-    EXPECT_EQ(names(elementsSorted(*tree)), "edcba");
+    EXPECT_EQ(atomNames(elementsSorted(*tree)), "edcba");
 }
 
 TEST_F(AvlTreeTest, DescribeVisitsStructureOrContents) {

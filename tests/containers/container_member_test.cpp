@@ -21,12 +21,6 @@
 namespace orv::testing {
 namespace {
 
-std::string names(const std::vector<GAtom*>& atoms) {
-    std::string result;
-    for (GAtom* atom : atoms) result += atomName(atom);
-    return result;
-}
-
 /// An atom with a set member, as a molecule has; counts the events it is sent.
 class Owner : public GAtom {
 public:
@@ -131,7 +125,7 @@ TEST_F(ContainerMemberTest, AnElementThatDiesIsRemovedThroughTheOwner) {
     elements.erase(elements.begin() + 1);
     EXPECT_EQ(owner->events, 1);
     EXPECT_EQ(log.joined(), "home before 4 y x\nhome removed 4 y x");
-    EXPECT_EQ(names(elementsInOrder(*owner->members.existingContainer())), "xz");
+    EXPECT_EQ(atomNames(elementsInOrder(*owner->members.existingContainer())), "xz");
     EXPECT_TRUE(checkContainer(*owner->members.existingContainer()));
 }
 
@@ -180,11 +174,11 @@ TEST_F(ContainerMemberTest, AssignFromCopiesInIterationOrder) {
     for (const char c : std::string("dbc")) source.insertElement(atoms.pick({c})[0]);
     target.insertElement(atoms[7]);
     target.assignFrom(source);
-    EXPECT_EQ(names(elementsInOrder(*target.existingContainer())), "dbc");
+    EXPECT_EQ(atomNames(elementsInOrder(*target.existingContainer())), "dbc");
     target.assignFrom(target);
     EXPECT_EQ(target.count(), 3u);
     GSetMember copy(GMode::normal, source);
-    EXPECT_EQ(names(elementsInOrder(*copy.existingContainer())), "dbc");
+    EXPECT_EQ(atomNames(elementsInOrder(*copy.existingContainer())), "dbc");
     GSetMember empty;
     target.assignFrom(empty);
     EXPECT_EQ(target.count(), 0u);

@@ -19,12 +19,6 @@
 namespace orv::testing {
 namespace {
 
-std::string names(const std::vector<GAtom*>& atoms) {
-    std::string result;
-    for (GAtom* atom : atoms) result += atomName(atom);
-    return result;
-}
-
 /// What the shared test bodies need to know of each container.
 template <class Container>
 struct Traits;
@@ -91,9 +85,9 @@ TYPED_TEST(OrderedContainerTest, IterationFollowsInsertionNotAddresses) {
     TypeParam* set = this->make();
     for (const char c : std::string("cab"))
         this->insertAt(*set, c, GInsertPosition::appendIfAbsent);
-    EXPECT_EQ(names(elementsInOrder(*set)), "cab");
-    EXPECT_EQ(names(elementsBackwards(*set)), "cab");
-    EXPECT_EQ(names(elementsSorted(*set)), "abc");
+    EXPECT_EQ(atomNames(elementsInOrder(*set)), "cab");
+    EXPECT_EQ(atomNames(elementsBackwards(*set)), "cab");
+    EXPECT_EQ(atomNames(elementsSorted(*set)), "abc");
     EXPECT_TRUE(checkContainer(*set));
 }
 
@@ -132,7 +126,7 @@ TYPED_TEST(OrderedContainerTest, PositionalInsertionReportsKinds) {
         const std::string line = multiset ? c.multisetLine : c.setLine;
         EXPECT_EQ(inserted, !line.empty());
         EXPECT_EQ(this->log.joined(), line);
-        EXPECT_EQ(names(elementsInOrder(*set)), multiset ? c.multisetOrder : c.setOrder);
+        EXPECT_EQ(atomNames(elementsInOrder(*set)), multiset ? c.multisetOrder : c.setOrder);
         EXPECT_TRUE(checkContainer(*set));
     }
 }
@@ -197,7 +191,7 @@ TEST(PtrMultisetTest, EqualElementsCountAndLeaveTogether) {
     EXPECT_EQ(atoms[0]->accessCount(), 3) << "the fixture's pin and one per node";
     set->removeElement(atoms[0]);
     EXPECT_EQ(set->countEqual(atoms[0]), 0u);
-    EXPECT_EQ(names(elementsInOrder(*set)), "bb");
+    EXPECT_EQ(atomNames(elementsInOrder(*set)), "bb");
     EXPECT_EQ(atoms[0]->accessCount(), 1);
     EXPECT_TRUE(checkContainer(*set));
 }
@@ -213,22 +207,22 @@ TEST(PtrMultisetTest, SwapOnlyWithAnotherMultisetAndAppendAll) {
     for (const char c : std::string("cac")) multiset->insertElement(atoms.pick({c})[0]);
     set->insertElement(atoms[4]);
     multiset->swapWith(set);
-    EXPECT_EQ(names(elementsInOrder(*multiset)), "cac");
-    EXPECT_EQ(names(elementsInOrder(*set)), "e");
+    EXPECT_EQ(atomNames(elementsInOrder(*multiset)), "cac");
+    EXPECT_EQ(atomNames(elementsInOrder(*set)), "e");
     set->swapWith(multiset);
-    EXPECT_EQ(names(elementsInOrder(*set)), "ca");
-    EXPECT_EQ(names(elementsInOrder(*multiset)), "e");
+    EXPECT_EQ(atomNames(elementsInOrder(*set)), "ca");
+    EXPECT_EQ(atomNames(elementsInOrder(*multiset)), "e");
     multiset->insertElement(atoms[3]);
     multiset->insertElement(atoms[3]);
     other->insertElement(atoms[1]);
     multiset->swapWith(other);
-    EXPECT_EQ(names(elementsInOrder(*multiset)), "b");
-    EXPECT_EQ(names(elementsInOrder(*other)), "edd");
+    EXPECT_EQ(atomNames(elementsInOrder(*multiset)), "b");
+    EXPECT_EQ(atomNames(elementsInOrder(*other)), "edd");
     other->appendAllTo(multiset);
-    EXPECT_EQ(names(elementsInOrder(*multiset)), "edd");
+    EXPECT_EQ(atomNames(elementsInOrder(*multiset)), "edd");
     other->appendAllTo(other);
     other->appendAllTo(nullptr);
-    EXPECT_EQ(names(elementsInOrder(*other)), "edd");
+    EXPECT_EQ(atomNames(elementsInOrder(*other)), "edd");
     EXPECT_TRUE(checkContainer(*multiset));
     EXPECT_TRUE(checkContainer(*set));
 }
@@ -239,11 +233,11 @@ TYPED_TEST(OrderedContainerTest, CopyCloneAndClearKeepIterationOrder) {
     for (const char c : std::string("dbca")) this->insertAt(*set, c, GInsertPosition::atEnd);
     set->copyTo(target);
     set->copyTo(set);
-    EXPECT_EQ(names(elementsInOrder(*target)), "dbca");
-    EXPECT_EQ(names(elementsInOrder(*set)), "dbca");
+    EXPECT_EQ(atomNames(elementsInOrder(*target)), "dbca");
+    EXPECT_EQ(atomNames(elementsInOrder(*set)), "dbca");
     GAtomPtr cloneHold(set->clone(), GMode::normal);
     auto* clone = static_cast<TypeParam*>(cloneHold.get());
-    EXPECT_EQ(names(elementsInOrder(*clone)), "dbca");
+    EXPECT_EQ(atomNames(elementsInOrder(*clone)), "dbca");
     EXPECT_NE(clone->root(), set->root());
     EXPECT_TRUE(checkContainer(*clone));
     this->log.attach(set->observers());
@@ -262,13 +256,13 @@ TYPED_TEST(OrderedContainerTest, ResortKeepsIterationOrder) {
     // a->f, so the sorted order changes under an unchanged list.
     ElementReader swizzle(2, this->atoms.pick("hekf"));
     set->describeElements(4, swizzle);
-    EXPECT_EQ(names(elementsInOrder(*set)), "hekf");
-    EXPECT_EQ(names(elementsSorted(*set)), "efhk");
+    EXPECT_EQ(atomNames(elementsInOrder(*set)), "hekf");
+    EXPECT_EQ(atomNames(elementsSorted(*set)), "efhk");
     EXPECT_TRUE(checkContainer(*set));
     ElementReader duplicate(2, this->atoms.pick("hhkf"));
     set->describeElements(4, duplicate);
     const bool multiset = Traits<TypeParam>::duplicates;
-    EXPECT_EQ(names(elementsInOrder(*set)), multiset ? "hhkf" : "hkf");
+    EXPECT_EQ(atomNames(elementsInOrder(*set)), multiset ? "hhkf" : "hkf");
     EXPECT_TRUE(checkContainer(*set));
 }
 
@@ -277,7 +271,7 @@ TYPED_TEST(OrderedContainerTest, ContentsVisitWithAnotherCountRebuildsInSortedOr
     for (const char c : std::string("db")) this->insertAt(*set, c, GInsertPosition::atEnd);
     ElementReader reader(1, this->atoms.pick("abc"));
     set->describeElements(3, reader);
-    EXPECT_EQ(names(elementsInOrder(*set)), "abc");
+    EXPECT_EQ(atomNames(elementsInOrder(*set)), "abc");
     EXPECT_TRUE(checkContainer(*set));
     ElementReader emptying(1);
     set->describeElements(0, emptying);
@@ -320,7 +314,7 @@ TYPED_TEST(OrderedContainerTest, ClosingAndReopeningKeepsTheList) {
         for (const char c : std::string("cab")) this->insertAt(*set, c, GInsertPosition::atEnd);
     }
     EXPECT_TRUE(isClosed(*set));
-    EXPECT_EQ(names(elementsInOrder(*set)), "cab");
+    EXPECT_EQ(atomNames(elementsInOrder(*set)), "cab");
     for (GAtom* atom : this->atoms.pick("abc")) EXPECT_TRUE(isClosed(*atom));
     GAtomPtr reopen(set, GMode::normal);
     for (GAtom* atom : this->atoms.pick("abc")) EXPECT_FALSE(isClosed(*atom));

@@ -51,12 +51,7 @@ void NotificationLog::attach(GObserverRecord& record, const std::string& prefix)
 }
 
 std::string NotificationLog::joined() const {
-    std::string result;
-    for (const std::string& line : lines) {
-        if (!result.empty()) result += '\n';
-        result += line;
-    }
-    return result;
+    return joinLines(lines);
 }
 
 void RecordingTracker::takeEntry(std::unique_ptr<GJournalEntry> entry) {

@@ -18,6 +18,21 @@ std::string line(const char* what, const T& value) {
 
 }  // namespace
 
+std::string atomNames(const std::vector<GAtom*>& atoms) {
+    std::string result;
+    for (GAtom* atom : atoms) result += atomName(atom);
+    return result;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string result;
+    for (const std::string& line : lines) {
+        if (!result.empty()) result += '\n';
+        result += line;
+    }
+    return result;
+}
+
 std::string atomName(const GAtom* atom) {
     if (atom == nullptr) return "-";
     if (const auto* test = dynamic_cast<const TestAtom*>(atom)) return test->name;
@@ -31,12 +46,7 @@ void RecordingArchive::replaceCount(std::uint32_t& value) {
 }
 
 std::string RecordingArchive::joined() const {
-    std::string result;
-    for (const std::string& entry : log) {
-        if (!result.empty()) result += '\n';
-        result += entry;
-    }
-    return result;
+    return joinLines(log);
 }
 
 GArchive& RecordingArchive::visitStruct(GMember& member) {

@@ -60,4 +60,10 @@ private:
 /// The name of a test atom, "-" for null, "atom" for any other atom.
 std::string atomName(const GAtom* atom);
 
+/// The names of `atoms` run together, in order.
+std::string atomNames(const std::vector<GAtom*>& atoms);
+
+/// `lines` joined by "\n".
+std::string joinLines(const std::vector<std::string>& lines);
+
 }  // namespace orv::testing
