@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "containers/container_member.h"
+#include "containers/container_home.h"
 #include "containers/journal_entry.h"
 #include "containers/journal_tracker.h"
 #include "containers/pin.h"
@@ -44,9 +44,7 @@ GAvlTree::GAvlTree(std::uint8_t elementMode)
 }
 
 GAvlTree::GAvlTree(const GAvlTree& other)
-    : GAtom(other),
-      home_(other.home_),
-      count_(other.count_),
+    : GContainer(other),
       elementMode_(other.elementMode_),
       root_(other.root_.get(), GMode::counted),
       cursor_(other.cursor_) {
@@ -60,13 +58,13 @@ void GAvlTree::describe(GArchive& archive) {
     if (archive.visitMode() == GVisitMode::structural) {
         archive.visitUChar(elementMode_);
         storeElementMode(elementMode_);
-        auto count = static_cast<std::int32_t>(count_);
+        auto count = static_cast<std::int32_t>(this->count());
         archive.visitLong(count);
-        count_ = static_cast<std::uint32_t>(count);
+        countField() = static_cast<std::uint32_t>(count);
         archive.visitLink(root_);
         return;
     }
-    std::uint32_t count = count_;
+    std::uint32_t count = this->count();
     archive.beginCollection(elementMode_, count);
     storeElementMode(elementMode_);
     describeElements(count, archive);
@@ -78,8 +76,8 @@ void GAvlTree::onFirstOpen() {
 }
 
 bool GAvlTree::isOwnedBy(const GAtom* owner) {
-    if (home_ == nullptr) return GAtom::isOwnedBy(owner);
-    GAtom* homeOwner = home_->owner();
+    if (home() == nullptr) return GAtom::isOwnedBy(owner);
+    GAtom* homeOwner = home()->owner();
     if (homeOwner == nullptr) return false;
     return homeOwner == owner || homeOwner->isOwnedBy(owner);
 }
@@ -98,50 +96,32 @@ void GAvlTree::onReopen() {
 
 void GAvlTree::onClose() {
     // The elements close together when the pins go, not one by one amid the nodes' closing.
+    // Without room for the pins they close one by one instead: a close walk must not fail.
     GPinArray pins;
-    if (!hasFlag(GAtomFlag::quiet) && (elementMode_ & GMode::counted) != 0 && count_ != 0) {
-        pins.reserve(count_);
+    if (!hasFlag(GAtomFlag::quiet) && (elementMode_ & GMode::counted) != 0 && count() != 0 &&
+        pins.tryReserve(count())) {
         for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
             pins.add(node->element().get());
     }
     root_.toReadOnly();
 }
 
-GJournalTracker* GAvlTree::recordingTracker() const {
-    GAtomDatabase* db = database();
-    if (db == nullptr) return nullptr;
-    GJournalTracker* tracker = db->currentTracker();
-    if (tracker == nullptr || !tracker->isRecording()) return nullptr;
-    const GAtom* journaledAtom = this;
-    if (home_ != nullptr && home_->owner() != nullptr) journaledAtom = home_->owner();
-    return journaledAtom->hasFlag(GAtomFlag::journaled) ? tracker : nullptr;
+void GAvlTree::removeNodeHolding(const GAtomPtr& elementHandle) {
+    GAtom* holder = elementHandle.holder();
+    if (holder == nullptr || !holder->classInfo()->IsKindOf(&GAvlTreeNode::classDescriptor)) return;
+    removeNode(static_cast<GAvlTreeNode*>(holder));
 }
 
-template <class Entry>
-void GAvlTree::journal(const GChangeRecord& record, bool recordUndo) {
-    if (!recordUndo) return;
-    if (GJournalTracker* tracker = recordingTracker())
-        tracker->takeEntry(std::make_unique<Entry>(*this, record));
+GAtom* GAvlTree::neighbourOf(const GAtom& node, GDirection direction, GOrder order) const {
+    const auto& treeNode = static_cast<const GAvlTreeNode&>(node);
+    const bool sorted = order == GOrder::secondary;
+    if (direction == GDirection::backward)
+        return sorted ? treeNode.predecessor() : treeNode.previous();
+    return sorted ? treeNode.successor() : treeNode.next();
 }
 
-void GAvlTree::fire(GObserverRecord::List which, GChangeRecord& record) {
-    GObserverRecord::fire(observers_.get(), which, observerValue_, &record);
-    if (home_ != nullptr)
-        GObserverRecord::fire(home_->observerRecord(), which, home_->observerValue(), &record);
-}
-
-void GAvlTree::notifyInserted(GChangeRecord& record, bool recordUndo) {
-    journal<GContainerInsertEntry>(record, recordUndo);
-    fire(GObserverRecord::List::inserted, record);
-}
-
-void GAvlTree::notifyRemoved(GChangeRecord& record, bool recordUndo) {
-    journal<GContainerRemoveEntry>(record, recordUndo);
-    fire(GObserverRecord::List::removed, record);
-}
-
-void GAvlTree::notifyBeforeRemoval(GChangeRecord& record) {
-    fire(GObserverRecord::List::beforeRemoval, record);
+GAtom* GAvlTree::elementOf(const GAtom& node) const {
+    return static_cast<const GAvlTreeNode&>(node).element().get();
 }
 
 void GAvlTree::onDuplicateDropped(GAvlTreeNode*) {}
@@ -158,10 +138,17 @@ void GAvlTree::copyTo(GAvlTree* other) {
     if (other == nullptr || other == this) return;
     other->clear();
     if (root() == nullptr) return;
+    // The shape can be copied only into a tree that orders and keeps its nodes as this one
+    // does; any other (a set keeps a list beside the shape) takes the elements one by one.
+    if (other->classInfo() != classInfo() || &other->nodeComparator() != &nodeComparator()) {
+        for (GAvlTreeNode* node = firstSorted(); node != nullptr; node = node->successor())
+            other->insertQuietly(node->element().get());
+        return;
+    }
     Hold copy;
     copySubtree(root(), *other, copy);
     other->setRoot(copy.get());
-    other->setCount(count_);
+    other->setCount(count());
 }
 
 void GAvlTree::copySubtree(const GAvlTreeNode* source, GAvlTree& target, Hold& out) const {
@@ -179,7 +166,7 @@ void GAvlTree::copySubtree(const GAvlTreeNode* source, GAvlTree& target, Hold& o
 }
 
 void GAvlTree::describeElements(std::uint32_t count, GArchive& archive) {
-    const std::uint32_t previous = count_;
+    const std::uint32_t previous = this->count();
     setCount(count);
     if (count != previous) {
         setRoot(nullptr);
@@ -193,7 +180,7 @@ void GAvlTree::describeElements(std::uint32_t count, GArchive& archive) {
         node->describeElement(archive);
         if (node->element()) ++withElement;
     }
-    if (withElement != count_) {
+    if (withElement != this->count()) {
         // Unlinking keeps the order of the others, so the neighbour taken before stays right.
         for (GAvlTreeNode* node = first(); node != nullptr;) {
             GAvlTreeNode* next = node->next();
@@ -201,12 +188,7 @@ void GAvlTree::describeElements(std::uint32_t count, GArchive& archive) {
             node = next;
         }
     }
-    if (asksForResort(archive)) resort();
-}
-
-bool GAvlTree::asksForResort(const GArchive& archive) noexcept {
-    return (archive.archiveKind() & 2) != 0 &&
-           (archive.archiveKind() & GArchiveKind::restoreMarker) == 0;
+    if (archive.asksForResort()) resort();
 }
 
 void GAvlTree::buildSkeleton(std::uint32_t count) {
@@ -229,16 +211,17 @@ void GAvlTree::resort() {
 }
 
 void GAvlTree::forwardReferentDying(GReferentEvent& event, GAvlTreeNode*) {
-    if (home_ == nullptr) {
+    GContainerHome* member = home();
+    if (member == nullptr) {
         onReferentEvent(event);
         return;
     }
-    GReferentEvent forwarded{event.referent, home_, event.handle};
-    if (GAtom* owner = home_->owner()) {
+    GReferentEvent forwarded{event.referent, member, event.handle};
+    if (GAtom* owner = member->owner()) {
         owner->onReferentEvent(forwarded);
         return;
     }
-    home_->onReferentEvent(forwarded);
+    member->onReferentEvent(forwarded);
 }
 
 GAvlTreeNode* GAvlTree::insert(GAtom* element) {
@@ -250,6 +233,10 @@ GAvlTreeNode* GAvlTree::insert(GAtom* element) {
     return linkIntoStructure(node) ? node : nullptr;
 }
 
+void GAvlTree::insertQuietly(GAtom* element) {
+    if (element != nullptr) insert(element);
+}
+
 bool GAvlTree::linkIntoStructure(GAvlTreeNode* node) {
     Hold top(root());
     bool grew = false;
@@ -257,7 +244,7 @@ bool GAvlTree::linkIntoStructure(GAvlTreeNode* node) {
                            grew))
         return false;
     if (top.get() != root()) setRoot(top.get());
-    setCount(count_ + 1);
+    setCount(count() + 1);
     return true;
 }
 
@@ -269,7 +256,7 @@ void GAvlTree::unlinkNode(GAvlTreeNode* node) {
     Hold top(root());
     Algo::remove(top, node);
     if (top.get() != root()) setRoot(top.get());
-    setCount(count_ - 1);
+    setCount(count() - 1);
     node->tree_ = nullptr;
     node->element_.assign(nullptr);
 }
@@ -347,7 +334,7 @@ bool GAvlTree::insertAndNotify(GIterator& position, GAtom* element) {
         record.referenceNode = previous;
     }
     notifyInserted(record, true);
-    position = GIterator(this, node);
+    position.reposition(this, node);
     return true;
 }
 
@@ -361,7 +348,7 @@ void GAvlTree::setElementMode(std::uint8_t mode) {
     // A switch may let an element close or die, and the tree then drops it (and any equal
     // ones): the nodes are held up front, and only those still here are switched.
     GPinArray nodes;
-    nodes.reserve(count_);
+    nodes.reserve(count());
     for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
         nodes.addWithMode(node, GMode::counted);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -372,7 +359,7 @@ void GAvlTree::setElementMode(std::uint8_t mode) {
 }
 
 void GAvlTree::clear() {
-    if (count_ != 0) {
+    if (count() != 0) {
         GIterator from = begin();
         eraseRange(from, end());
     }
@@ -438,12 +425,14 @@ std::uint32_t GAvlTree::countEqual(GAtom* element) const {
 }
 
 void GAvlTree::eraseRange(GIterator& first, const GIterator& end) {
+    if (first.container() != this) return;
     GPinArray pins;
     if ((elementMode_ & GMode::counted) != 0) {
         for (GIterator walk(first); walk.node() != nullptr && !(walk == end); walk.step())
             pins.add(walk.element());
     }
-    while (GAvlTreeNode* node = first.node()) {
+    while (first.container() == this && first.node() != nullptr) {
+        auto* node = static_cast<GAvlTreeNode*>(first.node());
         if (first == end || node->tree() != this) break;
         Hold keep(node);
         first.step();
@@ -452,7 +441,8 @@ void GAvlTree::eraseRange(GIterator& first, const GIterator& end) {
 }
 
 void GAvlTree::eraseAt(GIterator& position) {
-    if (GAvlTreeNode* node = position.node()) {
+    if (position.container() == this && position.node() != nullptr) {
+        auto* node = static_cast<GAvlTreeNode*>(position.node());
         GAtomPtr keep(node, GMode::normal);
         removeNode(node);
     }
@@ -490,7 +480,7 @@ void GAvlTree::removeElement(GAtom* element) {
 }
 
 void GAvlTree::collectElements(GPinArray& into, std::uint8_t mode) const {
-    into.reserve(count_);
+    into.reserve(count());
     for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
         into.addWithMode(node->element().get(), mode);
 }
@@ -516,21 +506,10 @@ GIterator GAvlTree::begin() {
     return GIterator(this, cursor_);
 }
 
-GObserverRecord& GAvlTree::observers() {
-    if (!observers_) observers_ = std::make_unique<GObserverRecord>();
-    return *observers_;
-}
-
 void GAvlTree::setRoot(GAvlTreeNode* node) {
     if (root() == node) return;
     beforeChange();
     root_.assign(node);
-}
-
-void GAvlTree::setCount(std::uint32_t count) {
-    if (count_ == count) return;
-    beforeChange();
-    count_ = count;
 }
 
 void GAvlTree::storeElementMode(std::uint8_t mode) noexcept {

@@ -8,17 +8,14 @@
 #include "containers/avl_tree_node.h"
 #include "containers/change_record.h"
 #include "containers/comparator.h"
+#include "containers/container.h"
 #include "containers/iterator.h"
 #include "containers/probe.h"
-#include "core/atom.h"
 #include "core/atom_link.h"
-#include "core/observer_record.h"
 
 namespace orv {
 
 class GArchive;
-class GContainerMember;
-class GJournalTracker;
 class GPinArray;
 
 /// The ordered, persistent container of atom references: an AVL tree whose nodes are atoms,
@@ -27,7 +24,7 @@ class GPinArray;
 /// Every structural change runs `beforeChange` on the atom whose field changes; every insertion
 /// and removal with notifications fires the observers of the tree and of its home member, and
 /// hands a journal entry to a recording tracker.
-class GAvlTree : public GAtom, public GPoolAllocated {
+class GAvlTree : public GContainer {
 public:
     static GClassDescriptor<GAvlTree> classDescriptor;
 
@@ -35,7 +32,7 @@ public:
     using Probe = GProbe<GAvlTreeNode>;
 
     explicit GAvlTree(std::uint8_t elementMode = GMode::normal);
-    /// Shares `other`'s nodes: copies home, count, element mode, root and cursor, but no
+    /// Shares `other`'s nodes: copies count, element mode, root and cursor, but no home and no
     /// observers. Used by `clone`, for snapshots of the tree's fields.
     GAvlTree(const GAvlTree& other);
     ~GAvlTree() override;
@@ -51,10 +48,11 @@ public:
     const GClassInfo* classInfo() const override { return &classDescriptor; }
     GAtom* clone() const override { return new GAvlTree(*this); }
 
-    // Notifications; `recordUndo` lets a recording tracker journal the change.
-    virtual void notifyInserted(GChangeRecord& record, bool recordUndo);
-    virtual void notifyRemoved(GChangeRecord& record, bool recordUndo);
-    virtual void notifyBeforeRemoval(GChangeRecord& record);
+    void removeNodeHolding(const GAtomPtr& elementHandle) override;
+    GAtom* firstNode() const override { return first(); }
+    GAtom* neighbourOf(const GAtom& node, GDirection direction, GOrder order) const override;
+    GAtom* elementOf(const GAtom& node) const override;
+
     /// The re-sort dropped `node` as a duplicate.
     virtual void onDuplicateDropped(GAvlTreeNode* node);
 
@@ -71,6 +69,9 @@ public:
     /// Inserts `element` without notifications; answers the new node, or null when an equal
     /// element is there and duplicates are not allowed.
     virtual GAvlTreeNode* insert(GAtom* element);
+    /// Inserts `element` without notifications, as this container places a new element; a
+    /// refused element is skipped.
+    virtual void insertQuietly(GAtom* element);
     /// Takes `node` out of the structure without notifications and drops its element.
     virtual void unlinkNode(GAvlTreeNode* node);
     /// Takes `node` out with before-removal and removed notifications.
@@ -97,7 +98,7 @@ public:
     /// Sets the mode of every element handle (never with `propagate`).
     virtual void setElementMode(std::uint8_t mode);
     /// Removes every element with notifications.
-    virtual void clear();
+    void clear() override;
     virtual bool findByProbe(const GElementProbe& probe);
     virtual bool contains(GAtom* element);
     /// Whether every element of `other` is here.
@@ -116,26 +117,16 @@ public:
     virtual void swapWith(GAvlTree* other);
 
     /// At the first node in iteration order, which becomes the cursor; empty when empty.
-    GIterator begin();
+    GIterator begin() override;
     GIterator end() const { return GIterator(); }
 
-    std::uint32_t count() const noexcept { return count_; }
-    bool isEmpty() const noexcept { return count_ == 0; }
     std::uint8_t elementMode() const noexcept { return elementMode_; }
     GAvlTreeNode* root() const noexcept { return static_cast<GAvlTreeNode*>(root_.get()); }
     GAvlTreeNode* cursor() const noexcept { return cursor_; }
-    GContainerMember* home() const noexcept { return home_; }
-    void setHome(GContainerMember* home) noexcept { home_ = home; }
-    /// The tree's own observer lists, created on demand.
-    GObserverRecord& observers();
-    GObserverRecord* observerRecord() const noexcept { return observers_.get(); }
-    std::int32_t observerValue() const noexcept { return observerValue_; }
-    void setObserverValue(std::int32_t value) noexcept { observerValue_ = value; }
 
 protected:
-    /// Root and count setters: compare first, then `beforeChange` on the tree, then store.
+    /// Compare first, then `beforeChange` on the tree, then store.
     void setRoot(GAvlTreeNode* root);
-    void setCount(std::uint32_t count);
     void setCursor(GAvlTreeNode* node) noexcept { cursor_ = node; }
     /// Stores the element mode without `propagate`.
     void storeElementMode(std::uint8_t mode) noexcept;
@@ -151,25 +142,14 @@ protected:
     void buildSkeleton(std::uint32_t count);
     /// The elements of this tree in iteration order, each held with `mode`.
     void collectElements(GPinArray& into, std::uint8_t mode) const;
-    /// Whether the archive asks for a re-sort after it changed references.
-    static bool asksForResort(const GArchive& archive) noexcept;
 
 private:
-    GJournalTracker* recordingTracker() const;
-    template <class Entry>
-    void journal(const GChangeRecord& record, bool recordUndo);
-    void fire(GObserverRecord::List which, GChangeRecord& record);
     /// The run of nodes `probe` matches, in sorted order: its first node and the node after it.
     void removeRun(const Probe& probe);
     /// The node of this tree equal to `foreign` (a node of another tree) by the node order.
     GAvlTreeNode* findNode(GAvlTreeNode* foreign) const;
     void copySubtree(const GAvlTreeNode* source, GAvlTree& target, GAvlTreeIndex::Hold& out) const;
 
-    // Destroyed in reverse order: the root link goes before the observer record.
-    std::unique_ptr<GObserverRecord> observers_;
-    std::int32_t observerValue_ = 0;
-    GContainerMember* home_ = nullptr;
-    std::uint32_t count_ = 0;
     std::uint8_t elementMode_;
     GAtomLink root_{nullptr, GMode::counted};
     GAvlTreeNode* cursor_ = nullptr;

@@ -23,6 +23,50 @@ enum class GChangeKind : std::int32_t {
     unrecorded = 6,
 };
 
+/// Where a positional insertion puts the element.
+enum class GInsertPosition : std::int32_t {
+    /// At the end; a set leaves an element that is already there where it is.
+    appendIfAbsent = 0,
+    /// At the end; a set moves an element that is already there.
+    atEnd = 1,
+    atFront = 2,
+    /// Just after the reference.
+    after = 3,
+    /// Just before the reference.
+    before = 4,
+    /// Before the node at an index; at the end when the index is the count.
+    atIndex = 5,
+};
+
+/// Whether `code` names one of the positions above.
+constexpr bool isKnownPosition(GInsertPosition where) noexcept {
+    const auto code = static_cast<std::int32_t>(where);
+    return code >= 0 && code <= 5;
+}
+
+/// Whether an insertion at `where` needs a reference node.
+constexpr bool needsReference(GInsertPosition where) noexcept {
+    return where == GInsertPosition::after || where == GInsertPosition::before;
+}
+
+/// The kind an insertion at `where` reports.
+constexpr GChangeKind changeKindOf(GInsertPosition where) noexcept {
+    switch (where) {
+        case GInsertPosition::appendIfAbsent:
+        case GInsertPosition::atEnd:
+            return GChangeKind::atEnd;
+        case GInsertPosition::atFront:
+            return GChangeKind::atFront;
+        case GInsertPosition::after:
+            return GChangeKind::after;
+        case GInsertPosition::before:
+            return GChangeKind::before;
+        case GInsertPosition::atIndex:
+            return GChangeKind::atIndex;
+    }
+    return GChangeKind::none;
+}
+
 /// One insertion or removal of a container, as its observers and journal entries see it.
 /// Observers receive it as the `void*` argument of their notify lists.
 struct GChangeRecord {

@@ -2,23 +2,14 @@
 
 #include "containers/avl_tree.h"
 #include "containers/pin.h"
-#include "core/access.h"
-#include "core/holder_walks.h"
 #include "store/archive.h"
 
 namespace orv {
 
-GContainerMember::~GContainerMember() {
-    if (GAvlTree* tree = existingContainer(); tree != nullptr && tree->home() == this)
-        tree->setHome(nullptr);
-    container_.assign(nullptr);
-    observers_.reset();
-}
-
 void GContainerMember::describe(GArchive& archive) {
     if (archive.visitMode() == GVisitMode::structural) {
         archive.visitUChar(mode_);
-        archive.visitLink(container_);
+        archive.visitLink(containerLink());
         return;
     }
     std::uint32_t count = this->count();
@@ -27,48 +18,18 @@ void GContainerMember::describe(GArchive& archive) {
     archive.endCollection();
 }
 
-void GContainerMember::onReferentEvent(GReferentEvent& event) {
-    GAvlTree* tree = existingContainer();
-    if (tree == nullptr || event.handle == nullptr) return;
-    auto* node = static_cast<GAvlTreeNode*>(event.handle->holder());
-    if ((mode_ & GMode::propagate) != 0 && tree->count() == 1) {
-        GAtom* holder = owner();
-        GAtomPtr keepOwner(holder, GMode::pin);
-        if (holder != nullptr) {
-            propagateChange(holder);
-            // A closed owner keeps its last element: closing is not losing it.
-            if (isClosed(*holder)) return;
-        }
-    }
-    tree->removeNode(node);
-}
-
 GAvlTree* GContainerMember::container() {
     if (GAvlTree* existing = existingContainer()) return existing;
-    if (GAtom* holder = owner()) holder->beforeChange();
     GAvlTree* created = createContainer();
-    created->setHome(this);
-    container_.assign(created);
+    // Taken at once, so a failure of what follows cannot leak it.
+    GAtomPtr hold(created, GMode::pin);
+    attach(created);
     return created;
-}
-
-void GContainerMember::detach() {
-    if (existingContainer() == nullptr) return;
-    if (GAtom* holder = owner()) holder->beforeChange();
-    container_.assign(nullptr);
 }
 
 void GContainerMember::setMode(std::uint8_t mode) {
     if (GAvlTree* tree = existingContainer()) tree->setElementMode(mode);
     mode_ = mode;
-}
-
-void GContainerMember::toReadOnly() {
-    container_.toReadOnly();
-}
-
-void GContainerMember::toNormal() {
-    container_.toNormal();
 }
 
 void GContainerMember::clear() {
@@ -122,12 +83,7 @@ GInsertResult GContainerMember::insertElement(GAtom* element) {
 }
 
 GAvlTree* GContainerMember::existingContainer() const noexcept {
-    return static_cast<GAvlTree*>(container_.get());
-}
-
-GObserverRecord& GContainerMember::observers() {
-    if (!observers_) observers_ = std::make_unique<GObserverRecord>();
-    return *observers_;
+    return static_cast<GAvlTree*>(linkedContainer());
 }
 
 std::uint8_t GContainerMember::containerMode() const noexcept {

@@ -1,12 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
+#include "containers/container_home.h"
 #include "containers/iterator.h"
-#include "core/atom_link.h"
-#include "core/member.h"
-#include "core/observer_record.h"
 
 namespace orv {
 
@@ -14,34 +11,22 @@ class GArchive;
 class GAtom;
 class GAvlTree;
 
-/// How an atom has a tree container as a field: a member that creates the container on first
-/// use, gives it its element mode and routes element deaths and archive passes between the
-/// owning atom and the container.
+/// How an atom has a tree container (a tree, set or multiset) as a field: a member that
+/// creates the container on first use, gives it its element mode and routes element deaths and
+/// archive passes between the owning atom and the container.
 ///
-/// The owning atom is the holder of the container link, set when the atom fixes its holders.
 /// A mode with `propagate` keeps the last element of the container when its death leaves the
 /// owning atom closed; the container itself never gets `propagate`.
-class GContainerMember : public GMember {
+class GContainerMember : public GContainerHome {
 public:
-    ~GContainerMember() override;
-
-    GContainerMember(const GContainerMember&) = delete;
-    GContainerMember& operator=(const GContainerMember&) = delete;
-
     /// A structural visit sees the mode and the link; any other the elements as a collection.
     void describe(GArchive& archive) override;
-    /// An element of the container is dying: removes the node that holds it.
-    void onReferentEvent(GReferentEvent& event) override;
 
     /// A new, unattached container of the member's class; the caller takes it at once.
     virtual GAvlTree* createContainer() const = 0;
     /// The container, created (after `beforeChange` on the owning atom) when there is none.
     virtual GAvlTree* container();
-    /// Lets go of the container, leaving it to whatever else holds it.
-    virtual void detach();
     virtual void setMode(std::uint8_t mode);
-    virtual void toReadOnly();
-    virtual void toNormal();
     /// Removes every element with notifications; nothing without a container.
     virtual void clear();
 
@@ -56,25 +41,16 @@ public:
 
     /// The container, or null when none has been created; creates nothing.
     GAvlTree* existingContainer() const noexcept;
-    /// The atom that contains this member, or null.
-    GAtom* owner() const noexcept { return container_.holder(); }
     std::uint8_t mode() const noexcept { return mode_; }
-    /// The member's own observer lists, created on demand; its container fires them too.
-    GObserverRecord& observers();
-    GObserverRecord* observerRecord() const noexcept { return observers_.get(); }
-    std::int32_t observerValue() const noexcept { return observerValue_; }
-    void setObserverValue(std::int32_t value) noexcept { observerValue_ = value; }
 
 protected:
     explicit GContainerMember(std::uint8_t mode) noexcept : mode_(mode) {}
+    bool propagatesLoss() const noexcept override { return (mode_ & GMode::propagate) != 0; }
     /// The element mode a new container gets: the member's mode without `propagate`.
     std::uint8_t containerMode() const noexcept;
 
 private:
-    GAtomLink container_{nullptr, GMode::counted};
     std::uint8_t mode_;
-    std::unique_ptr<GObserverRecord> observers_;
-    std::int32_t observerValue_ = 0;
 };
 
 /// A member whose container is a `GAvlTree`.

@@ -1,18 +1,18 @@
 #include "containers/iterator.h"
 
-#include "containers/avl_tree.h"
-#include "containers/container_member.h"
+#include "containers/container.h"
+#include "containers/container_home.h"
 
 namespace orv {
 
-GIterator::GIterator(GAvlTree* container, GAvlTreeNode* node, bool reverse, bool sorted)
+GIterator::GIterator(GContainer* container, GAtom* node, bool reverse, bool sorted)
     : container_(container, GMode::counted),
       node_(node, GMode::ringOnly),
       reverse_(reverse),
       sorted_(sorted) {}
 
-GIterator::GIterator(GContainerMember& member) {
-    GAvlTree* container = member.existingContainer();
+GIterator::GIterator(GContainerHome& member) {
+    GContainer* container = member.linkedContainer();
     if (container == nullptr) return;
     *this = container->begin();
 }
@@ -33,10 +33,12 @@ GIterator& GIterator::operator=(const GIterator& other) {
 }
 
 void GIterator::step() {
-    GAvlTreeNode* current = node();
-    if (current == nullptr) return;
-    GAvlTreeNode* neighbour = reverse_ ? (sorted_ ? current->predecessor() : current->previous())
-                                       : (sorted_ ? current->successor() : current->next());
+    GAtom* current = node_.get();
+    GContainer* walked = container();
+    if (current == nullptr || walked == nullptr) return;
+    GAtom* neighbour =
+        walked->neighbourOf(*current, reverse_ ? GDirection::backward : GDirection::forward,
+                            sorted_ ? GOrder::secondary : GOrder::primary);
     node_.assign(neighbour);
     if (neighbour == nullptr) container_.assign(nullptr);
 }
@@ -46,17 +48,21 @@ void GIterator::clear() {
     container_.assign(nullptr);
 }
 
-GAvlTree* GIterator::container() const noexcept {
-    return static_cast<GAvlTree*>(container_.get());
+void GIterator::reposition(GContainer* container, GAtom* node) {
+    // The container is taken before the node, so a node of it never outlives its last holder.
+    container_.assign(container);
+    node_.assign(node);
 }
 
-GAvlTreeNode* GIterator::node() const noexcept {
-    return static_cast<GAvlTreeNode*>(node_.get());
+GContainer* GIterator::container() const noexcept {
+    return static_cast<GContainer*>(container_.get());
 }
 
-GAtom* GIterator::element() const noexcept {
-    GAvlTreeNode* current = node();
-    return current == nullptr ? nullptr : current->element().get();
+GAtom* GIterator::element() const {
+    GAtom* current = node_.get();
+    GContainer* walked = container();
+    if (current == nullptr || walked == nullptr) return nullptr;
+    return walked->elementOf(*current);
 }
 
 }  // namespace orv

@@ -1,28 +1,60 @@
 #pragma once
 
+#include <cassert>
+#include <concepts>
+#include <cstddef>
+
+#include "core/atom.h"
 #include "core/atom_link.h"
 #include "core/atom_ptr.h"
 
 namespace orv {
 
-class GAtom;
-class GAvlTree;
-class GAvlTreeNode;
-class GContainerMember;
+class GContainer;
+class GContainerHome;
 
-/// A position in a tree container: the container and the current node. It keeps the container
+/// The node an iterator is on, given as whichever node class of its container's family the
+/// caller names: it converts to a pointer of that class (checked in debug builds) and compares
+/// as a pointer. The iterator's container stays family-neutral this way.
+class GNodePointer {
+public:
+    explicit GNodePointer(GAtom* node) noexcept : node_(node) {}
+
+    template <class Node>
+    requires std::derived_from<Node, GAtom>
+    operator Node*() const noexcept {
+        assert((node_ == nullptr || node_->classInfo()->IsKindOf(&Node::classDescriptor)) &&
+               "the iterator is on a node of another container family");
+        return static_cast<Node*>(node_);
+    }
+    GAtom* get() const noexcept { return node_; }
+    explicit operator bool() const noexcept { return node_ != nullptr; }
+
+    friend bool operator==(const GNodePointer& a, const GNodePointer& b) noexcept {
+        return a.node_ == b.node_;
+    }
+    friend bool operator==(const GNodePointer& a, const GAtom* b) noexcept { return a.node_ == b; }
+    friend bool operator==(const GNodePointer& a, std::nullptr_t) noexcept {
+        return a.node_ == nullptr;
+    }
+
+private:
+    GAtom* node_;
+};
+
+/// A position in a container: the container and the current node. It keeps the container
 /// alive but never the node; when the node is freed the iterator becomes empty.
 ///
-/// Stepping follows the iteration order (`previous`/`next`) or, with `sorted`, the element
-/// order (`predecessor`/`successor`); `reverse` steps backwards. Stepping off either end empties
-/// the iterator.
+/// Stepping follows the container's primary order (the iteration order) or, with `sorted`, its
+/// secondary order (the element order); `reverse` steps backwards. Stepping off either end
+/// empties the iterator.
 class GIterator {
 public:
     GIterator() = default;
-    GIterator(GAvlTree* container, GAvlTreeNode* node, bool reverse = false, bool sorted = false);
+    GIterator(GContainer* container, GAtom* node, bool reverse = false, bool sorted = false);
     /// At the first node of the member's container in iteration order; empty when the member
     /// has no container or it is empty.
-    explicit GIterator(GContainerMember& member);
+    explicit GIterator(GContainerHome& member);
     GIterator(const GIterator& other);
     GIterator& operator=(const GIterator& other);
     ~GIterator() = default;
@@ -31,11 +63,13 @@ public:
     void step();
     /// Empties the node, then the container.
     void clear();
+    /// Moves onto `node` of `container`, keeping the direction and order flags.
+    void reposition(GContainer* container, GAtom* node);
 
-    GAvlTree* container() const noexcept;
-    GAvlTreeNode* node() const noexcept;
+    GContainer* container() const noexcept;
+    GNodePointer node() const noexcept { return GNodePointer(node_.get()); }
     /// The current node's element; null without a node.
-    GAtom* element() const noexcept;
+    GAtom* element() const;
     bool reverse() const noexcept { return reverse_; }
     bool sorted() const noexcept { return sorted_; }
     void setReverse(bool reverse) noexcept { reverse_ = reverse; }

@@ -1,6 +1,6 @@
 #include "containers/journal_entry.h"
 
-#include "containers/avl_tree.h"
+#include "containers/container.h"
 #include "containers/journal_tracker.h"
 #include "core/access.h"
 #include "core/atom.h"
@@ -61,7 +61,7 @@ void GJournalEntry::leaveTracker() {
     delete this;
 }
 
-GContainerEntry::GContainerEntry(GAvlTree& container, const GChangeRecord& record)
+GContainerEntry::GContainerEntry(GContainer& container, const GChangeRecord& record)
     : GJournalEntry(record.node),
       container_(&container),
       referenceNode_(record.referenceNode, kNotKeptAlive),

@@ -12,7 +12,7 @@
 namespace orv {
 
 class GAtom;
-class GAvlTree;
+class GContainer;
 class GJournalTracker;
 
 /// One step of a change tracker's journal. It refers to the node the change concerns without
@@ -88,18 +88,18 @@ public:
     /// a position ("after" and "before" become "unrecorded").
     void settle() override;
 
-    GAvlTree* container() const noexcept { return container_; }
+    GContainer* container() const noexcept { return container_; }
     const GChangeRecord& record() const noexcept { return record_; }
     GAtom* referenceNode() const noexcept { return referenceNode_.get(); }
 
 protected:
-    GContainerEntry(GAvlTree& container, const GChangeRecord& record);
+    GContainerEntry(GContainer& container, const GChangeRecord& record);
 
     /// Whether there is anything to replay: a record without element replays nothing.
     bool replays() const noexcept { return record_.element != nullptr; }
 
 private:
-    GAvlTree* container_;
+    GContainer* container_;
     GAtomPtr referenceNode_;
     GChangeRecord record_;
 };
@@ -107,7 +107,7 @@ private:
 /// Replays an insertion's notifications: undoing reports the removal, redoing the insertion.
 class GContainerInsertEntry final : public GContainerEntry {
 public:
-    GContainerInsertEntry(GAvlTree& container, const GChangeRecord& record)
+    GContainerInsertEntry(GContainer& container, const GChangeRecord& record)
         : GContainerEntry(container, record) {}
 
     void beforeUndo() override;
@@ -118,7 +118,7 @@ public:
 /// Replays a removal's notifications: undoing reports the insertion, redoing the removal.
 class GContainerRemoveEntry final : public GContainerEntry {
 public:
-    GContainerRemoveEntry(GAvlTree& container, const GChangeRecord& record)
+    GContainerRemoveEntry(GContainer& container, const GChangeRecord& record)
         : GContainerEntry(container, record) {}
 
     void afterUndo() override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "containers/avl_tree_node.h"
+#include "containers/list_algorithms.h"
 
 namespace orv {
 
@@ -28,5 +29,20 @@ private:
     GAtom* orderPrev_ = nullptr;
     GAtom* orderNext_ = nullptr;
 };
+
+/// The iteration-order links of an order node, for the list algorithm. The links are plain
+/// pointers (the tree owns the nodes), so relinking holds nothing.
+struct GOrderListIndex {
+    using Node = GOrderNode;
+    struct Hold {
+        explicit Hold(Node*) noexcept {}
+    };
+    static Node* previous(Node* node) noexcept { return node->orderPrev(); }
+    static Node* next(Node* node) noexcept { return node->orderNext(); }
+    static void setPrevious(Node* node, Node* previous) { node->setOrderPrev(previous); }
+    static void setNext(Node* node, Node* next) { node->setOrderNext(next); }
+};
+
+using GOrderList = ListAlgorithms<GOrderListIndex>;
 
 }  // namespace orv

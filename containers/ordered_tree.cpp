@@ -6,19 +6,7 @@ namespace orv {
 
 void GOrderedTree::onDuplicateDropped(GAvlTreeNode* dropped) {
     if (!dropped->classInfo()->IsKindOf(&nodeClass())) return;
-    auto* node = static_cast<GOrderNode*>(dropped);
-    GOrderNode* before = node->orderPrev();
-    GOrderNode* after = node->orderNext();
-    if (before != nullptr) {
-        before->setOrderNext(after);
-    } else if (orderHead() == node) {
-        storeOrderHead(after);
-    }
-    if (after != nullptr) {
-        after->setOrderPrev(before);
-    } else if (orderTail() == node) {
-        storeOrderTail(before);
-    }
+    takeOffList(static_cast<GOrderNode*>(dropped));
 }
 
 void GOrderedTree::copyTo(GAvlTree* other) {
@@ -66,7 +54,7 @@ void GOrderedTree::describeElements(std::uint32_t count, GArchive& archive) {
         }
         node = next;
     }
-    if (asksForResort(archive)) resort();
+    if (archive.asksForResort()) resort();
 }
 
 void GOrderedTree::unlinkNode(GAvlTreeNode* node) {
@@ -77,43 +65,21 @@ void GOrderedTree::unlinkNode(GAvlTreeNode* node) {
 }
 
 void GOrderedTree::takeOffList(GOrderNode* node) {
-    GOrderNode* before = node->orderPrev();
-    GOrderNode* after = node->orderNext();
-    if (before == nullptr) {
-        storeOrderHead(after);
-    } else {
-        before->setOrderNext(after);
-    }
-    if (after == nullptr) {
-        storeOrderTail(before);
-    } else {
-        after->setOrderPrev(before);
-    }
-    node->setOrderPrev(nullptr);
-    node->setOrderNext(nullptr);
+    ListEnds ends{*this};
+    GOrderList::unlink(ends, node);
 }
 
-void GOrderedTree::linkBetween(GOrderNode* node, GOrderNode* before, GOrderNode* after) {
-    node->setOrderPrev(before);
-    node->setOrderNext(after);
-    if (before == nullptr) {
-        storeOrderHead(node);
-    } else {
-        before->setOrderNext(node);
-    }
-    if (after == nullptr) {
-        storeOrderTail(node);
-    } else {
-        after->setOrderPrev(node);
-    }
+void GOrderedTree::linkIntoList(GOrderNode* node, GInsertPosition where, GOrderNode* reference) {
+    ListEnds ends{*this};
+    GOrderList::linkAt(ends, node, where, reference);
 }
 
-void GOrderedTree::appendQuietly(GAtom* element) {
+void GOrderedTree::insertQuietly(GAtom* element) {
     if (element == nullptr) return;
     GAtomPtr hold(nullptr, GMode::normal);
     hold.assign(createNode(element));
     auto* node = static_cast<GOrderNode*>(hold.get());
-    if (linkIntoStructure(node)) linkBetween(node, orderTail(), nullptr);
+    if (linkIntoStructure(node)) linkIntoList(node, GInsertPosition::atEnd);
 }
 
 void GOrderedTree::rebuildListInSortedOrder() {

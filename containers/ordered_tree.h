@@ -3,22 +3,10 @@
 #include <cstdint>
 
 #include "containers/avl_tree.h"
+#include "containers/list_algorithms.h"
 #include "containers/order_node.h"
 
 namespace orv {
-
-/// Where a positional insertion puts the element.
-enum class GInsertPosition : std::int32_t {
-    /// At the end; a set leaves an element that is already there where it is.
-    appendIfAbsent = 0,
-    /// At the end; a set moves an element that is already there.
-    atEnd = 1,
-    atFront = 2,
-    /// Just after the reference.
-    after = 3,
-    /// Just before the reference.
-    before = 4,
-};
 
 /// The part `GPtrSet` and `GPtrMultiset` share: the tree, ordered by address for lookups, plus
 /// a doubly linked list of the nodes in the order the caller chose, which is the iteration
@@ -50,13 +38,23 @@ protected:
 
     /// Joins the node's list neighbours and clears its own links.
     void takeOffList(GOrderNode* node);
-    /// Puts the unlisted `node` between `before` and `after` (either may be null for an end).
-    void linkBetween(GOrderNode* node, GOrderNode* before, GOrderNode* after);
+    /// Puts the unlisted `node` at `where` in the list (after or before `reference`, a listed
+    /// node, for those positions).
+    void linkIntoList(GOrderNode* node, GInsertPosition where, GOrderNode* reference = nullptr);
     /// Inserts `element` into the tree and appends it to the list, without notifications; used
-    /// to fill a clone that nobody holds yet.
-    void appendQuietly(GAtom* element);
+    /// to fill a clone that nobody holds yet and by copies from other trees.
+    void insertQuietly(GAtom* element) override;
 
 private:
+    /// The list's ends as the list algorithm changes them.
+    struct ListEnds {
+        GOrderedTree& tree;
+        GOrderNode* head() const noexcept { return tree.orderHead(); }
+        GOrderNode* tail() const noexcept { return tree.orderTail(); }
+        void setHead(GOrderNode* node) { tree.storeOrderHead(node); }
+        void setTail(GOrderNode* node) { tree.storeOrderTail(node); }
+    };
+
     void rebuildListInSortedOrder();
 };
 

@@ -30,6 +30,17 @@ void GPinArray::reserve(std::size_t count) {
     }
 }
 
+bool GPinArray::tryReserve(std::size_t count) noexcept {
+    try {
+        pins_.reserve(count);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
+
 void GPinArray::makeRoomForOne() {
     if (pins_.size() < pins_.capacity()) return;
     reserve(pins_.empty() ? 4 : pins_.size() * 2);

@@ -27,6 +27,8 @@ public:
     /// Makes room for `count` pins in one piece; throws g_error(3, "Insufficient Memory") when
     /// that fails.
     void reserve(std::size_t count);
+    /// As `reserve`, but answers false instead of throwing; for walks that must not fail.
+    bool tryReserve(std::size_t count) noexcept;
     /// Pins `atom` (null is skipped). Growing the array may throw g_error(3, "Insufficient
     /// Memory"); the atom is then not pinned.
     void add(GAtom* atom);

@@ -49,7 +49,7 @@ void GPtrMultiset::onClose() {
 GAtom* GPtrMultiset::clone() const {
     auto* copy = new GPtrMultiset(elementMode());
     for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
-        copy->appendQuietly(node->element().get());
+        copy->insertQuietly(node->element().get());
     return copy;
 }
 
@@ -75,35 +75,19 @@ bool GPtrMultiset::insertAndNotify(GIterator& position, GAtom* element) {
 
 bool GPtrMultiset::insertAt(GIterator& position, GAtom* element, GInsertPosition where,
                             const GIterator& reference) {
-    const auto code = static_cast<std::int32_t>(where);
-    if (element == nullptr || code < 0 || code > 4) return false;
+    if (element == nullptr || !isKnownPosition(where) || where == GInsertPosition::atIndex)
+        return false;
+    if (reference.node() != nullptr && reference.container() != this) return false;
     auto* referenceNode = static_cast<GOrderNode*>(reference.node());
     if (referenceNode != nullptr && referenceNode->tree() != this) return false;
-    const bool relative = where == GInsertPosition::after || where == GInsertPosition::before;
-    if (relative && referenceNode == nullptr) return false;
+    if (needsReference(where) && referenceNode == nullptr) return false;
     GAtomPtr hold(insert(element), GMode::normal);
     auto* node = static_cast<GOrderNode*>(hold.get());
-    switch (where) {
-        case GInsertPosition::appendIfAbsent:
-        case GInsertPosition::atEnd:
-            linkBetween(node, orderTail(), nullptr);
-            break;
-        case GInsertPosition::atFront:
-            linkBetween(node, nullptr, orderHead());
-            break;
-        case GInsertPosition::after:
-            linkBetween(node, referenceNode, referenceNode->orderNext());
-            break;
-        case GInsertPosition::before:
-            linkBetween(node, referenceNode->orderPrev(), referenceNode);
-            break;
-    }
-    const GChangeKind kind = where == GInsertPosition::appendIfAbsent
-                                 ? GChangeKind::atEnd
-                                 : static_cast<GChangeKind>(code);
+    linkIntoList(node, where, referenceNode);
+    const GChangeKind kind = changeKindOf(where);
     GChangeRecord record{kind, element, 0, node, reference.element(), referenceNode};
     notifyInserted(record, true);
-    position = GIterator(this, node);
+    position.reposition(this, node);
     return true;
 }
 

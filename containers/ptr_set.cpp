@@ -14,29 +14,13 @@ const GClassRegistration registration(GPtrSet::classDescriptor);
 
 constinit detail::NeverDestroyed<GElementComparator> setElementComparator;
 
-/// The kind an insertion at `where` reports once `node` is linked.
+/// The kind an insertion at `where` reports once `node` is linked: a set names the end it
+/// reached rather than a neighbour that is not there.
 GChangeKind kindOfInsertion(GInsertPosition where, const GOrderNode& node) noexcept {
-    switch (where) {
-        case GInsertPosition::appendIfAbsent:
-        case GInsertPosition::atEnd:
-            return GChangeKind::atEnd;
-        case GInsertPosition::atFront:
-            return GChangeKind::atFront;
-        case GInsertPosition::after:
-            return node.orderNext() == nullptr ? GChangeKind::atEnd : GChangeKind::after;
-        case GInsertPosition::before:
-            return node.orderPrev() == nullptr ? GChangeKind::atFront : GChangeKind::before;
-    }
-    return GChangeKind::none;
-}
-
-bool isKnownPosition(GInsertPosition where) noexcept {
-    const auto code = static_cast<std::int32_t>(where);
-    return code >= 0 && code <= 4;
-}
-
-bool needsReference(GInsertPosition where) noexcept {
-    return where == GInsertPosition::after || where == GInsertPosition::before;
+    if (where == GInsertPosition::after && node.orderNext() == nullptr) return GChangeKind::atEnd;
+    if (where == GInsertPosition::before && node.orderPrev() == nullptr)
+        return GChangeKind::atFront;
+    return changeKindOf(where);
 }
 
 }  // namespace
@@ -51,7 +35,7 @@ void GPtrSet::describe(GArchive& archive) {
 GAtom* GPtrSet::clone() const {
     auto* copy = new GPtrSet(elementMode());
     for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
-        copy->appendQuietly(node->element().get());
+        copy->insertQuietly(node->element().get());
     return copy;
 }
 
@@ -77,7 +61,8 @@ bool GPtrSet::insertAndNotify(GIterator& position, GAtom* element) {
 
 bool GPtrSet::insertAt(GIterator& position, GAtom* element, GInsertPosition where,
                        GAtom* reference) {
-    if (element == nullptr || !isKnownPosition(where)) return false;
+    if (element == nullptr || !isKnownPosition(where) || where == GInsertPosition::atIndex)
+        return false;
     if (needsReference(where) && reference == nullptr) return false;
     GOrderNode* referenceNode = nullptr;
     if (reference != nullptr) {
@@ -87,7 +72,7 @@ bool GPtrSet::insertAt(GIterator& position, GAtom* element, GInsertPosition wher
     GAvlTreeNode* found = searchElement(elementComparator(), element);
     setCursor(found);
     if (found != nullptr && where == GInsertPosition::appendIfAbsent) {
-        position = GIterator(this, found);
+        position.reposition(this, found);
         return false;
     }
     GAtomPtr hold(nullptr, GMode::normal);
@@ -95,29 +80,15 @@ bool GPtrSet::insertAt(GIterator& position, GAtom* element, GInsertPosition wher
         hold.assign(found);
         takeOffList(static_cast<GOrderNode*>(found));
     } else {
-        beforeChange();
         hold.assign(createNode(element));
+        beforeChange();
         linkIntoStructure(static_cast<GAvlTreeNode*>(hold.get()));
     }
     auto* node = static_cast<GOrderNode*>(hold.get());
-    switch (where) {
-        case GInsertPosition::appendIfAbsent:
-        case GInsertPosition::atEnd:
-            linkBetween(node, orderTail(), nullptr);
-            break;
-        case GInsertPosition::atFront:
-            linkBetween(node, nullptr, orderHead());
-            break;
-        case GInsertPosition::after:
-            linkBetween(node, referenceNode, referenceNode->orderNext());
-            break;
-        case GInsertPosition::before:
-            linkBetween(node, referenceNode->orderPrev(), referenceNode);
-            break;
-    }
+    linkIntoList(node, where, referenceNode);
     GChangeRecord record{kindOfInsertion(where, *node), element, 0, node, reference, referenceNode};
     notifyInserted(record, true);
-    position = GIterator(this, node);
+    position.reposition(this, node);
     return true;
 }
 

@@ -22,12 +22,26 @@ enum class GVisitMode : std::int32_t {
     structural = 1,
 };
 
-/// What an archive is for; containers read it to decide how a visit may treat them.
+/// What an archive is for; containers read it to decide how a visit may treat them. The values
+/// are bits: a kind may combine them, and the restore marker rides on top of a kind.
 struct GArchiveKind {
+    /// Collects the atoms a store or a copy reaches; the value journal's recorder shares it.
+    static constexpr std::uint16_t closure = 1;
+    static constexpr std::uint16_t recorder = 1;
+    /// Puts references back after they were replaced by store numbers.
+    static constexpr std::uint16_t unswizzle = 2;
+    /// Replaces references by store numbers.
+    static constexpr std::uint16_t swizzle = 4;
+    /// Writes a store.
+    static constexpr std::uint16_t stream = 9;
+    /// Plays recorded values back into atoms.
+    static constexpr std::uint16_t player = 16;
     /// The adoption, access-mode and holder fix-up walks of the kernel.
     static constexpr std::uint16_t kernelWalk = 128;
     /// Set on a restoring pass so that tree containers keep their order.
     static constexpr std::uint16_t restoreMarker = 0x40;
+    /// The bits of the kinds that swizzle or restore references or write a store.
+    static constexpr std::uint16_t rewritesReferences = unswizzle | swizzle | 8;
 };
 
 /// What `peekFrame` tells of the innermost open container.
@@ -129,7 +143,16 @@ public:
     GVisitMode visitMode() const noexcept { return visitMode_; }
     /// False for the archives that swizzle or restore references or write a store: a visit by
     /// them must not reorder a container.
-    bool isPlainVisit() const noexcept { return (archiveKind_ & (2 | 4 | 8)) == 0; }
+    bool isPlainVisit() const noexcept {
+        return (archiveKind_ & GArchiveKind::rewritesReferences) == 0;
+    }
+    /// Whether a sorted container must re-sort itself after this pass: the pass put references
+    /// back (they may now compare differently) and is not the writer's restore, which keeps
+    /// every order as it was.
+    bool asksForResort() const noexcept {
+        return (archiveKind_ & GArchiveKind::unswizzle) != 0 &&
+               (archiveKind_ & GArchiveKind::restoreMarker) == 0;
+    }
     /// Sets or clears the restore marker in the low byte of the kind.
     void setRestoreFlag(bool restoring) noexcept;
 

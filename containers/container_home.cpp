@@ -1,0 +1,67 @@
+#include "containers/container_home.h"
+
+#include "containers/container.h"
+#include "containers/pin.h"
+#include "core/access.h"
+#include "core/holder_walks.h"
+
+namespace orv {
+
+GContainerHome::~GContainerHome() {
+    if (GContainer* container = linkedContainer();
+        container != nullptr && container->home() == this)
+        container->setHome(nullptr);
+    container_.assign(nullptr);
+    observers_.reset();
+}
+
+void GContainerHome::onReferentEvent(GReferentEvent& event) {
+    GContainer* container = linkedContainer();
+    if (container == nullptr || event.handle == nullptr) return;
+    // Read-only holds: the removal may drop the last normal accesses on both.
+    GAtomPtr keepContainer(container, GMode::pin);
+    GAtomPtr keepNode(event.handle->holder(), GMode::pin);
+    if (propagatesLoss() && container->count() == 1) {
+        GAtom* holder = owner();
+        GAtomPtr keepOwner(holder, GMode::pin);
+        if (holder != nullptr) {
+            propagateChange(holder);
+            if (isClosed(*holder)) return;
+        }
+    }
+    container->removeNodeHolding(*event.handle);
+}
+
+void GContainerHome::detach() {
+    GContainer* container = linkedContainer();
+    if (container == nullptr) return;
+    if (GAtom* holder = owner()) holder->beforeChange();
+    // A container that outlives the member must not notify through it.
+    if (container->home() == this) container->setHome(nullptr);
+    container_.assign(nullptr);
+}
+
+void GContainerHome::toReadOnly() {
+    container_.toReadOnly();
+}
+
+void GContainerHome::toNormal() {
+    container_.toNormal();
+}
+
+GContainer* GContainerHome::linkedContainer() const noexcept {
+    return static_cast<GContainer*>(container_.get());
+}
+
+GObserverRecord& GContainerHome::observers() {
+    if (!observers_) observers_ = std::make_unique<GObserverRecord>();
+    return *observers_;
+}
+
+void GContainerHome::attach(GContainer* created) {
+    if (GAtom* holder = owner()) holder->beforeChange();
+    created->setHome(this);
+    container_.assign(created);
+}
+
+}  // namespace orv
