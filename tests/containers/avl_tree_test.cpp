@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "containers/container_member.h"
+#include "containers/ptr_multiset.h"
+#include "containers/ptr_set.h"
 #include "core/access.h"
 #include "store/archive.h"
 #include "tests/support/container_fixtures.h"
@@ -244,6 +247,37 @@ TEST_F(AvlTreeTest, CopyToCopiesTheShapeWithoutNotifications) {
     source->copyTo(source);
     source->copyTo(nullptr);
     EXPECT_EQ(source->count(), 10u);
+}
+
+TEST_F(AvlTreeTest, CopyToASetOrMultisetKeepsItWhole) {
+    GAvlTree* source = makeTree();
+    insertAll(*source, "dbfac");
+    std::vector<GAtomPtr> targets;
+    targets.emplace_back(new GPtrSet(), GMode::normal);
+    targets.emplace_back(new GPtrMultiset(), GMode::normal);
+    for (const GAtomPtr& held : targets) {
+        auto* target = static_cast<GAvlTree*>(held.get());
+        target->insertElement(atoms[9]);
+        source->copyTo(target);
+        EXPECT_TRUE(checkContainer(*target)) << target->classInfo()->className();
+        EXPECT_EQ(target->count(), 5u);
+        EXPECT_EQ(atomNames(elementsInOrder(*target)), "abcdf") << "the copy walks sorted order";
+        RecordingArchive contents(0, GVisitMode::contents);
+        target->describe(contents);
+        EXPECT_EQ(std::count_if(contents.log.begin(), contents.log.end(),
+                                [](const std::string& line) { return line.starts_with("Handle"); }),
+                  5)
+            << "the contents announce five elements and must write five";
+    }
+}
+
+TEST_F(AvlTreeTest, AClonedTreeHasNoHome) {
+    GTreeMember member;
+    member.insertElement(atoms[0]);
+    GAvlTree* tree = member.existingContainer();
+    ASSERT_EQ(tree->home(), &member);
+    GAtomPtr copy(tree->clone(), GMode::normal);
+    EXPECT_EQ(static_cast<GAvlTree*>(copy.get())->home(), nullptr);
 }
 
 TEST_F(AvlTreeTest, SwapWithExchangesElementsWithNotifications) {

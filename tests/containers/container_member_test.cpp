@@ -64,6 +64,26 @@ TEST_F(ContainerMemberTest, QueriesCreateNothing) {
     EXPECT_EQ(member.existingContainer(), nullptr);
 }
 
+TEST_F(ContainerMemberTest, ADetachedContainerNoLongerNotifiesThroughTheMember) {
+    GAtomPtr kept(nullptr, GMode::normal);
+    {
+        GSetMember member;
+        log.attach(member.observers(), "member ");
+        member.insertElement(atoms[0]);
+        kept.assign(member.existingContainer());
+        member.detach();
+        EXPECT_EQ(static_cast<GAvlTree*>(kept.get())->home(), nullptr);
+        EXPECT_EQ(member.existingContainer(), nullptr);
+    }
+    // The member is gone; a notification through a stale home would read freed memory.
+    auto* set = static_cast<GPtrSet*>(kept.get());
+    log.attach(set->observers(), "set ");
+    set->insertElement(atoms[1]);
+    set->removeElement(atoms[0]);
+    EXPECT_EQ(log.joined(),
+              "member inserted 1 a -\nset inserted 1 b -\nset before 2 a -\nset removed 2 a -");
+}
+
 TEST_F(ContainerMemberTest, MembersCreateTheirContainerOnFirstUse) {
     struct Case {
         const GClassInfo* created;

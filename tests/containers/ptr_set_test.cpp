@@ -131,6 +131,26 @@ TYPED_TEST(OrderedContainerTest, PositionalInsertionReportsKinds) {
     }
 }
 
+TYPED_TEST(OrderedContainerTest, PositionalInsertionKeepsTheIteratorsFlags) {
+    TypeParam* set = this->make();
+    for (const GInsertPosition where :
+         {GInsertPosition::appendIfAbsent, GInsertPosition::atEnd, GInsertPosition::atFront}) {
+        GIterator position;
+        position.setReverse(true);
+        position.setSorted(true);
+        ASSERT_TRUE(set->insertAt(position, this->atoms[static_cast<int>(where)], where));
+        EXPECT_TRUE(position.reverse());
+        EXPECT_TRUE(position.sorted());
+        EXPECT_EQ(position.container(), set);
+        EXPECT_EQ(position.element(), this->atoms[static_cast<int>(where)]);
+    }
+    GIterator position;
+    position.setReverse(true);
+    ASSERT_TRUE(set->insertElement(this->atoms[5]).inserted);
+    EXPECT_TRUE(set->insertAndNotify(position, this->atoms[6]));
+    EXPECT_TRUE(position.reverse());
+}
+
 TYPED_TEST(OrderedContainerTest, RefusedInsertionsChangeNothing) {
     TypeParam* set = this->make();
     for (const char e : std::string("bd")) this->insertAt(*set, e, GInsertPosition::atEnd);
