@@ -6,11 +6,12 @@ namespace orv {
 
 // One frame per firing in progress, on the C++ stack of the firing call. `list` becomes null
 // when the list is cleared or destroyed during the firing, which is how the firing learns that it
-// must not touch the list again.
+// must not touch the list again. Entries are only ever appended or cleared all at once, so the
+// entries present when a firing starts are the first `count` of the list: a firing needs no
+// copy of them, and firing never allocates.
 struct GNotifyList::Firing {
     GNotifyList* list;
     Firing* below;
-    std::vector<Entry*> snapshot;
     std::vector<std::unique_ptr<Entry>> retired;
 };
 
@@ -32,13 +33,9 @@ void GNotifyList::add(GNotifyCallback callback) {
 
 void GNotifyList::fireAs(std::int32_t sender, void* argument) {
     if (!idle_) return;
-    // The snapshot is taken before the list turns busy: a failed allocation must not leave it
-    // busy for good.
-    Firing frame{this, firingStackTop_, {}, {}};
-    frame.snapshot.reserve(entries_.size());
-    for (const auto& entry : entries_) frame.snapshot.push_back(entry.get());
+    const std::size_t count = entries_.size();
+    Firing frame{this, firingStackTop_, {}};
     idle_ = false;
-
     // Pops the frame however the callbacks end, and leaves the list idle if it still exists.
     struct Unwind {
         Firing& frame;
@@ -53,10 +50,8 @@ void GNotifyList::fireAs(std::int32_t sender, void* argument) {
         }
     } unwind{frame};
     firingStackTop_ = &frame;
-
-    for (std::size_t i = 0; i < frame.snapshot.size(); ++i) {
-        if (Entry* entry = frame.snapshot[i]) entry->callback(sender, argument);
-    }
+    for (std::size_t i = 0; i < count && frame.list != nullptr; ++i)
+        entries_[i]->callback(sender, argument);
 }
 
 void GNotifyList::clear() noexcept {
@@ -71,7 +66,6 @@ void GNotifyList::clear() noexcept {
         entries_.clear();
         return;
     }
-    for (Entry*& slot : firing->snapshot) slot = nullptr;
     // The frame's retired entries are still empty (a frame is retired into once, since it no
     // longer names the list afterwards), so swapping needs no allocation.
     firing->retired.swap(entries_);
