@@ -85,6 +85,17 @@ struct GChangeRecord {
         return result;
     }
 
+    /// Whether a journal entry has anything to replay: a record without element has not.
+    bool replays() const noexcept { return element != nullptr; }
+    /// The reference node has gone: the record no longer names a position.
+    void forgetReference() noexcept {
+        if (referenceElement == nullptr) return;
+        referenceElement = nullptr;
+        referenceNode = nullptr;
+        if (kind == GChangeKind::after || kind == GChangeKind::before)
+            kind = GChangeKind::unrecorded;
+    }
+
     bool operator==(const GChangeRecord&) const = default;
 };
 

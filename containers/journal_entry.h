@@ -5,6 +5,7 @@
 #include <new>
 
 #include "containers/change_record.h"
+#include "core/access.h"
 #include "core/atom_ptr.h"
 #include "sync/dispatched_ptr.h"
 #include "sync/pool_allocated.h"
@@ -12,8 +13,11 @@
 namespace orv {
 
 class GAtom;
-class GContainer;
 class GJournalTracker;
+
+/// An entry's reference node: in the ring, so its death empties the handle, but read-only, so
+/// the entry never keeps it alive.
+inline constexpr std::uint8_t kEntryReferenceMode = GMode::ringLinked | GMode::readOnly;
 
 /// One step of a change tracker's journal. It refers to the node the change concerns without
 /// keeping it alive; when that node dies, the entry leaves its tracker and destroys itself,
@@ -78,52 +82,103 @@ private:
     GJournalTracker* tracker_;
 };
 
-/// The part both container entries share: the container (held read-only), the change's
-/// reference node (not kept alive) and a copy of the record.
-class GContainerEntry : public GJournalEntry {
+/// The part every container entry shares: the container (held read-only), the change's
+/// reference node (not kept alive) and a copy of the record. `Container` is the class whose
+/// notifications replay `Record`s; `Record` answers `replays()` and `forgetReference()`.
+template <class Container, class Record>
+class GRecordEntry : public GJournalEntry {
 public:
-    ~GContainerEntry() override;
+    ~GRecordEntry() override {
+        // The node reference goes first: releasing the container may free the node, and its
+        // death must not reach an entry that is being destroyed.
+        GJournalEntry::settle();
+        referenceNode_.assign(nullptr);
+        releaseReadOnly(*container_);
+    }
 
     /// Also forgets the reference node; a record whose reference node has died no longer names
     /// a position ("after" and "before" become "unrecorded").
-    void settle() override;
+    void settle() override {
+        GJournalEntry::settle();
+        if (referenceNode_.get() == nullptr) record_.forgetReference();
+        referenceNode_.assign(nullptr);
+    }
 
-    GContainer* container() const noexcept { return container_; }
-    const GChangeRecord& record() const noexcept { return record_; }
+    Container* container() const noexcept { return container_; }
+    const Record& record() const noexcept { return record_; }
     GAtom* referenceNode() const noexcept { return referenceNode_.get(); }
 
 protected:
-    GContainerEntry(GContainer& container, const GChangeRecord& record);
+    GRecordEntry(Container& container, const Record& record)
+        : GJournalEntry(record.node),
+          container_(&container),
+          referenceNode_(record.referenceNode, kEntryReferenceMode),
+          record_(record) {
+        acquireReadOnly(container);
+    }
 
-    /// Whether there is anything to replay: a record without element replays nothing.
-    bool replays() const noexcept { return record_.element != nullptr; }
+    /// Whether there is anything to replay.
+    bool replays() const noexcept { return record_.replays(); }
 
 private:
-    GContainer* container_;
+    Container* container_;
     GAtomPtr referenceNode_;
-    GChangeRecord record_;
+    Record record_;
 };
 
 /// Replays an insertion's notifications: undoing reports the removal, redoing the insertion.
-class GContainerInsertEntry final : public GContainerEntry {
+template <class Container, class Record>
+class GInsertEntry final : public GRecordEntry<Container, Record> {
 public:
-    GContainerInsertEntry(GContainer& container, const GChangeRecord& record)
-        : GContainerEntry(container, record) {}
+    GInsertEntry(Container& container, const Record& record)
+        : GRecordEntry<Container, Record>(container, record) {}
 
-    void beforeUndo() override;
-    void afterUndo() override;
-    void afterRedo() override;
+    void beforeUndo() override {
+        if (!this->replays()) return;
+        Record inverted = this->record().inverted();
+        this->container()->notifyBeforeRemoval(inverted);
+    }
+    void afterUndo() override {
+        if (!this->replays()) return;
+        Record inverted = this->record().inverted();
+        this->container()->notifyRemoved(inverted, false);
+    }
+    void afterRedo() override {
+        if (!this->replays()) return;
+        Record copy = this->record();
+        this->container()->notifyInserted(copy, false);
+    }
 };
 
 /// Replays a removal's notifications: undoing reports the insertion, redoing the removal.
-class GContainerRemoveEntry final : public GContainerEntry {
+template <class Container, class Record>
+class GRemoveEntry final : public GRecordEntry<Container, Record> {
 public:
-    GContainerRemoveEntry(GContainer& container, const GChangeRecord& record)
-        : GContainerEntry(container, record) {}
+    GRemoveEntry(Container& container, const Record& record)
+        : GRecordEntry<Container, Record>(container, record) {}
 
-    void afterUndo() override;
-    void beforeRedo() override;
-    void afterRedo() override;
+    void afterUndo() override {
+        if (!this->replays()) return;
+        Record inverted = this->record().inverted();
+        this->container()->notifyInserted(inverted, false);
+    }
+    void beforeRedo() override {
+        if (!this->replays()) return;
+        Record copy = this->record();
+        this->container()->notifyBeforeRemoval(copy);
+    }
+    void afterRedo() override {
+        if (!this->replays()) return;
+        Record copy = this->record();
+        this->container()->notifyRemoved(copy, false);
+    }
 };
+
+class GContainer;
+
+/// The entries of the single-element containers.
+using GContainerEntry = GRecordEntry<GContainer, GChangeRecord>;
+using GContainerInsertEntry = GInsertEntry<GContainer, GChangeRecord>;
+using GContainerRemoveEntry = GRemoveEntry<GContainer, GChangeRecord>;
 
 }  // namespace orv
