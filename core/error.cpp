@@ -15,4 +15,6 @@ void throwInsufficientMemory() {
     throw g_error(kInsufficientMemoryCode, kInsufficientMemoryMessage);
 }
 
+g_timeout_error::g_timeout_error() : g_error(kTimeoutCode, kTimeoutMessage) {}
+
 }  // namespace orv

@@ -26,4 +26,19 @@ inline constexpr const char* kInsufficientMemoryMessage = "Insufficient Memory";
 /// Throws g_error(3, "Insufficient Memory").
 [[noreturn]] void throwInsufficientMemory();
 
+/// Code and text of the error raised when the platform cannot create a mutex.
+inline constexpr std::int32_t kMutexCreationCode = 5;
+inline constexpr const char* kMutexCreationMessage = "Could not create mutex";
+
+/// Code and text of `g_timeout_error`.
+inline constexpr std::int32_t kTimeoutCode = 8;
+inline constexpr const char* kTimeoutMessage = "Single lock attempt timed out.";
+
+/// A lock attempt that waited as long as it was allowed to: g_error(8, "Single lock attempt
+/// timed out.").
+class g_timeout_error : public g_error {
+public:
+    g_timeout_error();
+};
+
 }  // namespace orv

@@ -21,5 +21,14 @@ TEST(GError, InsufficientMemoryHasCodeThree) {
     }
 }
 
+TEST(GError, TimeoutErrorIsAGErrorWithCodeEight) {
+    try {
+        throw g_timeout_error();
+    } catch (const g_error& error) {
+        EXPECT_EQ(error.code(), 8);
+        EXPECT_STREQ(error.what(), "Single lock attempt timed out.");
+    }
+}
+
 }  // namespace
 }  // namespace orv
