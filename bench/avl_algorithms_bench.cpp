@@ -22,26 +22,9 @@ struct Node {
     std::int64_t key = 0;
 };
 
-struct Traits {
-    using Node = ::Node;
-    struct Hold {
-        Hold() = default;
-        explicit Hold(Node* node) : node(node) {}
-        Node* get() const { return node; }
-        void reset(Node* other) { node = other; }
-        Node* node = nullptr;
-    };
-    static Node* left(Node* n) { return n->left; }
-    static Node* right(Node* n) { return n->right; }
-    static Node* parent(Node* n) { return n->parent; }
-    static std::int8_t balance(Node* n) { return n->balance; }
-    static void setLeft(Node* n, Node* c) { n->left = c; }
-    static void setRight(Node* n, Node* c) { n->right = c; }
-    static void setParent(Node* n, Node* p) { n->parent = p; }
-    static void setBalance(Node* n, std::int8_t b) { n->balance = b; }
-};
+using Index = orv::AvlMemberIndex<Node, &Node::left, &Node::right, &Node::parent, &Node::balance>;
 
-using Algo = orv::AvlAlgorithms<Traits>;
+using Algo = orv::AvlAlgorithms<Index>;
 
 int compareNodes(Node* a, Node* b) {
     return a->key < b->key ? -1 : (a->key > b->key ? 1 : 0);
@@ -61,12 +44,7 @@ struct Tree {
         for (std::size_t i = 0; i < keys.size(); ++i) nodes[i].key = keys[i];
     }
 
-    void insert(Node* node) {
-        Traits::Hold top(root.get());
-        bool grew = false;
-        Algo::insertBelow(root.get(), node, compareNodes, false, top, grew);
-        root.reset(top.get());
-    }
+    void insert(Node* node) { Algo::insert(root, node, compareNodes, orv::AvlDuplicates::refuse); }
 
     void fill() {
         root.reset(nullptr);
@@ -81,7 +59,7 @@ struct Tree {
     void erase(Node* node) { Algo::remove(root, node); }
 
     std::vector<Node> nodes;
-    Traits::Hold root;
+    Algo::Hold root;
 };
 
 void BM_AvlInsert(benchmark::State& state) {
