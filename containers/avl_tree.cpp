@@ -30,6 +30,11 @@ struct NodeCompare {
     int operator()(GAvlTreeNode* a, GAvlTreeNode* b) const { return order.compare(*a, *b); }
 };
 
+/// Where an equal node goes: after the equal ones when the tree allows duplicates.
+AvlDuplicates duplicatesRule(const GAvlTree& tree) {
+    return tree.allowsDuplicates() ? AvlDuplicates::after : AvlDuplicates::refuse;
+}
+
 /// A probe as the algorithms call it.
 struct ProbeCall {
     const GAvlTree::Probe& probe;
@@ -203,7 +208,7 @@ void GAvlTree::resort() {
     setRoot(nullptr);
     Hold top;
     const std::uint32_t kept = Algo::resort(
-        old.get(), NodeCompare{nodeComparator()}, allowsDuplicates(),
+        old.get(), NodeCompare{nodeComparator()}, duplicatesRule(*this),
         [this](GAvlTreeNode* node) { onDuplicateDropped(node); }, top);
     old.reset(nullptr);
     setRoot(top.get());
@@ -239,9 +244,7 @@ void GAvlTree::insertQuietly(GAtom* element) {
 
 bool GAvlTree::linkIntoStructure(GAvlTreeNode* node) {
     Hold top(root());
-    bool grew = false;
-    if (!Algo::insertBelow(root(), node, NodeCompare{nodeComparator()}, allowsDuplicates(), top,
-                           grew))
+    if (!Algo::insert(top, node, NodeCompare{nodeComparator()}, duplicatesRule(*this)))
         return false;
     if (top.get() != root()) setRoot(top.get());
     setCount(count() + 1);
@@ -410,18 +413,12 @@ bool GAvlTree::isDisjoint(const GAvlTree& other) const {
 
 std::uint32_t GAvlTree::countByProbe(const GElementProbe& probe) const {
     const GElementProbeAdapter<GAvlTreeNode> adapter(probe);
-    GAvlTreeNode* match = Algo::search(root(), ProbeCall{adapter});
-    if (match == nullptr) return 0;
-    return 1 + Algo::count(match->left(), ProbeCall{adapter}) +
-           Algo::count(match->right(), ProbeCall{adapter});
+    return Algo::count(root(), ProbeCall{adapter});
 }
 
 std::uint32_t GAvlTree::countEqual(GAtom* element) const {
     const GKeyProbe<GAvlTreeNode> probe(elementComparator(), element);
-    GAvlTreeNode* match = Algo::search(root(), ProbeCall{probe});
-    if (match == nullptr) return 0;
-    return 1 + Algo::count(match->left(), ProbeCall{probe}) +
-           Algo::count(match->right(), ProbeCall{probe});
+    return Algo::count(root(), ProbeCall{probe});
 }
 
 void GAvlTree::eraseRange(GIterator& first, const GIterator& end) {
@@ -450,14 +447,8 @@ void GAvlTree::eraseAt(GIterator& position) {
 }
 
 void GAvlTree::removeRun(const Probe& probe) {
-    GAvlTreeNode* match = Algo::search(root(), ProbeCall{probe});
-    if (match == nullptr) return;
-    GAvlTreeNode* runFirst = match;
-    for (GAvlTreeNode* p = match->predecessor(); p != nullptr && probe.apply(*p) == 0;
-         p = p->predecessor())
-        runFirst = p;
-    GAvlTreeNode* runEnd = match->successor();
-    while (runEnd != nullptr && probe.apply(*runEnd) == 0) runEnd = runEnd->successor();
+    const auto [runFirst, runEnd] = Algo::equalRange(root(), ProbeCall{probe});
+    if (runFirst == runEnd) return;
     removeRange(runFirst, runEnd);
 }
 

@@ -17,55 +17,6 @@ namespace {
 const GClassRegistration registration(GAvlTreeNode::classDescriptor);
 }  // namespace
 
-GAvlTreeIndex::Hold::Hold(Node* node) : handle_(node, GMode::counted) {}
-
-GAvlTreeNode* GAvlTreeIndex::Hold::get() const noexcept {
-    return static_cast<GAvlTreeNode*>(handle_.get());
-}
-
-void GAvlTreeIndex::Hold::reset(Node* node) {
-    handle_.assign(node);
-}
-
-GAvlTreeNode* GAvlTreeIndex::left(Node* node) noexcept {
-    return node->left();
-}
-
-GAvlTreeNode* GAvlTreeIndex::right(Node* node) noexcept {
-    return node->right();
-}
-
-GAvlTreeNode* GAvlTreeIndex::parent(Node* node) noexcept {
-    return node->parent();
-}
-
-std::int8_t GAvlTreeIndex::balance(Node* node) noexcept {
-    return node->balance_;
-}
-
-void GAvlTreeIndex::setLeft(Node* node, Node* child) {
-    if (node->left() == child) return;
-    node->beforeChange();
-    node->left_.assign(child);
-}
-
-void GAvlTreeIndex::setRight(Node* node, Node* child) {
-    if (node->right() == child) return;
-    node->beforeChange();
-    node->right_.assign(child);
-}
-
-void GAvlTreeIndex::setParent(Node* node, Node* parent) {
-    if (node->parent() == parent) return;
-    node->beforeChange();
-    node->parent_ = parent;
-}
-
-void GAvlTreeIndex::setBalance(Node* node, std::int8_t balance) {
-    if (node->balance_ != balance) node->beforeChange();
-    node->balance_ = balance;
-}
-
 GAvlTreeNode::GAvlTreeNode() noexcept : element_(nullptr, GMode::normal, this) {}
 
 GAvlTreeNode::GAvlTreeNode(GAvlTree* tree, GAtom* element, std::uint8_t elementMode,

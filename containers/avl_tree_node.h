@@ -5,6 +5,7 @@
 #include <new>
 
 #include "containers/avl_algorithms.h"
+#include "containers/avl_atom_index.h"
 #include "core/atom.h"
 #include "core/atom_link.h"
 #include "core/atom_ptr.h"
@@ -15,36 +16,6 @@ namespace orv {
 class GArchive;
 class GAvlTree;
 class GAvlTreeNode;
-
-/// The one AVL index of a tree node: children through the counted child links, parent and
-/// balance as plain fields. Every setter compares first and runs the node's `beforeChange` only
-/// on a change; the balance setter stores in any case.
-struct GAvlTreeIndex {
-    using Node = GAvlTreeNode;
-
-    /// Keeps a node alive (a normal access) while the algorithms relink it.
-    class Hold {
-    public:
-        Hold() = default;
-        explicit Hold(Node* node);
-        Node* get() const noexcept;
-        void reset(Node* node);
-
-    private:
-        GAtomPtr handle_{nullptr, GMode::counted};
-    };
-
-    static Node* left(Node* node) noexcept;
-    static Node* right(Node* node) noexcept;
-    static Node* parent(Node* node) noexcept;
-    static std::int8_t balance(Node* node) noexcept;
-    static void setLeft(Node* node, Node* child);
-    static void setRight(Node* node, Node* child);
-    static void setParent(Node* node, Node* parent);
-    static void setBalance(Node* node, std::int8_t balance);
-};
-
-using GAvlTreeAlgorithms = AvlAlgorithms<GAvlTreeIndex>;
 
 /// A node of a `GAvlTree`: one element, two counted child links, and plain pointers to its
 /// parent and its tree. A node lives while its parent's link (or the tree's root link) holds it;
@@ -92,7 +63,6 @@ public:
     GAvlTree* tree() const noexcept;
 
 private:
-    friend struct GAvlTreeIndex;
     friend class GAvlTree;
 
     // Destroyed in reverse order: right, left, then the element.
@@ -103,6 +73,15 @@ private:
     GAtom* parent_ = nullptr;
     std::int8_t balance_ = 0;
     GAtom* tree_ = nullptr;
+
+public:
+    /// The node's one AVL index: children through the counted child links, parent and balance
+    /// as plain fields; every change runs the node's `beforeChange` first.
+    using Index = AvlAtomIndex<GAvlTreeNode, &GAvlTreeNode::left_, &GAvlTreeNode::right_,
+                               &GAvlTreeNode::parent_, &GAvlTreeNode::balance_>;
 };
+
+using GAvlTreeIndex = GAvlTreeNode::Index;
+using GAvlTreeAlgorithms = AvlAlgorithms<GAvlTreeIndex>;
 
 }  // namespace orv

@@ -41,7 +41,7 @@ namespace {
     const GAvlTree::NodeOrder& order = tree.nodeComparator();
     const AvlCheck check = GAvlTreeAlgorithms::verify(
         tree.root(), [&](GAvlTreeNode* a, GAvlTreeNode* b) { return order.compare(*a, *b); },
-        tree.allowsDuplicates());
+        tree.allowsDuplicates() ? AvlDuplicates::after : AvlDuplicates::refuse);
     if (!check.ok) return ::testing::AssertionFailure() << check.problem;
     if (check.count != tree.count())
         return ::testing::AssertionFailure()
