@@ -89,4 +89,10 @@ private:
     GHashPairOrder pairOrder_;
 };
 
+/// The journal entries of a hash table's insertions and removals.
+using GPairInsertEntry =
+    GInsertEntry<GPairContainer<GHashTableNode, GPairChangeRecord>, GPairChangeRecord>;
+using GPairRemoveEntry =
+    GRemoveEntry<GPairContainer<GHashTableNode, GPairChangeRecord>, GPairChangeRecord>;
+
 }  // namespace orv

@@ -413,3 +413,41 @@ TEST_F(HashTableTest, MemberCreatesItsTableOnFirstUse) {
 
 }  // namespace
 }  // namespace orv::testing
+
+namespace orv::testing {
+namespace {
+
+TEST(HashTableJournalTest, PairEntriesReplayAndSettleLikeTheTreesOwn) {
+    TrackingDatabase database;
+    database.tracker.keepEntries = true;
+    OrderedAtoms atoms{4};
+    GAtomPtr hold(new GHashTable(GMode::normal, true), GMode::normal);
+    auto* table = static_cast<GHashTable*>(hold.get());
+    table->setDatabase(&database);
+    table->setFlag(GAtomFlag::journaled);
+    table->insertElement(5, atoms[0]);
+    table->insertElement(7, atoms[1]);
+    table->removeKey(5);
+    ASSERT_EQ(database.tracker.entries.size(), 3u);
+    EXPECT_NE(dynamic_cast<GPairRemoveEntry*>(database.tracker.entries[2].get()), nullptr);
+    auto* second = dynamic_cast<GPairInsertEntry*>(database.tracker.entries[1].get());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->record().kind, GChangeKind::after);
+    EXPECT_EQ(second->record().key, 7);
+    EXPECT_EQ(second->record().referenceKey, 5);
+    PairLog log;
+    log.attach(table->observers());
+    second->beforeUndo();
+    second->afterUndo();
+    second->afterRedo();
+    EXPECT_EQ(log.joined(), "before 4 7b 5a\nremoved 4 7b 5a\ninserted 3 7b 5a");
+    // The reference node died with the removal of key 5: settling forgets the position.
+    second->settle();
+    EXPECT_EQ(second->record().kind, GChangeKind::unrecorded);
+    EXPECT_EQ(second->record().referenceKey, 0);
+    EXPECT_EQ(second->record().referenceNode, nullptr);
+    database.tracker.entries.clear();
+}
+
+}  // namespace
+}  // namespace orv::testing
