@@ -361,6 +361,11 @@ protected:
         KeyHold keys;
         ElementHold elements;
         std::uint32_t kept = 0;
+        // The old element links may name nodes that are dropped below and die: they are cleared
+        // first, so no later store compares against a dead node.
+        for (GPairNode* node = KeyAlgo::extreme(oldKeys.get(), -1); node != nullptr;
+             node = KeyAlgo::neighbour(node, +1))
+            forgetElementLinks(node);
         // Nodes leave the old key index in key order and join both new indices or neither, so
         // of equal nodes the first in key order stays.
         while (GPairNode* node = KeyAlgo::extreme(oldKeys.get(), -1)) {
@@ -376,7 +381,6 @@ protected:
                     duplicates_.elements ? AvlDuplicates::after : AvlDuplicates::refuse);
             }
             if (!keyWhere.allowed() || !elementWhere.allowed()) {
-                clearElementLinks(node);
                 static_cast<Node*>(node)->releasePair();
                 node->setContainer(nullptr);
                 continue;
@@ -423,11 +427,15 @@ private:
         };
     }
 
-    static void clearElementLinks(GPairNode* node) {
-        GPairNode::ElementIndex::setLeft(node, nullptr);
-        GPairNode::ElementIndex::setRight(node, nullptr);
-        GPairNode::ElementIndex::setParent(node, nullptr);
-        GPairNode::ElementIndex::setBalance(node, 0);
+    static void forgetElementLinks(GPairNode* node) {
+        if (node->elementLeft_ == nullptr && node->elementRight_ == nullptr &&
+            node->elementParent_ == nullptr && node->elementBalance_ == 0)
+            return;
+        node->beforeChange();
+        node->elementLeft_ = nullptr;
+        node->elementRight_ = nullptr;
+        node->elementParent_ = nullptr;
+        node->elementBalance_ = 0;
     }
 
     /// A balanced skeleton of `count` empty nodes, the same shape in both indices.
