@@ -230,6 +230,81 @@ TEST_F(AtomTest, DyingAtomClosesWithTheFlagSetThenIsRemovedThenDestroyed) {
     EXPECT_EQ(order, (std::vector<std::string>{"closing, dying", "removed", "atom"}));
 }
 
+// An atom that loses its last pin while it closes dies at the end of the close sequence; an
+// access taken and dropped while its holders are detached or its database is told must not
+// start a second destruction.
+TEST_F(AtomTest, AtomThatLosesItsLastPinWhileClosingDiesOnce) {
+    enum class Dropper { closedList, holderEvent };
+    enum class Reentry { detach, removed };
+    struct Case {
+        const char* name;
+        Dropper dropper;
+        Reentry reentry;
+        std::uint8_t accessMode;
+    };
+    const Case cases[] = {
+        {"closed list drops the pin, detached holder pins it", Dropper::closedList, Reentry::detach,
+         GMode::pin},
+        {"closed list drops the pin, database opens it", Dropper::closedList, Reentry::removed,
+         GMode::normal},
+        {"holder drops the pin, detached holder opens it", Dropper::holderEvent, Reentry::detach,
+         GMode::normal},
+        {"holder drops the pin, database pins it", Dropper::holderEvent, Reentry::removed,
+         GMode::pin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> deaths;
+        struct Database : RecordingDatabase {
+            std::uint8_t accessMode = GMode::pin;
+            bool reenter = false;
+            void removed(GAtom& atom) override {
+                RecordingDatabase::removed(atom);
+                if (reenter) GAtomPtr again(&atom, accessMode);
+            }
+        } database;
+        database.accessMode = c.accessMode;
+        database.reenter = c.reentry == Reentry::removed;
+
+        auto* atom = named("atom");
+        atom->deathLog = &deaths;
+        atom->setDatabase(&database);
+        GAtomPtr opener(atom, GMode::normal);
+        GAtomPtr pin(atom, GMode::pin);
+
+        // Told when the atom closes; drops the pin when it is the one to.
+        GAtomPtr dropperHandle(named("dropper"), GMode::normal);
+        auto& dropper = as(dropperHandle);
+        dropper.handle.setMode(GMode::ringOnly);
+        dropper.handle.assign(atom);
+        dropper.eventHook = [&](TestAtom&, GReferentEvent& event) {
+            if (c.dropper == Dropper::holderEvent) pin.assign(nullptr);
+            event.handle->assign(nullptr);
+        };
+        if (c.dropper == Dropper::closedList) {
+            GNotifyList::ensure(atom->closedList(), 0).add([&](std::int32_t, void*) {
+                pin.assign(nullptr);
+            });
+        }
+        // Quiet, so the close walk passes over it and only the detachment reaches it.
+        GAtomPtr watcherHandle(named("watcher"), GMode::normal);
+        auto& watcher = as(watcherHandle);
+        watcher.setFlag(GAtomFlag::quiet);
+        watcher.handle.setMode(GMode::ringOnly);
+        watcher.handle.assign(atom);
+        watcher.eventHook = [&](TestAtom&, GReferentEvent& event) {
+            if (c.reentry == Reentry::detach) GAtomPtr again(event.referent, c.accessMode);
+            event.handle->assign(nullptr);
+        };
+
+        opener.assign(nullptr);
+        EXPECT_EQ(deaths, (std::vector<std::string>{"atom"}));
+        EXPECT_EQ(database.atoms(Report::removed), (std::vector<GAtom*>{atom}));
+        EXPECT_FALSE(watcher.handle);
+        EXPECT_EQ(watcher.events.size(), 1u);
+    }
+}
+
 TEST_F(AtomTest, OwnershipFollowsCountedHandlesThroughHolders) {
     auto* top = named("top");
     auto* middle = named("middle");
