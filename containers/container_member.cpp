@@ -64,11 +64,11 @@ void GContainerMember::setMode(std::uint8_t mode) {
 }
 
 void GContainerMember::toReadOnly() {
-    container_.toReadOnly();
+    container_.suspendForClose();
 }
 
 void GContainerMember::toNormal() {
-    container_.toNormal();
+    container_.resumeAfterReopen();
 }
 
 void GContainerMember::clear() {

@@ -40,6 +40,8 @@ public:
     /// Lets go of the container, leaving it to whatever else holds it.
     virtual void detach();
     virtual void setMode(std::uint8_t mode);
+    /// The owning atom's close and reopen switch of the container link, made directly;
+    /// `toNormal` undoes only what `toReadOnly` did.
     virtual void toReadOnly();
     virtual void toNormal();
     /// Removes every element with notifications; nothing without a container.

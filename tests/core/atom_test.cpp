@@ -305,6 +305,88 @@ TEST_F(AtomTest, AtomThatLosesItsLastPinWhileClosingDiesOnce) {
     }
 }
 
+// The close walk makes every reference read-only; the reopen walk undoes exactly that, so a
+// reference read-only by choice comes back read-only and its referent stays closed.
+TEST_F(AtomTest, EveryReferenceComesBackFromCloseAndReopenAsItWas) {
+    enum class Field { handle, link, arrayEntry, memberHandle };
+    struct Case {
+        const char* name;
+        Field field;
+        std::uint8_t mode;
+        bool referentOpen;  // while the holder is open
+    };
+    const Case cases[] = {
+        {"normal handle", Field::handle, GMode::normal, true},
+        {"counted handle", Field::handle, GMode::counted, true},
+        {"pin handle", Field::handle, GMode::pin, false},
+        {"pin handle in the ring", Field::handle, GMode::pin | GMode::ringLinked, false},
+        {"ring-only handle", Field::handle, GMode::ringOnly, false},
+        {"read-only ring-only handle", Field::handle, GMode::ringOnly | GMode::readOnly, false},
+        {"normal link", Field::link, GMode::counted, true},
+        {"read-only link", Field::link, GMode::pin, false},
+        {"normal array entry", Field::arrayEntry, GMode::normal, true},
+        {"pin array entry", Field::arrayEntry, GMode::pin, false},
+        {"pin in a member", Field::memberHandle, GMode::pin, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* referent = named("referent");
+        GAtomPtr keep(referent, GMode::pin);
+        { GAtomPtr openOnce(referent, GMode::normal); }  // opened, closed again at once
+
+        auto* holder = named("holder");
+        GAtomPtr holderPin(holder, GMode::pin);
+        GAtomPtr opener(holder, GMode::normal);
+        auto mode = [&]() -> std::uint8_t {
+            switch (c.field) {
+                case Field::handle:
+                    return holder->handle.mode();
+                case Field::link:
+                    return holder->link.mode();
+                case Field::arrayEntry:
+                    return holder->handles[0].mode();
+                case Field::memberHandle:
+                    return holder->member.handle.mode();
+            }
+            return 0;
+        };
+        switch (c.field) {
+            case Field::handle:
+                holder->handle.setMode(c.mode);
+                holder->handle.assign(referent);
+                break;
+            case Field::link:
+                holder->link.setMode(c.mode);
+                holder->link.assign(referent);
+                break;
+            case Field::arrayEntry:
+                holder->handles.setMode(c.mode);
+                holder->handles.resize(1);
+                holder->handles[0].assign(referent);
+                break;
+            case Field::memberHandle:
+                holder->member.handle.setMode(c.mode);
+                holder->member.handle.assign(referent);
+                break;
+        }
+        ASSERT_EQ(mode(), c.mode);
+        ASSERT_EQ(!isClosed(*referent), c.referentOpen);
+        const int reopens = as(keep).reopens;
+
+        opener.assign(nullptr);
+        ASSERT_TRUE(isClosed(*holder));
+        EXPECT_TRUE(isClosed(*referent));
+        EXPECT_EQ(mode() & 0x0F, c.mode & 0x0F) << "the bits a store shows stay as they were";
+
+        opener.assign(holder);
+        EXPECT_EQ(mode(), c.mode);
+        EXPECT_EQ(!isClosed(*referent), c.referentOpen);
+        EXPECT_EQ(as(keep).reopens, reopens + (c.referentOpen ? 1 : 0))
+            << "a referent meant to stay closed is not opened";
+        opener.assign(nullptr);
+    }
+}
+
 TEST_F(AtomTest, OwnershipFollowsCountedHandlesThroughHolders) {
     auto* top = named("top");
     auto* middle = named("middle");
