@@ -103,10 +103,10 @@ template <class Prepare, class Workload, class Check>
 std::size_t sweepAllocationFailures(Prepare&& prepare, Workload&& workload, Check&& check,
                                     std::size_t limit = 100000) {
     {
-        // A first run without failures: what the standard library sets up once for good is
-        // not counted as a leak of the sweep's first step.
+        // A first round that is not checked for leaks: what the libraries set up once for good
+        // on a first throw or a first test trace is not a leak of the sweep's first step.
         auto state = prepare();
-        workload(state);
+        check(state, runWithAllocationFailure(1, [&] { workload(state); }));
     }
     for (std::size_t n = 1; n <= limit; ++n) {
         const std::int64_t liveBefore = liveAllocationCount();
