@@ -96,7 +96,7 @@ void GAvlTree::onReferentEvent(GReferentEvent& event) {
 }
 
 void GAvlTree::onReopen() {
-    root_.toNormal();
+    root_.resumeAfterReopen();
 }
 
 void GAvlTree::onClose() {
@@ -108,7 +108,7 @@ void GAvlTree::onClose() {
         for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
             pins.add(node->element().get());
     }
-    root_.toReadOnly();
+    root_.suspendForClose();
 }
 
 void GAvlTree::removeNodeHolding(const GAtomPtr& elementHandle) {

@@ -76,15 +76,15 @@ void GAvlTreeNode::onReferentEvent(GReferentEvent& event) {
 }
 
 void GAvlTreeNode::onReopen() {
-    element_.toNormal();
-    left_.toNormal();
-    right_.toNormal();
+    element_.resumeAfterReopen();
+    left_.resumeAfterReopen();
+    right_.resumeAfterReopen();
 }
 
 void GAvlTreeNode::onClose() {
-    element_.toReadOnly();
-    left_.toReadOnly();
-    right_.toReadOnly();
+    element_.suspendForClose();
+    left_.suspendForClose();
+    right_.suspendForClose();
 }
 
 void GAvlTreeNode::setElementMode(std::uint8_t mode) {

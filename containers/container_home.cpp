@@ -42,11 +42,11 @@ void GContainerHome::detach() {
 }
 
 void GContainerHome::toReadOnly() {
-    container_.toReadOnly();
+    container_.suspendForClose();
 }
 
 void GContainerHome::toNormal() {
-    container_.toNormal();
+    container_.resumeAfterReopen();
 }
 
 GContainer* GContainerHome::linkedContainer() const noexcept {

@@ -34,6 +34,8 @@ public:
     /// Lets go of the container, leaving it to whatever else holds it; it is no longer this
     /// member's.
     virtual void detach();
+    /// The owning atom's close and reopen switch of the container link, made directly;
+    /// `toNormal` undoes only what `toReadOnly` did.
     virtual void toReadOnly();
     virtual void toNormal();
 

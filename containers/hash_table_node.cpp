@@ -36,12 +36,12 @@ void GHashTableNode::onFirstOpen() {
 }
 
 void GHashTableNode::onReopen() {
-    element_.toNormal();
+    element_.resumeAfterReopen();
     reopenLinks();
 }
 
 void GHashTableNode::onClose() {
-    element_.toReadOnly();
+    element_.suspendForClose();
     closeLinks();
 }
 

@@ -36,11 +36,9 @@ public:
     }
     /// Exact for every node class, so no comparison has to go through the conversion.
     template <class Pointer>
-        requires std::is_pointer_v<Pointer> &&
-                 std::derived_from<std::remove_cv_t<std::remove_pointer_t<Pointer>>, GAtom>
-    friend bool operator==(const GNodePointer& a, Pointer b) noexcept {
-        return a.node_ == b;
-    }
+    requires std::is_pointer_v<Pointer> &&
+        std::derived_from<std::remove_cv_t<std::remove_pointer_t<Pointer>>, GAtom>
+    friend bool operator==(const GNodePointer& a, Pointer b) noexcept { return a.node_ == b; }
     friend bool operator==(const GNodePointer& a, std::nullptr_t) noexcept {
         return a.node_ == nullptr;
     }

@@ -77,8 +77,8 @@ public:
         elementRoot_.setHolder(this);
     }
     void onReopen() override {
-        keyRoot_.toNormal();
-        elementRoot_.toNormal();
+        keyRoot_.resumeAfterReopen();
+        elementRoot_.resumeAfterReopen();
     }
     /// Pins the elements in element order, lets the indices close, then releases the pins.
     /// Without room for the pins they close one by one instead: a close walk must not fail.
@@ -90,8 +90,8 @@ public:
                  node = node->elementSuccessor())
                 pins.add(elementOfNode(node));
         }
-        keyRoot_.toReadOnly();
-        elementRoot_.toReadOnly();
+        keyRoot_.suspendForClose();
+        elementRoot_.suspendForClose();
     }
     bool isOwnedBy(const GAtom* owner) override {
         if (home() == nullptr) return GAtom::isOwnedBy(owner);

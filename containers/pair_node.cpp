@@ -68,13 +68,13 @@ void GPairNode::fixLinkHolders() noexcept {
 }
 
 void GPairNode::reopenLinks() {
-    keyLeft_.toNormal();
-    keyRight_.toNormal();
+    keyLeft_.resumeAfterReopen();
+    keyRight_.resumeAfterReopen();
 }
 
 void GPairNode::closeLinks() {
-    keyLeft_.toReadOnly();
-    keyRight_.toReadOnly();
+    keyLeft_.suspendForClose();
+    keyRight_.suspendForClose();
 }
 
 void GPairNode::setContainer(GAtom* container) {

@@ -36,14 +36,14 @@ void GPtrMultiset::onFirstOpen() {
 
 void GPtrMultiset::onReopen() {
     GAvlTree::onReopen();
-    head_.toNormal();
-    tail_.toNormal();
+    head_.resumeAfterReopen();
+    tail_.resumeAfterReopen();
 }
 
 void GPtrMultiset::onClose() {
     GAvlTree::onClose();
-    head_.toReadOnly();
-    tail_.toReadOnly();
+    head_.suspendForClose();
+    tail_.suspendForClose();
 }
 
 GAtom* GPtrMultiset::clone() const {

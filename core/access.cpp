@@ -17,8 +17,11 @@ bool hasNormalAccess(GAtom& atom) noexcept {
 }
 
 // The end of every life: holders first, so none of them is left pointing at a deleted atom,
-// then the database, then the object itself.
+// then the database, then the object itself. The dying flag goes up first on every path: an
+// atom that lost its last pin while it was closing reaches here without it, and an access
+// taken and dropped by a holder or the database would then destroy it a second time.
 void destroy(GAtom& atom) {
+    atom.setFlag(GAtomFlag::dying);
     if (atom.ring() != nullptr) detachHolders(atom);
     if (GAtomDatabase* database = atom.database()) database->removed(atom);
     delete &atom;
@@ -76,7 +79,6 @@ void releaseReadOnly(GAtom& atom) {
     --count;
     --AtomInternals::readOnlyCount(atom);
     if (count != 0 || atom.hasFlag(GAtomFlag::dying)) return;
-    atom.setFlag(GAtomFlag::dying);
     destroy(atom);
 }
 

@@ -13,7 +13,11 @@ GAtomLink::GAtomLink(GAtom* target, std::uint8_t mode) : target_(target), mode_(
 GAtomLink::GAtomLink(const GAtomLink& other, std::uint8_t mode) : GAtomLink(other.get(), mode) {}
 
 GAtomLink::GAtomLink(GAtomLink&& other) noexcept
-    : target_(other.target_), holder_(other.holder_), mode_(other.mode_), unbound_(other.unbound_) {
+    : target_(other.target_),
+      holder_(other.holder_),
+      mode_(other.mode_),
+      unbound_(other.unbound_),
+      suspendedByClose_(other.suspendedByClose_) {
     other.target_ = nullptr;
     other.unbound_ = false;
 }
@@ -42,6 +46,7 @@ void GAtomLink::assign(GAtom* target) {
 
 void GAtomLink::setMode(std::uint8_t mode) {
     if (mode == mode_) return;
+    suspendedByClose_ = false;
     if (get() == nullptr) {
         mode_ = withoutBits(mode, GMode::noticed);
         return;
@@ -62,6 +67,23 @@ void GAtomLink::setMode(std::uint8_t mode) {
 }
 
 void GAtomLink::toReadOnly() {
+    suspendedByClose_ = false;
+    switchToReadOnly();
+}
+
+void GAtomLink::suspendForClose() {
+    if (hasMode(GMode::readOnly)) return;
+    suspendedByClose_ = true;
+    switchToReadOnly();
+}
+
+void GAtomLink::resumeAfterReopen() {
+    if (!suspendedByClose_) return;
+    suspendedByClose_ = false;
+    switchToNormal();
+}
+
+void GAtomLink::switchToReadOnly() {
     if (hasMode(GMode::readOnly)) return;
     mode_ = withoutBits(static_cast<std::uint8_t>(mode_ | GMode::readOnly), GMode::noticed);
     GAtom* target = get();
@@ -74,6 +96,11 @@ void GAtomLink::toReadOnly() {
 }
 
 void GAtomLink::toNormal() {
+    suspendedByClose_ = false;
+    switchToNormal();
+}
+
+void GAtomLink::switchToNormal() {
     if (!hasMode(GMode::readOnly)) return;
     if (GAtom* target = get()) {
         acquireNormal(*target);

@@ -34,8 +34,16 @@ public:
     void assign(GAtom* target);
     void assign(const GAtomLink& other) { assign(other.get()); }
     void setMode(std::uint8_t mode);
+    /// Switches to read-only access by choice: a reopening holder does not undo it.
     void toReadOnly();
     void toNormal();
+    /// The close walk's switch: as `toReadOnly`, remembering that the close made it. A link
+    /// read-only already is left alone.
+    void suspendForClose();
+    /// The reopen walk's switch: undoes `suspendForClose` and nothing else.
+    void resumeAfterReopen();
+    /// Whether the link is read-only because its holder closed (not stored).
+    bool isSuspendedByClose() const noexcept { return suspendedByClose_; }
     /// Replaces a placeholder left by `unbind` with `target`. Does nothing on an empty link.
     void rebind(GAtom* target);
     /// Releases the target and stores the non-reference value `placeholder` in its place.
@@ -55,10 +63,15 @@ public:
     void setHolder(GAtom* holder) noexcept { holder_ = holder; }
 
 private:
+    void switchToReadOnly();
+    void switchToNormal();
+
     GAtom* target_;  // the placeholder's bits while unbound
     GAtom* holder_ = nullptr;
     std::uint8_t mode_;
     bool unbound_ = false;
+    // Kept apart from the mode so that the bytes a store writes never change with a close.
+    bool suspendedByClose_ = false;
 };
 
 }  // namespace orv

@@ -32,7 +32,11 @@ GAtomPtr::GAtomPtr(GAtom* atom, std::uint8_t mode, GAtom* holder)
 GAtomPtr::GAtomPtr(const GAtomPtr& other, std::uint8_t mode) : GAtomPtr(other.get(), mode) {}
 
 GAtomPtr::GAtomPtr(GAtomPtr&& other) noexcept
-    : atom_(other.atom_), holder_(other.holder_), mode_(other.mode_), unbound_(other.unbound_) {
+    : atom_(other.atom_),
+      holder_(other.holder_),
+      mode_(other.mode_),
+      unbound_(other.unbound_),
+      suspendedByClose_(other.suspendedByClose_) {
     if (other.next_ != nullptr) {
         // Take the other handle's place in the ring, so the ring order stays as it was.
         if (other.next_ == &other) {
@@ -107,6 +111,7 @@ void GAtomPtr::assign(const GAtomPtr& other) {
 
 void GAtomPtr::setMode(std::uint8_t mode) {
     if (mode == mode_) return;
+    suspendedByClose_ = false;
     if (atom_ == nullptr || unbound_) {
         mode_ = withoutBits(mode, GMode::noticed);
         return;
@@ -129,6 +134,25 @@ void GAtomPtr::setMode(std::uint8_t mode) {
 }
 
 void GAtomPtr::toReadOnly() {
+    suspendedByClose_ = false;
+    switchToReadOnly();
+}
+
+void GAtomPtr::suspendForClose() {
+    if (hasMode(GMode::readOnly)) return;
+    // Marked first: the switch may close the referent, and whatever runs then sees the handle
+    // as the close left it.
+    suspendedByClose_ = true;
+    switchToReadOnly();
+}
+
+void GAtomPtr::resumeAfterReopen() {
+    if (!suspendedByClose_) return;
+    suspendedByClose_ = false;
+    switchToNormal();
+}
+
+void GAtomPtr::switchToReadOnly() {
     if (hasMode(GMode::readOnly)) return;
     mode_ = withoutBits(static_cast<std::uint8_t>(mode_ | GMode::readOnly), GMode::noticed);
     if (atom_ == nullptr || unbound_) return;
@@ -143,6 +167,11 @@ void GAtomPtr::toReadOnly() {
 }
 
 void GAtomPtr::toNormal() {
+    suspendedByClose_ = false;
+    switchToNormal();
+}
+
+void GAtomPtr::switchToNormal() {
     if (!hasMode(GMode::readOnly)) return;
     const auto mode = static_cast<std::uint8_t>(mode_ & ~(GMode::readOnly | GMode::noticed));
     if (atom_ != nullptr && !unbound_ && hasMode(GMode::counted)) {

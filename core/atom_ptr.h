@@ -47,10 +47,19 @@ public:
     void assign(const GAtomPtr& other);
     /// Switches to `mode`, keeping the atom alive and in its access state across the switch.
     void setMode(std::uint8_t mode);
-    /// Turns a normal counted access into a read-only one; the atom may close.
+    /// Turns a normal counted access into a read-only one; the atom may close. A choice: a
+    /// reopening holder does not undo it.
     void toReadOnly();
     /// Turns a read-only counted access into a normal one; the atom may open.
     void toNormal();
+    /// The close walk's switch: as `toReadOnly`, remembering that the close made it, so that
+    /// `resumeAfterReopen` can undo exactly that. A handle read-only already is left alone.
+    void suspendForClose();
+    /// The reopen walk's switch: undoes `suspendForClose`, and nothing else, so a reference
+    /// read-only by choice stays read-only.
+    void resumeAfterReopen();
+    /// Whether the handle is read-only because its holder closed (not stored).
+    bool isSuspendedByClose() const noexcept { return suspendedByClose_; }
 
     /// Replaces a placeholder left by `unbind` with `atom`, taking the access and the ring place
     /// the mode calls for. Does nothing on an empty handle.
@@ -84,6 +93,8 @@ private:
     friend struct detail::AtomInternals;
 
     bool belongsInRing() const noexcept { return orv::belongsInRing(mode_); }
+    void switchToReadOnly();
+    void switchToNormal();
     void linkIntoRing();
     void unlinkFromRing() noexcept;
 
@@ -93,6 +104,8 @@ private:
     GAtomPtr* prev_ = nullptr;
     std::uint8_t mode_;
     bool unbound_ = false;
+    // Kept apart from the mode so that the bytes a store writes never change with a close.
+    bool suspendedByClose_ = false;
 };
 
 }  // namespace orv

@@ -96,7 +96,8 @@ void notifyHolder(GAtom& atom, GAtomPtr& handle, RingWalk& walk) {
         return;
     }
     if (isClosed(*holder)) {
-        handle.setMode(static_cast<std::uint8_t>(handle.mode() | GMode::readOnly));
+        // Read-only because the holder is closed, so its reopening makes it normal again.
+        handle.suspendForClose();
         return;
     }
     if (holder->hasFlag(GAtomFlag::quiet)) {

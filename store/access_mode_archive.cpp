@@ -24,18 +24,18 @@ GAccessModeArchive& GAccessModeArchive::reopenArchive() noexcept {
 
 GArchive& GAccessModeArchive::visitHandle(GAtomPtr& handle) {
     if (readOnly_) {
-        handle.toReadOnly();
+        handle.suspendForClose();
     } else {
-        handle.toNormal();
+        handle.resumeAfterReopen();
     }
     return *this;
 }
 
 GArchive& GAccessModeArchive::visitLink(GAtomLink& link) {
     if (readOnly_) {
-        link.toReadOnly();
+        link.suspendForClose();
     } else {
-        link.toNormal();
+        link.resumeAfterReopen();
     }
     return *this;
 }

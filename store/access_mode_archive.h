@@ -5,7 +5,8 @@
 namespace orv {
 
 /// Switches every reference in an atom's fields to read-only access (when the atom closes) or
-/// back to normal access (when it reopens); every other field is ignored.
+/// back to normal access (when it reopens); every other field is ignored. The reopen switch
+/// undoes only what the close switch did: a reference read-only by choice stays read-only.
 class GAccessModeArchive : public GArchive {
 public:
     constexpr GAccessModeArchive(bool readOnly, GVisitMode visitMode) noexcept

@@ -62,11 +62,13 @@ constexpr std::uint32_t collectionModeWord(std::uint8_t mode) {
 }  // namespace
 
 void GBinaryTokenFormatter::beginStore() {
-    token_ = "BEGIN_ORVA";
+    startToken();
+    token_ += "BEGIN_ORVA";
     emit();
 }
 
 void GBinaryTokenFormatter::endStore() {
+    startToken();
     appendByte(kEndStoreTag);
     token_ += "END_ORVA";
     emit();
@@ -75,8 +77,10 @@ void GBinaryTokenFormatter::endStore() {
 void GBinaryTokenFormatter::classHeader(std::string_view nameSpace, std::string_view name,
                                         std::uint16_t version) {
     if (muted_) return;
-    nameSpace = writer_.headerText(nameSpace);
-    name = writer_.headerText(name);
+    const bool cut = detail::SinkWriter::isCut(nameSpace) || detail::SinkWriter::isCut(name);
+    nameSpace = detail::SinkWriter::headerText(nameSpace);
+    name = detail::SinkWriter::headerText(name);
+    startToken();
     appendByte(kClassEntryTag);
     appendByte(static_cast<std::uint8_t>(nameSpace.size()));
     token_ += nameSpace;
@@ -84,19 +88,23 @@ void GBinaryTokenFormatter::classHeader(std::string_view nameSpace, std::string_
     token_ += name;
     appendU16(version);
     emit();
+    if (cut) writer_.markFailed();
 }
 
 void GBinaryTokenFormatter::classSeparator() {
+    startToken();
     appendByte(kClassSeparatorTag);
     emit();
 }
 
 void GBinaryTokenFormatter::beginFields() {
+    startToken();
     appendByte(kBeginFieldsTag);
     emit();
 }
 
 void GBinaryTokenFormatter::endRecord() {
+    startToken();
     appendByte(kEndRecordTag);
     token_ += "END;";
     emit();
@@ -152,6 +160,7 @@ void GBinaryTokenFormatter::putSCharArray(std::span<const std::int8_t> values) {
 void GBinaryTokenFormatter::putString(std::string_view value) {
     assert(value.size() < std::numeric_limits<std::uint32_t>::max() &&
            "a string's length fits the store's 32 bits");
+    startToken();
     appendByte(kStringTag);
     appendU32(static_cast<std::uint32_t>(value.size()));
     token_ += value;
@@ -204,6 +213,7 @@ void GBinaryTokenFormatter::putBool(bool value) {
 }
 
 void GBinaryTokenFormatter::putReference(std::uint8_t mode, std::uint32_t number) {
+    startToken();
     appendByte(kReferenceTag);
     appendU32(number);
     appendU32(referenceMode(mode));
@@ -211,6 +221,7 @@ void GBinaryTokenFormatter::putReference(std::uint8_t mode, std::uint32_t number
 }
 
 void GBinaryTokenFormatter::openReferenceArray(std::uint32_t count, std::uint8_t mode) {
+    startToken();
     appendByte(kReferenceArrayTag);
     appendU32(count);
     appendU32(referenceMode(mode));
@@ -220,6 +231,7 @@ void GBinaryTokenFormatter::openReferenceArray(std::uint32_t count, std::uint8_t
 void GBinaryTokenFormatter::closeReferenceArray() {}
 
 void GBinaryTokenFormatter::openCollection(std::uint32_t count, std::uint8_t mode) {
+    startToken();
     if (count == 0) {
         appendByte(kTerminator);
         emit();
@@ -235,6 +247,7 @@ void GBinaryTokenFormatter::openCollection(std::uint32_t count, std::uint8_t mod
 void GBinaryTokenFormatter::closeCollection(std::uint32_t) {}
 
 void GBinaryTokenFormatter::openHash(std::uint32_t count, std::uint8_t mode) {
+    startToken();
     appendByte(kHashTag);
     appendU32(count);
     appendU32(collectionModeWord(mode));
@@ -245,6 +258,7 @@ void GBinaryTokenFormatter::closeHash(std::uint32_t) {}
 
 void GBinaryTokenFormatter::openMap(std::uint32_t count, bool isMap, std::uint8_t keyMode,
                                     std::uint8_t valueMode) {
+    startToken();
     appendByte(kMapTag);
     appendU32(count);
     appendU32(keyMode & kContainerModeMask);
@@ -267,6 +281,7 @@ void GBinaryTokenFormatter::closeComment() {
 }
 
 void GBinaryTokenFormatter::collectionItem(std::uint8_t mode, std::uint32_t number) {
+    startToken();
     appendU32(number);
     appendU32(referenceMode(mode));
     appendByte(kTerminator);
@@ -274,6 +289,7 @@ void GBinaryTokenFormatter::collectionItem(std::uint8_t mode, std::uint32_t numb
 }
 
 void GBinaryTokenFormatter::hashItem(std::int32_t key, std::uint8_t mode, std::uint32_t number) {
+    startToken();
     appendU32(static_cast<std::uint32_t>(key));
     appendU32(number);
     appendU32(referenceMode(mode));
@@ -283,6 +299,7 @@ void GBinaryTokenFormatter::hashItem(std::int32_t key, std::uint8_t mode, std::u
 
 void GBinaryTokenFormatter::mapItem(std::uint8_t keyMode, std::uint32_t keyNumber,
                                     std::uint8_t valueMode, std::uint32_t valueNumber) {
+    startToken();
     appendU32(keyNumber);
     appendU32(referenceMode(keyMode));
     appendU32(valueNumber);
@@ -327,6 +344,7 @@ void GBinaryTokenFormatter::appendValue(T value) {
 
 template <typename T>
 void GBinaryTokenFormatter::putScalar(std::uint8_t tag, T value) {
+    startToken();
     appendByte(tag);
     appendValue(value);
     emit();
@@ -336,10 +354,15 @@ template <typename T>
 void GBinaryTokenFormatter::putArray(std::uint8_t tag, std::span<const T> values) {
     assert(values.size() <= std::numeric_limits<std::uint32_t>::max() &&
            "an array's count fits the store's 32 bits");
+    startToken();
     appendByte(tag);
     appendU32(static_cast<std::uint32_t>(values.size()));
     for (const T& value : values) appendValue(value);
     emit();
+}
+
+void GBinaryTokenFormatter::startToken() noexcept {
+    token_.clear();
 }
 
 void GBinaryTokenFormatter::emit() {

@@ -79,7 +79,10 @@ public:
     bool isMuted() const noexcept { return muted_; }
 
 private:
-    // Each operation builds its whole token here and hands it to the sink in one write.
+    // Each operation builds its whole token here and hands it to the sink in one write. Every
+    // token starts from an empty buffer, so one left unfinished by a failed allocation is never
+    // written.
+    void startToken() noexcept;
     void appendByte(std::uint8_t byte) { token_ += static_cast<char>(byte); }
     void appendU16(std::uint16_t value);
     void appendU32(std::uint32_t value);

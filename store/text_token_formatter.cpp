@@ -57,19 +57,19 @@ constexpr std::string_view escapeOf(std::uint8_t byte) {
 }  // namespace
 
 void GTextTokenFormatter::beginStore() {
-    token_ = "BEGIN_DATA ";
-    emit();
+    emitText("BEGIN_DATA ", noSpace_);
 }
 
 void GTextTokenFormatter::endStore() {
-    token_ = "END_DATA";
-    emit();
+    emitText("END_DATA", noSpace_);
 }
 
 void GTextTokenFormatter::classHeader(std::string_view nameSpace, std::string_view name,
                                       std::uint16_t version) {
-    nameSpace = writer_.headerText(nameSpace);
-    name = writer_.headerText(name);
+    const bool cut = detail::SinkWriter::isCut(nameSpace) || detail::SinkWriter::isCut(name);
+    nameSpace = detail::SinkWriter::headerText(nameSpace);
+    name = detail::SinkWriter::headerText(name);
+    startToken();
     if (!nameSpace.empty()) {
         token_ += '[';
         token_ += nameSpace;
@@ -78,32 +78,24 @@ void GTextTokenFormatter::classHeader(std::string_view nameSpace, std::string_vi
     token_ += name;
     token_ += ':';
     appendNumber(version);
-    noSpace_ = false;
-    emit();
+    emit(false);
+    if (cut) writer_.markFailed();
 }
 
 void GTextTokenFormatter::classSeparator() {
-    token_ = "-";
-    noSpace_ = true;
-    emit();
+    emitText("-", true);
 }
 
 void GTextTokenFormatter::beginFields() {
-    token_ = "::";
-    noSpace_ = true;
-    emit();
+    emitText("::", true);
 }
 
 void GTextTokenFormatter::endRecord() {
-    token_ = ";\n";
-    noSpace_ = true;
-    emit();
+    emitText(";\n", true);
 }
 
 void GTextTokenFormatter::endHeader() {
-    token_ = "\n";
-    noSpace_ = true;
-    emit();
+    emitText("\n", true);
 }
 
 void GTextTokenFormatter::putDoubleArray(std::span<const double> values) {
@@ -151,14 +143,14 @@ void GTextTokenFormatter::putSCharArray(std::span<const std::int8_t> values) {
 }
 
 void GTextTokenFormatter::putString(std::string_view value) {
+    startToken();
     token_ += '"';
     for (const char c : value) {
         if (c == '\0') break;
         appendEscaped(static_cast<std::uint8_t>(c));
     }
     token_ += '"';
-    noSpace_ = true;
-    emit();
+    emit(true);
 }
 
 void GTextTokenFormatter::putDouble(double value) {
@@ -195,11 +187,11 @@ void GTextTokenFormatter::putShort(std::int16_t value) {
 
 void GTextTokenFormatter::putUChar(std::uint8_t value) {
     // The apostrophe itself needs no escape: a reader takes exactly one byte between them.
+    startToken();
     token_ += '\'';
     appendEscaped(value);
     token_ += '\'';
-    noSpace_ = true;
-    emit();
+    emit(true);
 }
 
 void GTextTokenFormatter::putSChar(std::int8_t value) {
@@ -211,28 +203,22 @@ void GTextTokenFormatter::putBool(bool value) {
 }
 
 void GTextTokenFormatter::putReference(std::uint8_t mode, std::uint32_t number) {
+    startToken();
     appendMarker(mode);
     appendNumber(number);
-    noSpace_ = false;
-    emit();
+    emit(false);
 }
 
 void GTextTokenFormatter::openReferenceArray(std::uint32_t count, std::uint8_t mode) {
-    appendContainerHeader('a', count, mode);
-    noSpace_ = true;
-    emit();
+    putContainerHeader('a', count, mode);
 }
 
 void GTextTokenFormatter::closeReferenceArray() {
-    token_ = ")";
-    noSpace_ = true;
-    emit();
+    emitText(")", true);
 }
 
 void GTextTokenFormatter::openCollection(std::uint32_t count, std::uint8_t mode) {
-    appendContainerHeader('c', count, mode);
-    noSpace_ = true;
-    emit();
+    putContainerHeader('c', count, mode);
 }
 
 void GTextTokenFormatter::closeCollection(std::uint32_t count) {
@@ -240,9 +226,7 @@ void GTextTokenFormatter::closeCollection(std::uint32_t count) {
 }
 
 void GTextTokenFormatter::openHash(std::uint32_t count, std::uint8_t mode) {
-    appendContainerHeader('h', count, mode);
-    noSpace_ = true;
-    emit();
+    putContainerHeader('h', count, mode);
 }
 
 void GTextTokenFormatter::closeHash(std::uint32_t count) {
@@ -251,19 +235,18 @@ void GTextTokenFormatter::closeHash(std::uint32_t count) {
 
 void GTextTokenFormatter::openMap(std::uint32_t count, bool isMap, std::uint8_t keyMode,
                                   std::uint8_t valueMode) {
-    noSpace_ = true;
     if (count == 0) {
-        token_ = "~";
-        emit();
+        emitText("~", true);
         return;
     }
+    startToken();
     token_ += 'm';
     appendMarker(isMap ? mapMarkerMode(keyMode) : keyMode);
     appendMarker(isMap ? mapMarkerMode(valueMode) : valueMode);
     token_ += '[';
     appendNumber(count);
     token_ += "](";
-    emit();
+    emit(true);
 }
 
 void GTextTokenFormatter::closeMap(std::uint32_t count) {
@@ -271,45 +254,42 @@ void GTextTokenFormatter::closeMap(std::uint32_t count) {
 }
 
 void GTextTokenFormatter::openComment() {
-    token_ = "/* ";
-    emit();
+    emitText("/* ", noSpace_);
 }
 
 void GTextTokenFormatter::commentText(std::string_view text) {
-    token_ = text;
-    emit();
+    emitText(text, noSpace_);
 }
 
 void GTextTokenFormatter::closeComment() {
-    token_ = " */";
-    emit();
+    emitText(" */", noSpace_);
 }
 
 void GTextTokenFormatter::collectionItem(std::uint8_t mode, std::uint32_t number) {
+    startToken();
     appendItemNumber(mode, number);
     token_ += '~';
-    noSpace_ = true;
-    emit();
+    emit(true);
 }
 
 void GTextTokenFormatter::hashItem(std::int32_t key, std::uint8_t mode, std::uint32_t number) {
+    startToken();
     token_ += '(';
     appendBlank();
     appendNumber(key);
     appendItemNumber(mode, number);
     token_ += "~)";
-    noSpace_ = true;
-    emit();
+    emit(true);
 }
 
 void GTextTokenFormatter::mapItem(std::uint8_t keyMode, std::uint32_t keyNumber,
                                   std::uint8_t valueMode, std::uint32_t valueNumber) {
+    startToken();
     token_ += '(';
     appendItemNumber(keyMode, keyNumber);
     appendItemNumber(valueMode, valueNumber);
     token_ += "~)";
-    noSpace_ = true;
-    emit();
+    emit(true);
 }
 
 void GTextTokenFormatter::appendBlank() {
@@ -343,17 +323,19 @@ void GTextTokenFormatter::appendItemNumber(std::uint8_t mode, std::uint32_t numb
     appendNumber(number);
 }
 
-void GTextTokenFormatter::appendContainerHeader(char kind, std::uint32_t count, std::uint8_t mode) {
+void GTextTokenFormatter::putContainerHeader(char kind, std::uint32_t count, std::uint8_t mode) {
     // Reference arrays always show their count; an empty collection is just "~".
     if (count == 0 && kind != 'a') {
-        token_ += '~';
+        emitText("~", true);
         return;
     }
+    startToken();
     token_ += kind;
     appendMarker(mode);
     token_ += '[';
     appendNumber(count);
     token_ += "](";
+    emit(true);
 }
 
 template <typename T, typename ValueText>
@@ -361,38 +343,48 @@ void GTextTokenFormatter::putArray(std::string_view opener, std::span<const T> v
                                    ValueText valueText) {
     assert(values.size() <= std::numeric_limits<std::uint32_t>::max() &&
            "an array's count fits the store's 32 bits");
+    startToken();
     token_ += opener;
     appendNumber(static_cast<std::uint32_t>(values.size()));
     token_ += "](";
     // The first element follows "](" directly, the others are one blank apart.
-    noSpace_ = true;
+    bool first = true;
     for (const T& value : values) {
-        appendBlank();
+        if (!first) token_ += ' ';
         token_ += valueText(value).view();
-        noSpace_ = false;
+        first = false;
     }
     token_ += ')';
-    noSpace_ = true;
-    emit();
+    emit(true);
 }
 
 void GTextTokenFormatter::putNumberText(std::string_view text) {
+    startToken();
     appendBlank();
     token_ += text;
-    noSpace_ = false;
-    emit();
+    emit(false);
 }
 
 void GTextTokenFormatter::closeContainer(std::uint32_t count) {
-    noSpace_ = true;
-    if (count == 0) return;
-    token_ = ")";
-    emit();
+    if (count == 0) {
+        noSpace_ = true;
+        return;
+    }
+    emitText(")", true);
 }
 
-void GTextTokenFormatter::emit() {
-    writer_.write(token_);
+void GTextTokenFormatter::startToken() noexcept {
     token_.clear();
+}
+
+void GTextTokenFormatter::emit(bool noSpaceAfter) {
+    emitText(token_, noSpaceAfter);
+    token_.clear();
+}
+
+void GTextTokenFormatter::emitText(std::string_view text, bool noSpaceAfter) {
+    writer_.write(text);
+    noSpace_ = noSpaceAfter;
 }
 
 }  // namespace orv

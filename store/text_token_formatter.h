@@ -78,19 +78,24 @@ public:
                  std::uint32_t valueNumber) override;
 
 private:
-    // Each operation builds its whole token here and hands it to the sink in one write.
+    // Each operation builds its whole token here and hands it to the sink in one write. Every
+    // token starts from an empty buffer, so one left unfinished by a failed allocation is never
+    // written; `noSpace_` changes only once a token has been written, so a failed operation
+    // leaves the formatter as it was.
+    void startToken() noexcept;
     void appendBlank();
     void appendMarker(std::uint8_t mode);
     void appendEscaped(std::uint8_t byte);
     template <std::integral T>
     void appendNumber(T value);
     void appendItemNumber(std::uint8_t mode, std::uint32_t number);
-    void appendContainerHeader(char kind, std::uint32_t count, std::uint8_t mode);
+    void putContainerHeader(char kind, std::uint32_t count, std::uint8_t mode);
     template <typename T, typename ValueText>
     void putArray(std::string_view opener, std::span<const T> values, ValueText valueText);
     void putNumberText(std::string_view text);
     void closeContainer(std::uint32_t count);
-    void emit();
+    void emit(bool noSpaceAfter);
+    void emitText(std::string_view text, bool noSpaceAfter);
 
     detail::SinkWriter writer_;
     std::string token_;

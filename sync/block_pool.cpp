@@ -40,6 +40,10 @@ void detail::freeBlock(void* block) noexcept {
     std::free(block);
 }
 
+void GBlockPool::setRawAllocator(GRawAllocator raw) noexcept {
+    raw_ = raw;
+}
+
 GBlockPool::~GBlockPool() {
     freeCached();
 }
@@ -79,8 +83,11 @@ std::size_t GBlockPool::release(void* block) noexcept {
 
 void GBlockPool::setCaching(bool on, std::size_t byteLimit) {
     if (on && !caching_) {
-        listCount_ = byteLimit / kGranule;
-        freeLists_ = std::make_unique<void*[]>(listCount_);
+        // The array first: when it cannot be had the pool must stay as it was, since a list
+        // count without lists would be walked when the cache is freed.
+        const std::size_t count = byteLimit / kGranule;
+        freeLists_ = std::make_unique<void*[]>(count);
+        listCount_ = count;
     } else if (!on && caching_) {
         freeCached();
         freeLists_.reset();

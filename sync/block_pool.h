@@ -60,10 +60,16 @@ public:
     /// when it went straight back to the raw allocator.
     std::size_t release(void* block) noexcept;
     /// Switching on creates `byteLimit / 8` empty free lists; switching off frees every cached
-    /// block and the lists. `byteLimit` matters only when switching on.
+    /// block and the lists. `byteLimit` matters only when switching on. Throws
+    /// `std::bad_alloc` with the pool unchanged when the lists cannot be allocated.
     void setCaching(bool on, std::size_t byteLimit);
     /// Frees every cached block, keeping the lists; answers whether any block was freed.
     bool releaseCachedBlocks() noexcept;
+
+    /// Where the pool gets its memory from from now on. Blocks handed out and cached before go
+    /// back through the new allocator's release, so both must agree on how to free a block.
+    void setRawAllocator(GRawAllocator raw) noexcept;
+    GRawAllocator rawAllocator() const noexcept { return raw_; }
 
     bool isCaching() const noexcept { return caching_; }
     std::size_t listCount() const noexcept { return listCount_; }

@@ -22,11 +22,18 @@ public:
         if (sink_->write(bytes.size(), bytes.data()) < bytes.size()) failed_ = true;
     }
 
+    /// Marks the store as lost for a reason other than a short write, such as a class header
+    /// that had to be cut. Without a sink nothing was written, so nothing is lost.
+    void markFailed() noexcept {
+        if (sink_ != nullptr) failed_ = true;
+    }
+
+    /// True when `text` is too long for a class header's 8-bit length.
+    static bool isCut(std::string_view text) noexcept { return text.size() > kMaxHeaderText; }
     /// A class header text as it can travel behind an 8-bit length: a longer one is cut to 255
-    /// bytes, and the store is marked as failed since its reader would not find the class.
-    std::string_view headerText(std::string_view text) noexcept {
-        if (text.size() <= kMaxHeaderText) return text;
-        failed_ = true;
+    /// bytes. The writer marks the store as failed once the header is out (`markFailed`), since
+    /// its reader would not find the class.
+    static std::string_view headerText(std::string_view text) noexcept {
         return text.substr(0, kMaxHeaderText);
     }
 

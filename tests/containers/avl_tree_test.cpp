@@ -373,6 +373,26 @@ TEST_F(AvlTreeTest, ClosingHoldsNodesAndElementsReadOnlyAndReopensThem) {
     for (GAtom* atom : atoms.pick("abc")) atom->closedList().reset();
 }
 
+TEST_F(AvlTreeTest, ReadOnlyElementModeSurvivesCloseAndReopen) {
+    GAtomPtr pin(new GAvlTree(GMode::pin), GMode::pin);
+    auto* tree = static_cast<GAvlTree*>(pin.get());
+    for (GAtom* atom : atoms.pick("abc")) {
+        GAtomPtr openOnce(atom, GMode::normal);  // opened, closed again at once
+    }
+    for (int round = 0; round < 2; ++round) {
+        GAtomPtr open(tree, GMode::normal);
+        if (round == 0) insertAll(*tree, "bac");
+        for (GAvlTreeNode* n = tree->first(); n != nullptr; n = n->next()) {
+            EXPECT_FALSE(isClosed(*n)) << "round " << round;
+            EXPECT_EQ(n->element().mode(), GMode::pin) << "round " << round;
+            EXPECT_TRUE(isClosed(*n->element())) << "a pinned element stays closed";
+            EXPECT_EQ(static_cast<TestAtom*>(n->element().get())->reopens, 0);
+        }
+        EXPECT_TRUE(checkContainer(*tree));
+    }
+    EXPECT_TRUE(isClosed(*tree));
+}
+
 TEST_F(AvlTreeTest, SkeletonShapes) {
     struct Case {
         std::uint32_t count;

@@ -230,6 +230,163 @@ TEST_F(AtomTest, DyingAtomClosesWithTheFlagSetThenIsRemovedThenDestroyed) {
     EXPECT_EQ(order, (std::vector<std::string>{"closing, dying", "removed", "atom"}));
 }
 
+// An atom that loses its last pin while it closes dies at the end of the close sequence; an
+// access taken and dropped while its holders are detached or its database is told must not
+// start a second destruction.
+TEST_F(AtomTest, AtomThatLosesItsLastPinWhileClosingDiesOnce) {
+    enum class Dropper { closedList, holderEvent };
+    enum class Reentry { detach, removed };
+    struct Case {
+        const char* name;
+        Dropper dropper;
+        Reentry reentry;
+        std::uint8_t accessMode;
+    };
+    const Case cases[] = {
+        {"closed list drops the pin, detached holder pins it", Dropper::closedList, Reentry::detach,
+         GMode::pin},
+        {"closed list drops the pin, database opens it", Dropper::closedList, Reentry::removed,
+         GMode::normal},
+        {"holder drops the pin, detached holder opens it", Dropper::holderEvent, Reentry::detach,
+         GMode::normal},
+        {"holder drops the pin, database pins it", Dropper::holderEvent, Reentry::removed,
+         GMode::pin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> deaths;
+        struct Database : RecordingDatabase {
+            std::uint8_t accessMode = GMode::pin;
+            bool reenter = false;
+            void removed(GAtom& atom) override {
+                RecordingDatabase::removed(atom);
+                if (reenter) GAtomPtr again(&atom, accessMode);
+            }
+        } database;
+        database.accessMode = c.accessMode;
+        database.reenter = c.reentry == Reentry::removed;
+
+        auto* atom = named("atom");
+        atom->deathLog = &deaths;
+        atom->setDatabase(&database);
+        GAtomPtr opener(atom, GMode::normal);
+        GAtomPtr pin(atom, GMode::pin);
+
+        // Told when the atom closes; drops the pin when it is the one to.
+        GAtomPtr dropperHandle(named("dropper"), GMode::normal);
+        auto& dropper = as(dropperHandle);
+        dropper.handle.setMode(GMode::ringOnly);
+        dropper.handle.assign(atom);
+        dropper.eventHook = [&](TestAtom&, GReferentEvent& event) {
+            if (c.dropper == Dropper::holderEvent) pin.assign(nullptr);
+            event.handle->assign(nullptr);
+        };
+        if (c.dropper == Dropper::closedList) {
+            GNotifyList::ensure(atom->closedList(), 0).add([&](std::int32_t, void*) {
+                pin.assign(nullptr);
+            });
+        }
+        // Quiet, so the close walk passes over it and only the detachment reaches it.
+        GAtomPtr watcherHandle(named("watcher"), GMode::normal);
+        auto& watcher = as(watcherHandle);
+        watcher.setFlag(GAtomFlag::quiet);
+        watcher.handle.setMode(GMode::ringOnly);
+        watcher.handle.assign(atom);
+        watcher.eventHook = [&](TestAtom&, GReferentEvent& event) {
+            if (c.reentry == Reentry::detach) GAtomPtr again(event.referent, c.accessMode);
+            event.handle->assign(nullptr);
+        };
+
+        opener.assign(nullptr);
+        EXPECT_EQ(deaths, (std::vector<std::string>{"atom"}));
+        EXPECT_EQ(database.atoms(Report::removed), (std::vector<GAtom*>{atom}));
+        EXPECT_FALSE(watcher.handle);
+        EXPECT_EQ(watcher.events.size(), 1u);
+    }
+}
+
+// The close walk makes every reference read-only; the reopen walk undoes exactly that, so a
+// reference read-only by choice comes back read-only and its referent stays closed.
+TEST_F(AtomTest, EveryReferenceComesBackFromCloseAndReopenAsItWas) {
+    enum class Field { handle, link, arrayEntry, memberHandle };
+    struct Case {
+        const char* name;
+        Field field;
+        std::uint8_t mode;
+        bool referentOpen;  // while the holder is open
+    };
+    const Case cases[] = {
+        {"normal handle", Field::handle, GMode::normal, true},
+        {"counted handle", Field::handle, GMode::counted, true},
+        {"pin handle", Field::handle, GMode::pin, false},
+        {"pin handle in the ring", Field::handle, GMode::pin | GMode::ringLinked, false},
+        {"ring-only handle", Field::handle, GMode::ringOnly, false},
+        {"read-only ring-only handle", Field::handle, GMode::ringOnly | GMode::readOnly, false},
+        {"normal link", Field::link, GMode::counted, true},
+        {"read-only link", Field::link, GMode::pin, false},
+        {"normal array entry", Field::arrayEntry, GMode::normal, true},
+        {"pin array entry", Field::arrayEntry, GMode::pin, false},
+        {"pin in a member", Field::memberHandle, GMode::pin, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* referent = named("referent");
+        GAtomPtr keep(referent, GMode::pin);
+        { GAtomPtr openOnce(referent, GMode::normal); }  // opened, closed again at once
+
+        auto* holder = named("holder");
+        GAtomPtr holderPin(holder, GMode::pin);
+        GAtomPtr opener(holder, GMode::normal);
+        auto mode = [&]() -> std::uint8_t {
+            switch (c.field) {
+                case Field::handle:
+                    return holder->handle.mode();
+                case Field::link:
+                    return holder->link.mode();
+                case Field::arrayEntry:
+                    return holder->handles[0].mode();
+                case Field::memberHandle:
+                    return holder->member.handle.mode();
+            }
+            return 0;
+        };
+        switch (c.field) {
+            case Field::handle:
+                holder->handle.setMode(c.mode);
+                holder->handle.assign(referent);
+                break;
+            case Field::link:
+                holder->link.setMode(c.mode);
+                holder->link.assign(referent);
+                break;
+            case Field::arrayEntry:
+                holder->handles.setMode(c.mode);
+                holder->handles.resize(1);
+                holder->handles[0].assign(referent);
+                break;
+            case Field::memberHandle:
+                holder->member.handle.setMode(c.mode);
+                holder->member.handle.assign(referent);
+                break;
+        }
+        ASSERT_EQ(mode(), c.mode);
+        ASSERT_EQ(!isClosed(*referent), c.referentOpen);
+        const int reopens = as(keep).reopens;
+
+        opener.assign(nullptr);
+        ASSERT_TRUE(isClosed(*holder));
+        EXPECT_TRUE(isClosed(*referent));
+        EXPECT_EQ(mode() & 0x0F, c.mode & 0x0F) << "the bits a store shows stay as they were";
+
+        opener.assign(holder);
+        EXPECT_EQ(mode(), c.mode);
+        EXPECT_EQ(!isClosed(*referent), c.referentOpen);
+        EXPECT_EQ(as(keep).reopens, reopens + (c.referentOpen ? 1 : 0))
+            << "a referent meant to stay closed is not opened";
+        opener.assign(nullptr);
+    }
+}
+
 TEST_F(AtomTest, OwnershipFollowsCountedHandlesThroughHolders) {
     auto* top = named("top");
     auto* middle = named("middle");
