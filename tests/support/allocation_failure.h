@@ -122,6 +122,8 @@ std::size_t sweepAllocationFailures(Prepare&& prepare, Workload&& workload, Chec
             }
             check(state, outcome);
         }
+        // The message outlives the state; its block is the harness's, not the workload's.
+        std::string().swap(outcome.message);
         EXPECT_EQ(liveAllocationCount(), liveBefore) << "blocks leaked failing allocation " << n;
         if (!outcome.failureHit) return n;
     }
