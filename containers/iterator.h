@@ -3,6 +3,7 @@
 #include <cassert>
 #include <concepts>
 #include <cstddef>
+#include <type_traits>
 
 #include "core/atom.h"
 #include "core/atom_link.h"
@@ -33,7 +34,13 @@ public:
     friend bool operator==(const GNodePointer& a, const GNodePointer& b) noexcept {
         return a.node_ == b.node_;
     }
-    friend bool operator==(const GNodePointer& a, const GAtom* b) noexcept { return a.node_ == b; }
+    /// Exact for every node class, so no comparison has to go through the conversion.
+    template <class Pointer>
+        requires std::is_pointer_v<Pointer> &&
+                 std::derived_from<std::remove_cv_t<std::remove_pointer_t<Pointer>>, GAtom>
+    friend bool operator==(const GNodePointer& a, Pointer b) noexcept {
+        return a.node_ == b;
+    }
     friend bool operator==(const GNodePointer& a, std::nullptr_t) noexcept {
         return a.node_ == nullptr;
     }

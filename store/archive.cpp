@@ -163,8 +163,13 @@ GArchive& GArchive::endCollection() {
     return *this;
 }
 
+// Decomposed here rather than through `beginCollection`: an archive that overrides both must
+// see one begin, not a collection begin behind the hash collection's.
 GArchive& GArchive::beginHashCollection(std::uint8_t& mode, std::uint32_t& count) {
-    return beginCollection(mode, count);
+    visitUChar(mode);
+    visitULong(count);
+    pushCollectionFrame(mode, count);
+    return *this;
 }
 
 GArchive& GArchive::endHashCollection() {

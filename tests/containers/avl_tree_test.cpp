@@ -328,9 +328,10 @@ TEST_F(AvlTreeTest, AnElementThatDiesLeavesWithNotifications) {
         tree->insertElement(atom);
     }
     log.attach(tree->observers());
-    // The middle element in tree order, whatever addresses the atoms got: it has a successor.
-    GAtom* middle = tree->first()->next()->next()->element().get();
-    std::erase_if(pins, [middle](const GAtomPtr& pin) { return pin.get() == middle; });
+    // The middle element by address has a predecessor whatever order the heap gave.
+    GAtom* middle = elementsSorted(*tree)[2];
+    pins.erase(std::find_if(pins.begin(), pins.end(),
+                            [&](const GAtomPtr& pin) { return pin.get() == middle; }));
     EXPECT_EQ(tree->count(), 4u);
     ASSERT_EQ(log.lines.size(), 2u);
     EXPECT_EQ(log.lines[0].substr(0, 9), "before 4 ");

@@ -169,6 +169,18 @@ TEST_F(ArchiveTest, HashCollectionDefaultsMatchCollections) {
     EXPECT_EQ(archive.log, (Log{"UChar 5", "ULong 0"}));
 }
 
+TEST_F(ArchiveTest, HashCollectionBeginIsNotAlsoACollectionBegin) {
+    testing::RecordingArchive archive;
+    beginHashCollection(archive, 0x07, 2);
+    GFrameInfo frame = archive.peekFrame();
+    EXPECT_TRUE(frame.isCollection);
+    EXPECT_EQ(frame.mode, 0x07);
+    EXPECT_EQ(frame.count, 2u);
+    archive.endHashCollection();
+    EXPECT_FALSE(archive.hasOpenFrame());
+    EXPECT_EQ(archive.joined(), "BeginHashCollection 7 2\nUChar 7\nULong 2\nEndHashCollection");
+}
+
 TEST_F(ArchiveTest, MapDefaultsVisitBothModesFlagAndCount) {
     GAtomPtr k = makeAtom("k");
     GAtomPtr v = makeAtom("v");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "containers/avl_tree.h"
+#include "containers/hash_table.h"
 #include "containers/ordered_tree.h"
 
 namespace orv::testing {
@@ -57,6 +58,47 @@ namespace {
                    << ", the tree's mode is " << int{tree.elementMode()};
     }
     if (const auto* ordered = dynamic_cast<const GOrderedTree*>(&tree)) return checkList(*ordered);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult checkHashTable(const GHashTable& table) {
+    using Node = GHashTableNode;
+    auto keyOrder = [&](GPairNode* a, GPairNode* b) {
+        return table.comparePairs(*static_cast<Node*>(a), *static_cast<Node*>(b));
+    };
+    auto elementOrder = [&](GPairNode* a, GPairNode* b) {
+        return table.compareElements(*static_cast<Node*>(a), *static_cast<Node*>(b));
+    };
+    const AvlCheck keys = GPairKeyAlgorithms::verify(
+        table.keyRoot(), keyOrder,
+        table.allowDuplicatePairs() ? AvlDuplicates::after : AvlDuplicates::refuse);
+    if (!keys.ok) return ::testing::AssertionFailure() << "key index: " << keys.problem;
+    const AvlCheck elements = GPairElementAlgorithms::verify(
+        table.elementRoot(), elementOrder,
+        table.allowDuplicateElements() ? AvlDuplicates::after : AvlDuplicates::refuse);
+    if (!elements.ok) return ::testing::AssertionFailure() << "element index: " << elements.problem;
+    if (keys.count != table.count() || elements.count != table.count())
+        return ::testing::AssertionFailure()
+               << "count " << table.count() << " but " << keys.count << " nodes by key and "
+               << elements.count << " by element";
+    std::set<const GPairNode*> byKey;
+    for (GPairNode* node = table.firstByKey(); node != nullptr; node = node->keySuccessor()) {
+        byKey.insert(node);
+        const auto* pair = static_cast<const Node*>(node);
+        if (pair->container() != &table)
+            return ::testing::AssertionFailure() << "a node names another table";
+        if (!pair->element()) return ::testing::AssertionFailure() << "a node has no element";
+        if (!table.allowDuplicateKeys()) {
+            GPairNode* next = node->keySuccessor();
+            if (next != nullptr && static_cast<const Node*>(next)->key() == pair->key())
+                return ::testing::AssertionFailure() << "key " << pair->key() << " twice";
+        }
+    }
+    std::set<const GPairNode*> byElement;
+    for (GPairNode* node = table.firstByElement(); node != nullptr; node = node->elementSuccessor())
+        byElement.insert(node);
+    if (byKey != byElement)
+        return ::testing::AssertionFailure() << "the two indices hold different nodes";
     return ::testing::AssertionSuccess();
 }
 

@@ -7,6 +7,7 @@
 namespace orv {
 class GAtom;
 class GAvlTree;
+class GHashTable;
 }  // namespace orv
 
 namespace orv::testing {
@@ -15,6 +16,11 @@ namespace orv::testing {
 /// elements, the count, every node's tree pointer, every node's element, and for sets and
 /// multisets the iteration-order list in both directions (each tree node on it exactly once).
 ::testing::AssertionResult checkContainer(const GAvlTree& tree);
+
+/// Checks a hash table completely: both indices (heights, balances, parents, order, the
+/// duplicate rules), the same nodes in both, counted once, every node's table pointer and
+/// element.
+::testing::AssertionResult checkHashTable(const GHashTable& table);
 
 /// The elements in iteration order (`first`, then `next`).
 std::vector<GAtom*> elementsInOrder(const GAvlTree& tree);

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "containers/comparator.h"
+#include "containers/container_home.h"
+#include "containers/iterator.h"
+
+namespace orv {
+
+class GArchive;
+class GHashTable;
+
+/// How an atom has a hash table as a field: a member that creates the table on first use with
+/// its mode, duplicate rules and comparator, and routes element deaths and archive passes
+/// between the owning atom and the table.
+///
+/// A mode with `propagate` keeps the last pair when its element's death leaves the owning atom
+/// closed; the table itself never gets `propagate`.
+class GHashMember : public GContainerHome {
+public:
+    explicit GHashMember(std::uint8_t mode = GMode::normal, bool allowDuplicateKeys = false,
+                         bool allowDuplicateElements = false, bool allowDuplicatePairs = false,
+                         const GComparator* comparator = nullptr);
+    ~GHashMember() override;
+
+    /// A structural visit sees the mode and the link; any other the pairs as a hash collection.
+    void describe(GArchive& archive) override;
+
+    /// The table, created (after `beforeChange` on the owning atom) when there is none.
+    GHashTable* table();
+    /// The table, or null when none has been created; creates nothing.
+    GHashTable* existingTable() const noexcept;
+    /// Inserts with notification, creating the table; key 0 or a null element inserts nothing.
+    GInsertResult insertElement(std::int32_t key, GAtom* element);
+    /// A key-order iterator at the first pair; empty without a table.
+    GIterator begin();
+    /// The empty key-order iterator.
+    GIterator end() const;
+    std::uint32_t count() const noexcept;
+    std::uint8_t mode() const noexcept { return mode_; }
+
+protected:
+    bool propagatesLoss() const noexcept override { return (mode_ & GMode::propagate) != 0; }
+
+private:
+    std::uint8_t mode_;
+    bool allowDuplicateKeys_;
+    bool allowDuplicateElements_;
+    bool allowDuplicatePairs_;
+    std::unique_ptr<GComparator> comparator_;
+};
+
+}  // namespace orv

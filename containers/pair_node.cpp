@@ -1,0 +1,86 @@
+#include "containers/pair_node.h"
+
+#include "core/atom_ptr.h"
+#include "store/archive.h"
+
+namespace orv {
+
+GPairNode::GPairNode() noexcept {
+    keyLeft_.setHolder(this);
+    keyRight_.setHolder(this);
+}
+
+GPairNode::GPairNode(const GPairNode& other) noexcept : GAtom(other) {
+    keyLeft_.setHolder(this);
+    keyRight_.setHolder(this);
+}
+
+bool GPairNode::isOwnedBy(const GAtom* owner) {
+    return container_ != nullptr && container_->isOwnedBy(owner);
+}
+
+void GPairNode::onReferentEvent(GReferentEvent& event) {
+    if (!isPairHandle(event.handle)) {
+        GAtom::onReferentEvent(event);
+        return;
+    }
+    // Read-only holds: the container may unlink this node and drop the last normal access.
+    GAtomPtr keepSelf(this, GMode::pin);
+    GAtomPtr keepContainer(container_, GMode::pin);
+    if (container_ != nullptr) forwardToContainer(event);
+    if (accessCount() > readOnlyCount() && event.handle->get() != nullptr) {
+        beforeChange();
+        event.handle->assign(nullptr);
+    }
+}
+
+GPairNode* GPairNode::keyPredecessor() const {
+    return GPairKeyAlgorithms::neighbour(const_cast<GPairNode*>(this), -1);
+}
+
+GPairNode* GPairNode::keySuccessor() const {
+    return GPairKeyAlgorithms::neighbour(const_cast<GPairNode*>(this), +1);
+}
+
+GPairNode* GPairNode::elementPredecessor() const {
+    return GPairElementAlgorithms::neighbour(const_cast<GPairNode*>(this), -1);
+}
+
+GPairNode* GPairNode::elementSuccessor() const {
+    return GPairElementAlgorithms::neighbour(const_cast<GPairNode*>(this), +1);
+}
+
+void GPairNode::describeIndexFields(GArchive& archive) {
+    archive.visitPointer(container_);
+    archive.visitLink(keyLeft_);
+    archive.visitLink(keyRight_);
+    archive.visitPointer(keyParent_);
+    archive.visitSChar(keyBalance_);
+    archive.visitPointer(elementLeft_);
+    archive.visitPointer(elementRight_);
+    archive.visitPointer(elementParent_);
+    archive.visitSChar(elementBalance_);
+}
+
+void GPairNode::fixLinkHolders() noexcept {
+    keyLeft_.setHolder(this);
+    keyRight_.setHolder(this);
+}
+
+void GPairNode::reopenLinks() {
+    keyLeft_.toNormal();
+    keyRight_.toNormal();
+}
+
+void GPairNode::closeLinks() {
+    keyLeft_.toReadOnly();
+    keyRight_.toReadOnly();
+}
+
+void GPairNode::setContainer(GAtom* container) {
+    if (container_ == container) return;
+    beforeChange();
+    container_ = container;
+}
+
+}  // namespace orv
