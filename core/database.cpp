@@ -63,6 +63,7 @@ void GDatabase::describe(GArchive& archive, std::uint16_t level) {
     auto stamp = static_cast<std::uint32_t>(root.stamp());
     archive.visitULong(stamp);
     root.setStamp(static_cast<std::int32_t>(stamp));
+    archive.visitStruct(root.index());
 }
 
 GMutexRef GDatabase::sharedMutex() {

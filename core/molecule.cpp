@@ -19,13 +19,14 @@ const GClassRegistration registration(GMolecule::classDescriptor);
 
 GMolecule::GMolecule(const GMolecule& other) : GAtom(other), stamp_(other.stamp_) {}
 
-// The fields go in reverse order of declaration: the members last of the molecule's own.
+// The fields go in reverse order of declaration: the index first, then the members.
 GMolecule::~GMolecule() = default;
 
 void GMolecule::describe(GArchive& archive) {
     GAtom::describe(archive);
     archive.visitStruct(members_);
     archive.visitLong(stamp_);
+    archive.visitStruct(index_);
 }
 
 GAtom* GMolecule::clone() const {

@@ -139,7 +139,9 @@ TEST_F(DatabaseTest, DescribeWritesMoreOfTheHeaderAtHigherLevels) {
     };
     const char* members =
         "Struct\nBeginCollection 3 1\nUChar 3\nULong 1\nHandle 3 a\nEndCollection";
-    const std::string full = std::string(members) + "\nULong 1";
+    const std::string full = std::string(members) +
+                             "\nULong 1\nStruct\nBeginHashCollection 2 0\nUChar 2\nULong 0\n"
+                             "EndHashCollection";
     const Case cases[] = {{0, ""},      {3, ""},           {4, members},
                           {5, members}, {6, full.c_str()}, {7, full.c_str()}};
     GDatabase db;

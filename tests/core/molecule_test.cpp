@@ -52,11 +52,18 @@ TEST_F(MoleculeTest, RegistersAsAFrameworkClass) {
     EXPECT_EQ(static_cast<GMolecule&>(*made).members().mode(), GMode::normal);
 }
 
-TEST_F(MoleculeTest, ANewMoleculeDescribesNoMembersAndStampOne) {
+constexpr const char* kEmptyIndex =
+    "Struct\nBeginHashCollection 2 0\nUChar 2\nULong 0\nEndHashCollection";
+
+TEST_F(MoleculeTest, ANewMoleculeDescribesNoMembersStampOneAndAnEmptyIndex) {
     RecordingArchive contents;
     molecule().describeAll(contents);
-    EXPECT_EQ(contents.joined(),
-              "Struct\nBeginCollection 3 0\nUChar 3\nULong 0\nEndCollection\nLong 1");
+    EXPECT_EQ(
+        contents.joined(),
+        std::string("Struct\nBeginCollection 3 0\nUChar 3\nULong 0\nEndCollection\nLong 1\n") +
+            kEmptyIndex);
+    EXPECT_EQ(molecule().index().mode(), GMode::ringOnly);
+    EXPECT_EQ(molecule().index().existingTable(), nullptr) << "describing creates no table";
 }
 
 TEST_F(MoleculeTest, DescribesItsMembersInInsertionOrder) {
@@ -67,8 +74,62 @@ TEST_F(MoleculeTest, DescribesItsMembersInInsertionOrder) {
     RecordingArchive contents;
     molecule().describeAll(contents);
     EXPECT_EQ(contents.joined(),
-              "Struct\nBeginCollection 3 2\nUChar 3\nULong 2\nHandle 3 b\nHandle 3 a\n"
-              "EndCollection\nLong 1");
+              std::string("Struct\nBeginCollection 3 2\nUChar 3\nULong 2\nHandle 3 b\nHandle 3 a\n"
+                          "EndCollection\nLong 1\n") +
+                  kEmptyIndex);
+}
+
+TEST_F(MoleculeTest, TheIndexRefusesEveryDuplicate) {
+    struct Case {
+        const char* name;
+        std::int32_t key;
+        char atom;
+        bool inserted;
+    };
+    // Tried one after another on the index that holds (1, a).
+    const Case cases[] = {
+        {"a new key and atom", 2, 'b', true},
+        {"the same pair", 1, 'a', false},
+        {"a known key", 1, 'c', false},
+        {"a known atom", 3, 'a', false},
+        {"key 0", 0, 'c', false},
+        {"another new pair", 3, 'c', true},
+    };
+    GAtomPtr a = makeAtom("a");
+    GAtomPtr b = makeAtom("b");
+    GAtomPtr c = makeAtom("c");
+    auto pick = [&](char name) { return name == 'a' ? a.get() : name == 'b' ? b.get() : c.get(); };
+    ASSERT_TRUE(molecule().index().insertElement(1, a.get()).inserted);
+    std::uint32_t expected = 1;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(molecule().index().insertElement(k.key, pick(k.atom)).inserted, k.inserted);
+        if (k.inserted) ++expected;
+        EXPECT_EQ(molecule().index().count(), expected);
+    }
+    RecordingArchive contents;
+    molecule().index().describe(contents);
+    EXPECT_EQ(contents.joined(),
+              "BeginHashCollection 2 3\nUChar 2\nULong 3\nLong 1\nHandle 2 a\nLong 2\nHandle 2 b\n"
+              "Long 3\nHandle 2 c\nEndHashCollection");
+}
+
+TEST_F(MoleculeTest, AnIndexedAtomDiesWithoutTheIndexKeepingIt) {
+    std::vector<std::string> deaths;
+    GAtomPtr kept = makeAtom("kept");
+    GAtomPtr indexed = makeAtom("indexed");
+    as(indexed).deathLog = &deaths;
+    molecule().index().insertElement(7, indexed.get());
+    molecule().index().insertElement(8, kept.get());
+    EXPECT_EQ(indexed->accessCount(), 1) << "only the test's handle";
+    indexed.assign(nullptr);
+    EXPECT_EQ(deaths, (std::vector<std::string>{"indexed"}));
+    EXPECT_EQ(molecule().index().count(), 1u) << "its pair went with it";
+    RecordingArchive contents;
+    molecule().index().describe(contents);
+    EXPECT_EQ(
+        contents.joined(),
+        "BeginHashCollection 2 1\nUChar 2\nULong 1\nLong 8\nHandle 2 kept\nEndHashCollection");
 }
 
 TEST_F(MoleculeTest, InsertMemberFollowsTheSetsPositions) {
@@ -146,6 +207,7 @@ TEST_F(MoleculeTest, CloneIsAnEmptyMoleculeWithTheSameStamp) {
     RecordingDatabase database;  // outlives every atom of the test
     GAtomPtr member = makeAtom("m");
     molecule().insertMember(member.get());
+    molecule().index().insertElement(5, member.get());
     molecule().setStamp(42);
     molecule().setDatabase(&database);
 
@@ -155,6 +217,8 @@ TEST_F(MoleculeTest, CloneIsAnEmptyMoleculeWithTheSameStamp) {
     EXPECT_EQ(twin.stamp(), 42);
     EXPECT_EQ(twin.members().count(), 0u) << "members are not copied";
     EXPECT_EQ(twin.members().mode(), GMode::normal);
+    EXPECT_EQ(twin.index().count(), 0u) << "nor is the index";
+    EXPECT_EQ(twin.index().mode(), GMode::ringOnly);
     EXPECT_EQ(twin.database(), nullptr);
     EXPECT_EQ(member->accessCount(), 2) << "the member's handle and the original's set";
     molecule_.assign(nullptr);
