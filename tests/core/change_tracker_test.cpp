@@ -142,6 +142,7 @@ TEST_F(ChangeTrackerTest, CommitTellsEveryAtomThenEmptiesTheListAndMarksItJourna
     }
     tracker_->changed(*atoms[1]);
     EXPECT_EQ(listed(*tracker_), "b") << "a committed atom is listed again by its next change";
+    tracker_->removed(*atoms[1]);  // its hook logs to this test's `log`
 }
 
 TEST_F(ChangeTrackerTest, CommitHooksMayListKillOrCommit) {
