@@ -31,8 +31,15 @@ void GAtom::setDatabase(GAtomDatabase* database) {
     // The database check ends the recursion through cycles; a null database would never set it.
     if (database_ != nullptr || database == nullptr) return;
     database_ = database;
-    GAdoptArchive adopt(*database);
-    describeAll(adopt);
+    try {
+        GAdoptArchive adopt(*database);
+        describeAll(adopt);
+    } catch (...) {
+        // Not reported, so not counted: a database that counts its atoms would otherwise hear
+        // this atom's death without having heard its adoption.
+        database_ = nullptr;
+        throw;
+    }
     database->adopted(*this);
 }
 

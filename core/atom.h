@@ -16,7 +16,8 @@ class GAtomPtr;
 
 namespace detail {
 struct AtomInternals;
-}
+struct DatabaseFields;
+}  // namespace detail
 
 /// State bits of an atom.
 struct GAtomFlag {
@@ -112,6 +113,7 @@ public:
 
 private:
     friend struct detail::AtomInternals;
+    friend struct detail::DatabaseFields;
 
     GAtomDatabase* database_ = nullptr;
     std::int32_t accessCount_ = 0;
@@ -119,6 +121,9 @@ private:
     std::uint16_t flags_ = 0;
     GAtomPtr* ring_ = nullptr;
     std::unique_ptr<GAtomExtension> extension_;
+    // Links of a change tracker's list; valid while `inChangeList` is set. Never copied.
+    GAtom* changeNext_ = nullptr;
+    GAtom* changePrev_ = nullptr;
     std::unique_ptr<GNotifyList> closedList_;
     std::unique_ptr<GNotifyList> committedList_;
 };

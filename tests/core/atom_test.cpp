@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,35 @@ TEST_F(AtomTest, SetDatabaseAdoptsWhatCountedReferencesReachDepthFirst) {
     EXPECT_EQ(child->database(), &database_) << "an atom keeps its first database";
     EXPECT_TRUE(other.entries.empty());
     grandchild->member.handle.assign(nullptr);
+}
+
+TEST_F(AtomTest, AFailedAdoptionWalkLeavesTheAtomWithoutADatabase) {
+    // Refuses one atom, as a tracker that runs out of memory would.
+    struct Refusing : RecordingDatabase {
+        GAtom* refused = nullptr;
+        void adopted(GAtom& atom) override {
+            if (&atom == refused) throw std::runtime_error("refused");
+            RecordingDatabase::adopted(atom);
+        }
+    } database;
+    auto* parent = named("parent");
+    auto* child = named("child");
+    auto* grandchild = named("grandchild");
+    GAtomPtr parentHandle(parent, GMode::normal);
+    parent->handle.assign(child);
+    child->handle.assign(grandchild);
+    database.refused = child;
+
+    EXPECT_THROW(parent->setDatabase(&database), std::runtime_error);
+    EXPECT_EQ(parent->database(), nullptr) << "never reported, so it must not claim the database";
+    EXPECT_EQ(child->database(), &database) << "its report was made, though it failed";
+    EXPECT_EQ(database.atoms(Report::adopted), (std::vector<GAtom*>{grandchild}));
+
+    database.refused = nullptr;
+    parent->setDatabase(&database);
+    EXPECT_EQ(database.atoms(Report::adopted), (std::vector<GAtom*>{grandchild, parent}))
+        << "a second walk adopts what the first left out";
+    parentHandle.assign(nullptr);
 }
 
 TEST_F(AtomTest, BeforeChangeReportsOnlyWhenNotYetChanged) {
