@@ -23,7 +23,7 @@ bool hasNormalAccess(GAtom& atom) noexcept {
 void destroy(GAtom& atom) {
     atom.setFlag(GAtomFlag::dying);
     if (atom.ring() != nullptr) detachHolders(atom);
-    if (GAtomDatabase* database = atom.database()) database->removed(atom);
+    if (GAtomDatabase* target = atom.reportTarget()) target->removed(atom);
     delete &atom;
 }
 

@@ -30,6 +30,7 @@ GAtom::~GAtom() {
 void GAtom::setDatabase(GAtomDatabase* database) {
     // The database check ends the recursion through cycles; a null database would never set it.
     if (database_ != nullptr || database == nullptr) return;
+    database = database->reportTarget();
     database_ = database;
     try {
         GAdoptArchive adopt(*database);
@@ -100,7 +101,7 @@ void GAtom::onReferentEvent(GReferentEvent& event) {
 }
 
 void GAtom::onCommitted(void* argument, bool deferToDatabase) {
-    if (deferToDatabase && database_ != nullptr) return;
+    if (deferToDatabase && database() != nullptr) return;
     if (committedList_) committedList_->fire(argument);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/atom_database.h"
 #include "core/atom_extension.h"
 #include "core/class_info.h"
 #include "core/member.h"
@@ -92,7 +93,13 @@ public:
     std::unique_ptr<GAtomExtension> setExtension(std::unique_ptr<GAtomExtension> extension);
     GAtomExtension* extension() const noexcept { return extension_.get(); }
 
-    GAtomDatabase* database() const noexcept { return database_; }
+    /// The database the atom belongs to; null without one, or once that database is gone.
+    GAtomDatabase* database() const noexcept {
+        return database_ == nullptr ? nullptr : database_->liveDatabase();
+    }
+    /// Where the atom's reports go: the database, or the stand-in it handed out, which stays
+    /// behind when the database goes first.
+    GAtomDatabase* reportTarget() const noexcept { return database_; }
     std::int32_t accessCount() const noexcept { return accessCount_; }
     std::int32_t readOnlyCount() const noexcept { return readOnlyCount_; }
     std::uint16_t flags() const noexcept { return flags_; }

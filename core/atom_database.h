@@ -18,6 +18,11 @@ public:
     virtual void removed(GAtom& atom) = 0;
     /// The change tracker that containers hand journal entries to; none by default.
     virtual GJournalTracker* currentTracker() noexcept { return nullptr; }
+    /// What an atom adopted into this database stores and reports to: this database unless it
+    /// hands out a stand-in that may outlive it.
+    virtual GAtomDatabase* reportTarget() noexcept { return this; }
+    /// The database a stored report target stands for now; null once that database is gone.
+    virtual GAtomDatabase* liveDatabase() noexcept { return this; }
 
 protected:
     ~GAtomDatabase() = default;

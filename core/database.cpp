@@ -95,7 +95,7 @@ GChangeTracker* GDatabase::currentTracker() const noexcept {
 }
 
 GDatabase* GDatabase::of(const GAtom& atom) noexcept {
-    const auto* anchor = dynamic_cast<const detail::DatabaseAnchor*>(atom.database());
+    const auto* anchor = dynamic_cast<const detail::DatabaseAnchor*>(atom.reportTarget());
     return anchor == nullptr ? nullptr : anchor->database();
 }
 

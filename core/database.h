@@ -33,7 +33,7 @@ struct GTrackerOverride {
 /// behind for atoms held outside that outlive the database, which then report to nobody.
 ///
 /// Only `sharedMutex` may be called from several threads at once.
-class GDatabase {
+class GDatabase : public GAtomDatabase {
 public:
     /// A database with its own tracker and an empty root molecule, adopted and tracked.
     GDatabase();
@@ -47,11 +47,11 @@ public:
     /// Commits the tracker and destroys it; from then on changes are not recorded.
     virtual void endTracking();
     /// An atom of this database is dying: passed to the current tracker.
-    virtual void removed(GAtom& atom);
+    void removed(GAtom& atom) override;
     /// An atom has joined this database: passed to the current tracker.
-    virtual void adopted(GAtom& atom);
+    void adopted(GAtom& atom) override;
     /// An atom of this database is about to change: passed to the current tracker.
-    virtual void changed(GAtom& atom);
+    void changed(GAtom& atom) override;
     /// The root molecule, created and adopted first when there is none.
     virtual GMolecule* rootMolecule();
     /// Lets go of the root molecule; it dies with whatever only it held.
@@ -77,13 +77,18 @@ public:
     /// The tracker that receives reports now: the override's when one is installed, else the
     /// database's own; null when that is none.
     GChangeTracker* currentTracker() const noexcept;
+    GChangeTracker* currentTracker() noexcept override {
+        return static_cast<const GDatabase*>(this)->currentTracker();
+    }
+    /// Atoms adopted into this database store its stand-in, which outlives it for them.
+    GAtomDatabase* reportTarget() noexcept override { return anchor_.get(); }
     /// The database's own tracker; null after `endTracking`.
     GChangeTracker* tracker() const noexcept { return tracker_.get(); }
     GTrackerOverride* trackerOverride() const noexcept { return trackerOverride_; }
     /// Installs `record` (null takes the override out). The database does not own it.
     void setTrackerOverride(GTrackerOverride* record) noexcept { trackerOverride_ = record; }
 
-    /// What this database's atoms name as their database: pass it to `GAtom::setDatabase`.
+    /// The stand-in this database's atoms report to (`setDatabase` with the database stores it).
     GAtomDatabase* atomDatabase() const noexcept { return anchor_.get(); }
     /// The live database that `atom` belongs to; null when it belongs to none, to another kind of
     /// database, or to one that is gone.

@@ -41,6 +41,10 @@ GJournalTracker* DatabaseAnchor::currentTracker() noexcept {
     return database_ == nullptr ? nullptr : database_->currentTracker();
 }
 
+GAtomDatabase* DatabaseAnchor::liveDatabase() noexcept {
+    return database_;
+}
+
 void DatabaseAnchor::detach() noexcept {
     database_ = nullptr;
     if (atoms_ == 0) delete this;

@@ -28,6 +28,8 @@ public:
     /// and lets the atom forget this anchor, which may free itself right here.
     void removed(GAtom& atom) override;
     GJournalTracker* currentTracker() noexcept override;
+    /// The database while it lives; null once it is gone.
+    GAtomDatabase* liveDatabase() noexcept override;
 
     /// The database is going: reports stop here from now on. Frees the anchor when no atom
     /// names it; otherwise the last atom to die does.

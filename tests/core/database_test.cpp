@@ -54,7 +54,7 @@ TEST_F(DatabaseTest, ANewDatabaseIsEmptyWithItsRootAdoptedAndTracked) {
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->stamp(), 1);
     EXPECT_TRUE(root->hasFlag(GAtomFlag::opened));
-    EXPECT_EQ(root->database(), db.atomDatabase());
+    EXPECT_EQ(root->database(), &db);
     EXPECT_EQ(GDatabase::of(*root), &db);
     ASSERT_NE(db.tracker(), nullptr);
     EXPECT_EQ(db.tracker()->database(), &db);
@@ -88,7 +88,7 @@ TEST_F(DatabaseTest, AddAdoptsTheAtomAndWhatItHoldsAndTracksThem) {
     for (GAtom* adopted :
          {static_cast<GAtom*>(atom), static_cast<GAtom*>(child), static_cast<GAtom*>(grandchild)}) {
         SCOPED_TRACE(atomName(adopted));
-        EXPECT_EQ(adopted->database(), db.atomDatabase());
+        EXPECT_EQ(adopted->database(), &db);
         EXPECT_EQ(GDatabase::of(*adopted), &db);
         EXPECT_TRUE(adopted->hasFlag(GAtomFlag::changed));
         EXPECT_TRUE(adopted->hasFlag(GAtomFlag::inChangeList));
@@ -162,7 +162,7 @@ TEST_F(DatabaseTest, DescribeRecreatesAMissingRoot) {
     db.describe(archive, 3);
     EXPECT_TRUE(archive.log.empty());
     ASSERT_NE(db.rootMolecule(), nullptr);
-    EXPECT_EQ(db.rootMolecule()->database(), db.atomDatabase());
+    EXPECT_EQ(db.rootMolecule()->database(), &db);
 }
 
 TEST_F(DatabaseTest, ADescribedStampThatChangesIsReportedBeforeItIsStored) {
@@ -220,9 +220,18 @@ TEST_F(DatabaseTest, ReleaseRootKillsTheMembersAndANewRootStartsEmpty) {
     db.add(b.get());
     EXPECT_FALSE(db.isEmpty());
     GMolecule* root = db.rootMolecule();
-    EXPECT_EQ(root->database(), db.atomDatabase());
+    EXPECT_EQ(root->database(), &db);
     EXPECT_TRUE(isListed(*db.tracker(), root));
     EXPECT_TRUE(isListed(*db.tracker(), b.get()));
+}
+
+TEST_F(DatabaseTest, AnAtomCanBeAdoptedByNamingTheDatabaseItself) {
+    GDatabase db;
+    GAtomPtr atom = makeAtom("direct");
+    atom->setDatabase(&db);
+    EXPECT_EQ(atom->database(), &db);
+    EXPECT_EQ(GDatabase::of(*atom), &db);
+    EXPECT_TRUE(isListed(*db.tracker(), atom.get()));
 }
 
 TEST_F(DatabaseTest, AtomsThatOutliveTheDatabaseReportToNobody) {
@@ -236,24 +245,26 @@ TEST_F(DatabaseTest, AtomsThatOutliveTheDatabaseReportToNobody) {
         anchor = db.atomDatabase();
         db.add(kept.get());
         as(kept).handle.assign(named("child"));
-        EXPECT_EQ(as(kept).handle->database(), anchor);
+        EXPECT_EQ(as(kept).handle->database(), &db);
+        EXPECT_EQ(as(kept).handle->reportTarget(), anchor);
         db.tracker()->commit();
         db.setTrackerOverride(&record);
         db.add(listed.get());
         EXPECT_TRUE(isListed(outside, listed.get()));
         db.setTrackerOverride(nullptr);
     }
-    EXPECT_EQ(kept->database(), anchor) << "the survivors still name what stayed behind";
+    EXPECT_EQ(kept->database(), nullptr) << "a survivor belongs to no database";
+    EXPECT_EQ(kept->reportTarget(), anchor) << "it reports to what stayed behind";
     EXPECT_EQ(GDatabase::of(*kept), nullptr);
     EXPECT_EQ(anchor->currentTracker(), nullptr);
     kept->clearFlag(GAtomFlag::changed);
     kept->beforeChange();  // would reach the dead database
     EXPECT_FALSE(kept->hasFlag(GAtomFlag::inChangeList));
 
-    // A child taken on after the database died joins the survivors.
+    // A child taken on after the database died joins no database.
     as(kept).link.assign(named("late"));
     GAtom* late = as(kept).link.get();
-    EXPECT_EQ(late->database(), anchor);
+    EXPECT_EQ(late->database(), nullptr);
     EXPECT_EQ(GDatabase::of(*late), nullptr);
 
     listed.assign(nullptr);
