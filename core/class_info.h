@@ -86,6 +86,8 @@ public:
     /// The list of descriptors that stand for this descriptor's class; null for a bare descriptor.
     virtual GClassInfoList* RegistrationList() const noexcept { return nullptr; }
 
+    /// The name of the namespace the descriptor registers under, registered or not.
+    std::string_view namespaceName() const noexcept { return namespaceName_; }
     std::string_view className() const noexcept { return className_; }
     std::string_view tag() const noexcept { return tag_; }
     std::uint16_t version() const noexcept { return version_; }

@@ -28,6 +28,9 @@ public:
     virtual bool close() = 0;
     /// Moves the position; gives the new position, or -1 when the sink cannot move there.
     virtual std::int64_t seek(std::int64_t offset, SeekOrigin origin) = 0;
+    /// The `errno`-style code of the first failure the sink met, 0 when none: what tells a read
+    /// that came back empty at the end from one that failed.
+    virtual int error() const noexcept { return 0; }
 };
 
 }  // namespace orv

@@ -1,0 +1,57 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/auto_label_format.h"
+#include "app/label_format_tokenizer.h"
+#include "core/atom_ptr.h"
+#include "store/memory_sink.h"
+#include "store/store_stream.h"
+
+namespace orv {
+namespace {
+
+// Label formats shaped like the shipped example: two short words and a handful of items.
+std::vector<GAtomPtr> makeLabelFormats(std::int64_t count) {
+    std::vector<GAtomPtr> formats;
+    formats.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+        GAtomPtr held(new TNAutoLabelFormat(), GMode::normal);
+        auto& format = static_cast<TNAutoLabelFormat&>(*held);
+        format.setFirstWord("LBL" + std::to_string(i));
+        format.setSecondWord(i % 2 == 0 ? "A4" : "A5");
+        ParseLabelFormat("$Lot no.$ 4 Name 10 Date", format.items());
+        formats.push_back(std::move(held));
+    }
+    return formats;
+}
+
+void writeLabelFormats(benchmark::State& state, const char* mode) {
+    const std::vector<GAtomPtr> formats = makeLabelFormats(state.range(0));
+    std::vector<GAtom*> roots;
+    for (const GAtomPtr& format : formats) roots.push_back(format.get());
+    GMemorySink sink;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        sink.clear();
+        GStoreStream stream(sink, mode);
+        benchmark::DoNotOptimize(stream.write(roots));
+        bytes = sink.bytes().size();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_WriteLabelFormatsText(benchmark::State& state) {
+    writeLabelFormats(state, "w");
+}
+void BM_WriteLabelFormatsBinary(benchmark::State& state) {
+    writeLabelFormats(state, "wb");
+}
+BENCHMARK(BM_WriteLabelFormatsText)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteLabelFormatsBinary)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,44 @@
+#include "store/swizzle_archive.h"
+
+#include "core/atom.h"
+#include "core/atom_link.h"
+#include "core/atom_ptr.h"
+#include "store/atom_closure.h"
+#include "store/handle_array.h"
+
+namespace orv {
+
+GSwizzleArchive::GSwizzleArchive(const GAtomClosure& closure) noexcept
+    : GArchive(GArchiveKind::swizzle, GVisitMode::contents), closure_(closure) {}
+
+void GSwizzleArchive::swizzle(GAtom& atom) {
+    GAtom* previous = current_;
+    current_ = &atom;
+    atom.describeAll(*this);
+    current_ = previous;
+}
+
+GArchive& GSwizzleArchive::visitHandle(GAtomPtr& handle) {
+    const std::uint32_t number = closure_.number(handle.get());
+    if (number != 0) handle.unbind(number);
+    return *this;
+}
+
+GArchive& GSwizzleArchive::visitLink(GAtomLink& link) {
+    const std::uint32_t number = closure_.number(link.get());
+    if (number != 0) link.unbind(number);
+    return *this;
+}
+
+GArchive& GSwizzleArchive::visitPointer(GAtom*& pointer) {
+    const std::uint32_t number = closure_.number(pointer);
+    if (number != 0) pointer = reinterpret_cast<GAtom*>(static_cast<std::uintptr_t>(number));
+    return *this;
+}
+
+GArchive& GSwizzleArchive::visitHandleArray(GHandleArray& array) {
+    for (GAtomPtr& entry : array) visitHandle(entry);
+    return *this;
+}
+
+}  // namespace orv

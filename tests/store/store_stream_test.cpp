@@ -1,0 +1,411 @@
+#include "store/store_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "containers/hash_table_node.h"
+#include "core/atom_extension.h"
+#include "store/atom_closure.h"
+#include "store/closure_archive.h"
+#include "store/memory_sink.h"
+#include "store/swizzle_archive.h"
+#include "store/unswizzle_archive.h"
+#include "tests/support/atom_test_fixture.h"
+#include "tests/support/graph_atoms.h"
+#include "tests/support/scratch_dir.h"
+
+namespace orv::testing {
+namespace {
+
+using namespace std::string_view_literals;
+
+/// A small graph of every reference kind, owned by the fixture's handles:
+///
+///   a --handle--> c (reached only through references)   b --handle--> a (a cycle)
+///   a --handles--> [b, null, c]   a --set--> {b, d}   a --hash--> {5: d}
+///   a --link--> outside (in no handle: not in the closure)   a --pointer--> b
+///   c --handle--> d              d is an atom of another namespace
+class StoreGraphTest : public AtomTest {
+protected:
+    void SetUp() override {
+        AtomTest::SetUp();
+        liveGraphAtStart_ = GraphAtom::liveCount();
+        a = make<GraphAtom>("a");
+        b = make<GraphAtom>("b");
+        c = make<GraphAtom>("c");
+        d = make<OtherGraphAtom>("d");
+        outside = make<GraphAtom>("outside");
+        graph(a).handle = c.get();
+        graph(a).handles.resize(3);
+        graph(a).handles[0] = b.get();
+        graph(a).handles[2] = c.get();
+        graph(a).set.insertElement(b.get());
+        graph(a).set.insertElement(d.get());
+        graph(a).hash.insertElement(5, d.get());
+        graph(a).link = outside.get();
+        graph(a).pointer = b.get();
+        graph(b).handle = a.get();
+        graph(c).handle = d.get();
+        // Only the fields hold c and d from here on.
+        c = GAtomPtr();
+        d = GAtomPtr();
+    }
+
+    void TearDown() override {
+        // Break the cycle so everything can die.
+        if (b) graph(b).handle = nullptr;
+        a = GAtomPtr();
+        b = GAtomPtr();
+        outside = GAtomPtr();
+        EXPECT_EQ(GraphAtom::liveCount(), liveGraphAtStart_) << "graph atoms leaked";
+        AtomTest::TearDown();
+    }
+
+    template <class T>
+    static GAtomPtr make(const char* name) {
+        return GAtomPtr(new T(name));
+    }
+    static GraphAtom& graph(const GAtomPtr& handle) { return static_cast<GraphAtom&>(*handle); }
+    static GraphAtom& graph(GAtom* atom) { return static_cast<GraphAtom&>(*atom); }
+
+    std::vector<GAtom*> roots() const { return {a.get(), b.get()}; }
+
+    /// Every atom of the graph, found by walking it.
+    std::vector<GraphAtom*> everyAtom() {
+        GClosureArchive collector;
+        GAtom* start[] = {a.get(), b.get(), outside.get()};
+        collector.collect(start);
+        std::vector<GraphAtom*> atoms;
+        for (std::uint32_t i = 0; i < collector.result().size(); ++i)
+            atoms.push_back(&graph(collector.result().at(i)));
+        return atoms;
+    }
+
+    /// What a write must leave as it was: each atom's counts, the handles in its ring, and
+    /// where every reference of every atom leads.
+    std::string snapshot() {
+        std::ostringstream out;
+        const auto nameOf = [](GAtom* atom) {
+            return atom == nullptr ? std::string("-") : graph(atom).name;
+        };
+        for (GraphAtom* atom : everyAtom()) {
+            out << atom->name << " access " << atom->accessCount() << " readOnly "
+                << atom->readOnlyCount() << " ring {";
+            std::vector<const GAtomPtr*> ring;
+            if (GAtomPtr* first = atom->ring()) {
+                const GAtomPtr* h = first;
+                do {
+                    ring.push_back(h);
+                    h = h->next();
+                } while (h != first);
+            }
+            std::sort(ring.begin(), ring.end());
+            for (const GAtomPtr* h : ring) out << ' ' << h;
+            out << " } handle " << nameOf(atom->handle.get()) << " handles";
+            for (GAtomPtr& entry : atom->handles) out << ' ' << nameOf(entry.get());
+            out << " set";
+            for (GIterator it = atom->set.begin(); it.node(); it.step())
+                out << ' ' << nameOf(it.element());
+            out << " hash";
+            for (GIterator it = atom->hash.begin(); it.node(); it.step()) {
+                GHashTableNode* node = it.node();
+                out << ' ' << node->key() << ':' << nameOf(node->pairElement());
+            }
+            out << " pointer " << nameOf(atom->pointer) << " link " << nameOf(atom->link.get())
+                << '\n';
+        }
+        return out.str();
+    }
+
+    GAtomPtr a, b, c, d, outside;
+
+private:
+    std::int64_t liveGraphAtStart_ = 0;
+};
+
+TEST_F(StoreGraphTest, TheClosureNumbersRootsFirstThenAtomsInTheOrderReached) {
+    GClosureArchive collector;
+    collector.collect(roots());
+    const GAtomClosure& closure = collector.result();
+    ASSERT_EQ(closure.size(), 4u);
+    std::string names;
+    for (std::uint32_t i = 0; i < closure.size(); ++i) names += graph(closure.at(i)).name;
+    EXPECT_EQ(names, "abcd");
+    EXPECT_EQ(closure.number(a.get()), 1u);
+    EXPECT_EQ(closure.number(outside.get()), 0u) << "a link is not followed in contents mode";
+    EXPECT_EQ(closure.number(nullptr), 0u);
+    EXPECT_EQ(collector.currentAtom(), nullptr);
+}
+
+TEST_F(StoreGraphTest, ClosureVariantsStartFromOneAtomAHandleArrayOrARange) {
+    const auto names = [](GClosureArchive& collector) {
+        std::string joined;
+        for (std::uint32_t i = 0; i < collector.result().size(); ++i)
+            joined += graph(collector.result().at(i)).name;
+        return joined;
+    };
+    GClosureArchive collector;
+    collector.collect(graph(a).handle.get());
+    EXPECT_EQ(names(collector), "cd");
+    collector.collect(graph(a).handles);
+    EXPECT_EQ(names(collector), "bcad");
+    collector.collect(graph(a).set.begin(), GIterator());
+    EXPECT_EQ(names(collector), "bdac");
+    GIterator second = graph(a).set.begin();
+    second.step();
+    collector.collect(graph(a).set.begin(), second);
+    EXPECT_EQ(names(collector), "bacd");
+
+    GClosureArchive structural(GVisitMode::structural);
+    structural.collect(outside.get());
+    EXPECT_EQ(names(structural), "outside");
+    GAtom* start[] = {a.get()};
+    structural.collect(start);
+    EXPECT_NE(structural.result().number(outside.get()), 0u)
+        << "a structural walk follows counted links";
+}
+
+TEST_F(StoreGraphTest, SwizzlingAndRestoringLeaveEveryReferenceCountAndRingAsItWas) {
+    const std::string before = snapshot();
+    GAtomClosure closure;
+    GClosureArchive collector(closure);
+    collector.collect(roots());
+    GSwizzleArchive swizzler(closure);
+    for (std::uint32_t i = 0; i < closure.size(); ++i) swizzler.swizzle(*closure.at(i));
+    EXPECT_EQ(graph(a).handle.placeholder(), 3u);
+    EXPECT_EQ(graph(a).handles[0].placeholder(), 2u);
+    EXPECT_FALSE(graph(a).handles[1].isUnbound());
+    EXPECT_EQ(graph(a).pointer, reinterpret_cast<GAtom*>(std::uintptr_t{2}));
+    EXPECT_EQ(graph(a).link.get(), outside.get()) << "a link outside the closure is kept";
+    GUnswizzleArchive restorer(closure);
+    restorer.setRestoreFlag(true);
+    EXPECT_FALSE(restorer.asksForResort());
+    for (std::uint32_t i = 0; i < closure.size(); ++i) restorer.restore(*closure.at(i));
+    EXPECT_EQ(restorer.unresolvedCount(), 0u);
+    closure.clear();
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(StoreGraphTest, ANumberPastTheRecordListComesBackNullAndIsCounted) {
+    GAtomClosure records;
+    records.insert(b.get());
+    graph(b).handle.unbind(7);
+    GUnswizzleArchive restorer(records);
+    restorer.restore(*b);
+    EXPECT_EQ(graph(b).handle.get(), nullptr);
+    EXPECT_FALSE(graph(b).handle.isUnbound());
+    EXPECT_EQ(restorer.unresolvedCount(), 1u);
+    EXPECT_TRUE(restorer.asksForResort()) << "without the restore flag, sorted containers re-sort";
+}
+
+// The record of a graph atom: name, handle, handle array, set, hash (an empty container is "~");
+// pointer and link are not stored. d's header names its own class and namespace, then its base
+// in another namespace.
+constexpr std::string_view kGraphText =
+    "BEGIN_DATA  6\n"
+    "[TEST]Graph:2::\"a\"!3a![3](!2!0!3)c![2](!2~!4~)h![1]((5!4~));\n"
+    "[TEST]Graph:2::\"b\"!1a![0]()~~;\n"
+    "[TEST]Graph:2::\"c\"!4a![0]()~~;\n"
+    "[OTHER]Other:3-[TEST]Graph:2::\"d\"!0a![0]()~~7;\n"
+    "END_DATA";
+
+TEST_F(StoreGraphTest, WritesOneRecordPerAtomAndRestoresEverything) {
+    const std::string before = snapshot();
+    GMemorySink sink;
+    GStoreStream stream(sink);
+    EXPECT_EQ(stream.archiveKind(), GArchiveKind::stream);
+    EXPECT_EQ(stream.write(roots()), 0);
+    EXPECT_EQ(sink.bytes(), kGraphText);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(sink.flushCount(), 5u) << "one flush per record and one at the end";
+}
+
+TEST_F(StoreGraphTest, TheHooksRunOncePerAtomInStoreOrderWithTheAtomCurrent) {
+    std::vector<std::string> log;
+    for (GraphAtom* atom : everyAtom()) atom->hookLog = &log;
+    GMemorySink sink;
+    GStoreStream stream(sink);
+    stream.write(roots());
+    const std::vector<std::string> expected = {"before a", "before b", "before c", "before d",
+                                               "after a",  "after b",  "after c",  "after d"};
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(stream.currentAtom(), nullptr);
+}
+
+TEST_F(StoreGraphTest, CommentsCarryRecordNumbersAndClassNames) {
+    GMemorySink sink;
+    GStoreStream stream(sink);
+    stream.commentNumbers = true;
+    stream.commentClassNames = true;
+    stream.write(std::vector<GAtom*>{b.get()});
+    const std::string& text = sink.bytes();
+    EXPECT_NE(text.find("GraphAtom"), std::string::npos) << text;
+    EXPECT_NE(text.find("OtherGraphAtom"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Graph:2::"), text.find("[TEST]Graph:2::") + 6);
+    GMemorySink plain;
+    GStoreStream quiet(plain);
+    quiet.write(std::vector<GAtom*>{b.get()});
+    EXPECT_LT(plain.bytes().size(), text.size());
+    EXPECT_EQ(plain.bytes().find("GraphAtom"), std::string::npos);
+}
+
+TEST_F(StoreGraphTest, TheHeaderIsSwizzledWrittenAndRestoredWithTheRecords) {
+    // A holder outside the store whose set names atoms inside it, as a database header does.
+    GAtomPtr holder(new GraphAtom("holder"));
+    graph(holder).set.insertElement(b.get());
+    graph(holder).set.insertElement(a.get());
+    const std::string before = snapshot();
+    std::vector<std::uint16_t> levels;
+    GMemorySink sink;
+    GStoreStream stream(sink);
+    const int result = stream.write(roots(), [&](GArchive& archive, std::uint16_t level) {
+        levels.push_back(level);
+        archive.visitStruct(graph(holder).set);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(levels, (std::vector<std::uint16_t>{6, 6, 6}));
+    EXPECT_EQ(sink.bytes().substr(0, 28), "BEGIN_DATA  6c![2](!2~!1~)\n[");
+    EXPECT_EQ(snapshot(), before);
+    std::string order;
+    for (GIterator it = graph(holder).set.begin(); it.node(); it.step())
+        order += graph(it.element()).name;
+    EXPECT_EQ(order, "ba");
+}
+
+TEST_F(StoreGraphTest, ShortWritesGiveOneAndStillRestore) {
+    const std::string before = snapshot();
+    for (std::size_t capacity : {std::size_t{0}, std::size_t{10}, kGraphText.size() - 1}) {
+        SCOPED_TRACE(capacity);
+        GMemorySink sink(capacity);
+        GStoreStream stream(sink);
+        EXPECT_EQ(stream.write(roots()), 1);
+        EXPECT_EQ(snapshot(), before);
+        sink.setCapacity(GMemorySink::kUnlimited);
+        sink.clear();
+        EXPECT_EQ(stream.write(roots()), 0) << "the failed flag is cleared by the next write";
+    }
+}
+
+TEST_F(StoreGraphTest, TheModePicksTheFormatter) {
+    struct Case {
+        std::string_view mode;
+        bool binary;
+    };
+    for (const Case& c : {Case{"", false}, Case{"w", false}, Case{"wb", true}, Case{"bw", true}}) {
+        GMemorySink sink;
+        GStoreStream stream(sink, c.mode);
+        EXPECT_EQ(stream.isBinary(), c.binary) << c.mode;
+        GTokenFormatter* first = stream.formatter();
+        stream.selectFormatter(c.binary);
+        EXPECT_EQ(stream.formatter(), first) << "the same kind keeps its formatter";
+        stream.selectFormatter(!c.binary);
+        EXPECT_NE(stream.formatter(), nullptr);
+        EXPECT_EQ(stream.isBinary(), !c.binary);
+    }
+    GMemorySink sink;
+    GStoreStream binary(sink, "wb");
+    binary.write(std::vector<GAtom*>{b.get()});
+    EXPECT_EQ(sink.bytes().substr(0, 10), "BEGIN_ORVA");
+    EXPECT_EQ(sink.bytes().substr(sink.bytes().size() - 8), "END_ORVA");
+}
+
+TEST_F(StoreGraphTest, MapClassIsTheIdentity) {
+    GMemorySink sink;
+    GStoreStream stream(sink);
+    EXPECT_EQ(stream.mapClass(&GraphAtom::classDescriptor), &GraphAtom::classDescriptor);
+    EXPECT_EQ(stream.mapClass(nullptr), nullptr);
+}
+
+class EntryExtension : public GAtomExtension {
+public:
+    std::unique_ptr<GAtomExtension> clone() const override {
+        return std::make_unique<EntryExtension>(*this);
+    }
+    void describe(GArchive& archive) override { archive.visitLong(value); }
+    std::span<const GClassEntry> classEntries() const override { return entries; }
+
+    std::vector<GClassEntry> entries{{"EXT", "Tag", 4}, {"", "Bare", 5}};
+    std::int32_t value = 9;
+};
+
+TEST_F(StoreGraphTest, ExtensionEntriesComeFirstAndItsFieldsLast) {
+    GAtomPtr lone(new GraphAtom("e"));
+    lone->setExtension(std::make_unique<EntryExtension>());
+    GMemorySink sink;
+    GStoreStream stream(sink);
+    EXPECT_EQ(stream.write(std::vector<GAtom*>{lone.get()}), 0);
+    EXPECT_EQ(sink.bytes(),
+              "BEGIN_DATA  6\n"
+              "[EXT]Tag:4-Bare:5-[TEST]Graph:2::\"e\"!0a![0]()~~9;\n"
+              "END_DATA");
+}
+
+TEST_F(StoreGraphTest, WithoutASinkWriteAnswersMinusOneAndTouchesNothing) {
+    ScratchDir dir;
+    std::vector<std::string> log;
+    graph(a).hookLog = &log;
+    GStoreStream stream((dir / "no" / "such.dat").string());
+    EXPECT_FALSE(stream.hasSink());
+    EXPECT_EQ(stream.sinkError(), ENOENT);
+    EXPECT_EQ(stream.write(roots()), -1);
+    EXPECT_TRUE(log.empty());
+    EXPECT_FALSE(stream.close());
+}
+
+TEST_F(StoreGraphTest, AFileStreamWritesLineEndPairsInTextMode) {
+    ScratchDir dir;
+    GStoreStream stream((dir / "s.dat").string());
+    EXPECT_EQ(stream.write(roots()), 0);
+    EXPECT_TRUE(stream.sync());
+    EXPECT_TRUE(stream.close());
+    EXPECT_EQ(stream.write(roots()), -1) << "a closed stream has no sink";
+    std::string expected;
+    for (char ch : kGraphText) {
+        if (ch == '\n') expected += '\r';
+        expected += ch;
+    }
+    EXPECT_EQ(dir.read("s.dat"), expected);
+}
+
+TEST_F(StoreGraphTest, AnEmptyStoreHasItsHeaderLineAndNoRecords) {
+    GMemorySink sink;
+    GStoreStream stream(sink);
+    EXPECT_EQ(stream.write({}), 0);
+    EXPECT_EQ(sink.bytes(), "BEGIN_DATA  6\nEND_DATA");
+}
+
+// A chain of a million atoms, each holding the next: collecting, swizzling, writing and
+// restoring must all run on the default stack.
+TEST(StoreStreamScaleTest, AMillionChainedAtomsAreWrittenWithoutRecursion) {
+    constexpr std::uint32_t kCount = 1'000'000;
+    const std::int64_t liveAtStart = GraphAtom::liveCount();
+    std::vector<GAtomPtr> atoms;
+    atoms.reserve(kCount);
+    for (std::uint32_t i = 0; i < kCount; ++i) atoms.emplace_back(new GraphAtom());
+    for (std::uint32_t i = 0; i + 1 < kCount; ++i)
+        static_cast<GraphAtom&>(*atoms[i]).handle = atoms[i + 1].get();
+    GAtom* head[] = {atoms.front().get()};
+    GMemorySink sink;
+    GStoreStream stream(sink, "wb");
+    EXPECT_EQ(stream.write(head), 0);
+    EXPECT_GT(sink.bytes().size(), kCount * 8u);
+    for (std::uint32_t i = 0; i + 1 < kCount; ++i) {
+        auto& atom = static_cast<GraphAtom&>(*atoms[i]);
+        ASSERT_EQ(atom.handle.get(), atoms[i + 1].get()) << i;
+        ASSERT_EQ(atom.accessCount(), i == 0 ? 1 : 2) << i;
+    }
+    // Dismantled from the front, so no release runs down the chain.
+    for (GAtomPtr& atom : atoms) static_cast<GraphAtom&>(*atom).handle = nullptr;
+    atoms.clear();
+    EXPECT_EQ(GraphAtom::liveCount(), liveAtStart);
+}
+
+}  // namespace
+}  // namespace orv::testing

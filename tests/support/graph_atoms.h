@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "containers/hash_member.h"
+#include "containers/set_member.h"
+#include "core/atom.h"
+#include "core/atom_link.h"
+#include "core/atom_ptr.h"
+#include "store/handle_array.h"
+
+namespace orv::testing {
+
+/// An atom with one reference of every kind a store writes or keeps: a handle, a handle array,
+/// a set, a hash table, a counted link and a plain pointer. It counts itself, and logs the
+/// writer's hooks.
+class GraphAtom : public GAtom {
+public:
+    static GClassDescriptor<GraphAtom> classDescriptor;
+
+    GraphAtom();
+    explicit GraphAtom(std::string atomName);
+    GraphAtom(const GraphAtom& other);
+    ~GraphAtom() override;
+
+    /// `name`, `handle`, `handles`, `set`, `hash`, `pointer`, `link`, in this order.
+    void describe(GArchive& archive) override;
+    void beforeWrite(GArchive& stream) override;
+    void afterWrite(GArchive& stream) override;
+    const GClassInfo* classInfo() const override { return &classDescriptor; }
+    GAtom* clone() const override { return new GraphAtom(*this); }
+
+    static std::int64_t liveCount() noexcept;
+
+    std::string name;
+    GAtomPtr handle{nullptr, GMode::normal};
+    GHandleArray handles{0, GMode::normal};
+    GSetMember set{GMode::normal};
+    GHashMember hash{GMode::normal};
+    GAtom* pointer = nullptr;
+    GAtomLink link{nullptr, GMode::counted};
+
+    /// Where the hooks write "before NAME" and "after NAME"; null for nowhere.
+    std::vector<std::string>* hookLog = nullptr;
+};
+
+/// A class derived in another namespace, so that headers show the namespace changing.
+class OtherGraphAtom : public GraphAtom {
+public:
+    static GClassDescriptor<OtherGraphAtom> classDescriptor;
+    using GraphAtom::GraphAtom;
+
+    void describe(GArchive& archive) override;
+    const GClassInfo* classInfo() const override { return &classDescriptor; }
+    GAtom* clone() const override { return new OtherGraphAtom(*this); }
+
+    std::int32_t extra = 7;
+};
+
+}  // namespace orv::testing
