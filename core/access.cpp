@@ -1,5 +1,7 @@
 #include "core/access.h"
 
+#include <cassert>
+
 #include "core/atom.h"
 #include "core/atom_database.h"
 #include "core/detail/atom_internals.h"
@@ -51,6 +53,7 @@ void acquireNormal(GAtom& atom) {
 void releaseNormal(GAtom& atom) {
     std::int32_t& count = AtomInternals::accessCount(atom);
     std::int32_t& readOnly = AtomInternals::readOnlyCount(atom);
+    assert(count > readOnly && "releasing a normal access the atom does not have");
     --count;
     if (count != readOnly) return;
     if (atom.hasFlag(GAtomFlag::dying)) return;
@@ -76,6 +79,10 @@ void acquireReadOnly(GAtom& atom) noexcept {
 
 void releaseReadOnly(GAtom& atom) {
     std::int32_t& count = AtomInternals::accessCount(atom);
+    assert(AtomInternals::readOnlyCount(atom) > 0 &&
+           "releasing a read-only access the atom does not have");
+    assert(AtomInternals::readOnlyCount(atom) <= count &&
+           "more read-only accesses than accesses in all");
     --count;
     --AtomInternals::readOnlyCount(atom);
     if (count != 0 || atom.hasFlag(GAtomFlag::dying)) return;

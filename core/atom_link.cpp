@@ -23,7 +23,7 @@ GAtomLink::GAtomLink(GAtomLink&& other) noexcept
 }
 
 GAtomLink::~GAtomLink() {
-    if (target_ == nullptr || unbound_) return;
+    if (!holdsAtom()) return;
     if (hasMode(GMode::notifyOnRelease) && !hasMode(GMode::readOnly)) propagateChange(target_);
     releaseFor(*target_, mode_);
 }
@@ -111,7 +111,7 @@ void GAtomLink::switchToNormal() {
 
 void GAtomLink::rebind(GAtom* target) {
     if (!unbound_) return;
-    const bool hadPlaceholder = target_ != nullptr;
+    const bool hadPlaceholder = holdsPlaceholder();
     target_ = nullptr;
     unbound_ = false;
     if (hadPlaceholder) assign(target);

@@ -52,6 +52,11 @@ public:
         return unbound_ ? reinterpret_cast<std::uintptr_t>(target_) : 0;
     }
     bool isUnbound() const noexcept { return unbound_; }
+    /// Whether the link refers to an atom now (not empty, not a placeholder); handles answer
+    /// the same question the same way.
+    bool holdsAtom() const noexcept { return target_ != nullptr && !unbound_; }
+    /// Whether the link stands for a placeholder number between `unbind` and `rebind`.
+    bool holdsPlaceholder() const noexcept { return unbound_ && target_ != nullptr; }
 
     /// The target; null for an empty or unbound link.
     GAtom* get() const noexcept { return unbound_ ? nullptr : target_; }

@@ -57,7 +57,7 @@ GAtomPtr::GAtomPtr(GAtomPtr&& other) noexcept
 }
 
 GAtomPtr::~GAtomPtr() {
-    if (atom_ == nullptr || unbound_) return;
+    if (!holdsAtom()) return;
     GAtom& atom = *atom_;
     if (isPinMode(mode_)) {
         releaseReadOnly(atom);
@@ -112,7 +112,7 @@ void GAtomPtr::assign(const GAtomPtr& other) {
 void GAtomPtr::setMode(std::uint8_t mode) {
     if (mode == mode_) return;
     suspendedByClose_ = false;
-    if (atom_ == nullptr || unbound_) {
+    if (!holdsAtom()) {
         mode_ = withoutBits(mode, GMode::noticed);
         return;
     }
@@ -155,7 +155,7 @@ void GAtomPtr::resumeAfterReopen() {
 void GAtomPtr::switchToReadOnly() {
     if (hasMode(GMode::readOnly)) return;
     mode_ = withoutBits(static_cast<std::uint8_t>(mode_ | GMode::readOnly), GMode::noticed);
-    if (atom_ == nullptr || unbound_) return;
+    if (!holdsAtom()) return;
     GAtom& atom = *atom_;
     const bool counted = hasMode(GMode::counted);
     if (counted) acquireReadOnly(atom);
@@ -174,7 +174,7 @@ void GAtomPtr::toNormal() {
 void GAtomPtr::switchToNormal() {
     if (!hasMode(GMode::readOnly)) return;
     const auto mode = static_cast<std::uint8_t>(mode_ & ~(GMode::readOnly | GMode::noticed));
-    if (atom_ != nullptr && !unbound_ && hasMode(GMode::counted)) {
+    if (holdsAtom() && hasMode(GMode::counted)) {
         GAtom& atom = *atom_;
         acquireNormal(atom);
         if (hasMode(GMode::ringLinked) && !isInRing()) linkIntoRing();
@@ -185,7 +185,7 @@ void GAtomPtr::switchToNormal() {
 
 void GAtomPtr::rebind(GAtom* atom) {
     if (!unbound_) return;
-    const bool hadPlaceholder = atom_ != nullptr;
+    const bool hadPlaceholder = holdsPlaceholder();
     atom_ = nullptr;
     unbound_ = false;
     if (!hadPlaceholder || atom == nullptr) return;
@@ -195,7 +195,7 @@ void GAtomPtr::rebind(GAtom* atom) {
 }
 
 void GAtomPtr::unbind(std::uintptr_t placeholder) {
-    if (atom_ == nullptr || unbound_) return;
+    if (!holdsAtom()) return;
     GAtom& atom = *atom_;
     if (isInRing()) unlinkFromRing();
     atom_ = reinterpret_cast<GAtom*>(placeholder);

@@ -73,6 +73,11 @@ public:
         return unbound_ ? reinterpret_cast<std::uintptr_t>(atom_) : 0;
     }
     bool isUnbound() const noexcept { return unbound_; }
+    /// Whether the handle refers to an atom now (not empty, not a placeholder); links answer
+    /// the same question the same way.
+    bool holdsAtom() const noexcept { return atom_ != nullptr && !unbound_; }
+    /// Whether the handle stands for a placeholder number between `unbind` and `rebind`.
+    bool holdsPlaceholder() const noexcept { return unbound_ && atom_ != nullptr; }
 
     /// The referent; null for an empty or unbound handle.
     GAtom* get() const noexcept { return unbound_ ? nullptr : atom_; }

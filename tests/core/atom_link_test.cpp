@@ -146,3 +146,55 @@ TEST_F(LinkTest, MoveTakesOverTheAccess) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// Handles and links give one answer to "refers to an atom" and "stands for a placeholder".
+TEST(ReferenceStateTest, HandlesAndLinksAnswerAlike) {
+    struct Case {
+        const char* name;
+        bool withAtom;
+        bool unbind;
+        std::uintptr_t placeholder;
+        bool holdsAtom;
+        bool holdsPlaceholder;
+    };
+    const Case cases[] = {
+        {"empty", false, false, 0, false, false},         {"an atom", true, false, 0, true, false},
+        {"a store number", true, true, 17, false, true},  {"number 0", true, true, 0, false, false},
+        {"empty, unbound", false, true, 5, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GAtomPtr keep(new TestAtom(), GMode::normal);
+        GAtom* atom = c.withAtom ? keep.get() : nullptr;
+        GAtomPtr handle(atom, GMode::normal);
+        GAtomLink link(atom, GMode::counted);
+        if (c.unbind) {
+            handle.unbind(c.placeholder);
+            link.unbind(c.placeholder);
+        }
+        EXPECT_EQ(handle.holdsAtom(), c.holdsAtom);
+        EXPECT_EQ(link.holdsAtom(), c.holdsAtom);
+        EXPECT_EQ(handle.holdsPlaceholder(), c.holdsPlaceholder);
+        EXPECT_EQ(link.holdsPlaceholder(), c.holdsPlaceholder);
+        EXPECT_EQ(handle.get() != nullptr, c.holdsAtom);
+        EXPECT_EQ(link.get() != nullptr, c.holdsAtom);
+        handle.rebind(atom);
+        link.rebind(atom);
+    }
+}
+
+#ifndef NDEBUG
+TEST(ReferenceStateDeathTest, ReleasingAnAccessTheAtomDoesNotHaveIsCaught) {
+    GAtomPtr keep(new TestAtom(), GMode::pin);
+    EXPECT_DEATH(releaseNormal(*keep.get()), "releasing a normal access the atom does not have");
+    GAtomPtr open(new TestAtom(), GMode::normal);
+    EXPECT_DEATH(releaseReadOnly(*open.get()),
+                 "releasing a read-only access the atom does not have");
+}
+#endif
+
+}  // namespace
+}  // namespace orv
