@@ -216,17 +216,7 @@ void GAvlTree::resort() {
 }
 
 void GAvlTree::forwardReferentDying(GReferentEvent& event, GAvlTreeNode*) {
-    GContainerHome* member = home();
-    if (member == nullptr) {
-        onReferentEvent(event);
-        return;
-    }
-    GReferentEvent forwarded{event.referent, member, event.handle};
-    if (GAtom* owner = member->owner()) {
-        owner->onReferentEvent(forwarded);
-        return;
-    }
-    member->onReferentEvent(forwarded);
+    if (!forwardToHome(event)) onReferentEvent(event);
 }
 
 GAvlTreeNode* GAvlTree::insert(GAtom* element) {

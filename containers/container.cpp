@@ -40,6 +40,18 @@ void GContainer::setCount(std::uint32_t count) {
     count_ = count;
 }
 
+bool GContainer::forwardToHome(GReferentEvent& event) {
+    GContainerHome* member = home_;
+    if (member == nullptr) return false;
+    GReferentEvent forwarded{event.referent, member, event.handle};
+    if (GAtom* owner = member->owner()) {
+        owner->onReferentEvent(forwarded);
+        return true;
+    }
+    member->onReferentEvent(forwarded);
+    return true;
+}
+
 void GContainer::fireObservers(GObserverRecord::List which, void* record) {
     GObserverRecord::fire(observers_.get(), which, observerValue_, record);
     if (home_ != nullptr)

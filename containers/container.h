@@ -72,6 +72,9 @@ protected:
     /// The stored count, for descriptions that visit it in place.
     std::uint32_t& countField() noexcept { return count_; }
 
+    /// Sends the event about a dying element to the home's owner atom (or, without an owner, to
+    /// the home itself), which routes it back to the home; false when there is no home.
+    bool forwardToHome(GReferentEvent& event);
     /// Fires one list of the container's observers, then the same list of its home's.
     void fireObservers(GObserverRecord::List which, void* record);
     /// The tracker that journals this container's changes now, or null: the database's current

@@ -217,17 +217,7 @@ public:
 
     /// An element of `node` is dying: removes it here, or passes the event to the home.
     virtual void forwardReferentDying(GReferentEvent& event, Node& /*node*/) {
-        GContainerHome* member = home();
-        if (member == nullptr) {
-            onReferentDying(event);
-            return;
-        }
-        GReferentEvent forwarded{event.referent, member, event.handle};
-        if (GAtom* owner = member->owner()) {
-            owner->onReferentEvent(forwarded);
-            return;
-        }
-        member->onReferentEvent(forwarded);
+        if (!forwardToHome(event)) onReferentDying(event);
     }
     /// Removes every pair with the dying referent, or leaves the event to the atom.
     virtual void onReferentDying(GReferentEvent& event) {
