@@ -1,9 +1,14 @@
 #include "store/store_stream.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "core/atom.h"
 #include "core/atom_ptr.h"
+#include "core/database.h"
+#include "core/error.h"
+#include "core/molecule.h"
 #include "store/atom_closure.h"
 #include "store/binary_token_formatter.h"
 #include "store/closure_archive.h"
@@ -119,6 +124,23 @@ int GStoreStream::write(std::span<GAtom* const> roots, const GStoreHeader& heade
     }
     setCurrentAtom(nullptr);
     return formatter_->isFailed() ? 1 : 0;
+}
+
+int GStoreStream::write(GDatabase& database) {
+    if (sink_ == nullptr || formatter_ == nullptr) return -1;
+    GSetMember& members = database.members();
+    std::vector<GAtom*> roots;
+    // The members hold every root for the whole write; the closure adds its own counts.
+    try {
+        roots.reserve(members.count());
+    } catch (const std::bad_alloc&) {
+        throwInsufficientMemory();
+    }
+    for (GIterator it = members.begin(); it.element() != nullptr; it.step())
+        roots.push_back(it.element());
+    return write(roots, [&database](GArchive& archive, std::uint16_t level) {
+        database.describe(archive, level);
+    });
 }
 
 void GStoreStream::writeRecords(const GAtomClosure& closure, const GStoreHeader& header) {

@@ -13,6 +13,7 @@
 namespace orv {
 
 class GAtomClosure;
+class GDatabase;
 class GFileSink;
 class GStoreSink;
 
@@ -44,6 +45,9 @@ public:
     /// back short, else 0. Throws g_error(3, "Insufficient Memory") when the closure cannot be
     /// built; every reference is then as it was.
     int write(std::span<GAtom* const> roots, const GStoreHeader& header = {});
+    /// Writes `database`: its root molecule's members in their order are the roots, and its
+    /// `describe` at the format version is the header. Answers and throws as the general form.
+    int write(GDatabase& database);
 
     /// The class to name in an atom header for `descriptor`; the class itself, null for null.
     const GClassInfo* mapClass(const GClassInfo* descriptor) const noexcept { return descriptor; }
