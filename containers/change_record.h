@@ -67,6 +67,20 @@ constexpr GChangeKind changeKindOf(GInsertPosition where) noexcept {
     return GChangeKind::none;
 }
 
+/// The kind of the opposite change: "after" and "before" exchange, the others stay.
+constexpr GChangeKind invertedKind(GChangeKind kind) noexcept {
+    if (kind == GChangeKind::after) return GChangeKind::before;
+    if (kind == GChangeKind::before) return GChangeKind::after;
+    return kind;
+}
+
+/// The kind a change keeps once its reference is gone: a position relative to the reference is
+/// no longer known.
+constexpr GChangeKind kindWithoutReference(GChangeKind kind) noexcept {
+    if (kind == GChangeKind::after || kind == GChangeKind::before) return GChangeKind::unrecorded;
+    return kind;
+}
+
 /// One insertion or removal of a container, as its observers and journal entries see it.
 /// Observers receive it as the `void*` argument of their notify lists.
 struct GChangeRecord {
@@ -80,8 +94,7 @@ struct GChangeRecord {
     /// The record of the opposite change: "after" and "before" exchange, nothing else moves.
     GChangeRecord inverted() const noexcept {
         GChangeRecord result = *this;
-        if (kind == GChangeKind::after) result.kind = GChangeKind::before;
-        if (kind == GChangeKind::before) result.kind = GChangeKind::after;
+        result.kind = invertedKind(kind);
         return result;
     }
 
@@ -92,8 +105,7 @@ struct GChangeRecord {
         if (referenceElement == nullptr) return;
         referenceElement = nullptr;
         referenceNode = nullptr;
-        if (kind == GChangeKind::after || kind == GChangeKind::before)
-            kind = GChangeKind::unrecorded;
+        kind = kindWithoutReference(kind);
     }
 
     bool operator==(const GChangeRecord&) const = default;

@@ -26,8 +26,7 @@ struct GPairChange {
     /// The record of the opposite change: "after" and "before" exchange, nothing else moves.
     GPairChange inverted() const noexcept {
         GPairChange result = *this;
-        if (kind == GChangeKind::after) result.kind = GChangeKind::before;
-        if (kind == GChangeKind::before) result.kind = GChangeKind::after;
+        result.kind = invertedKind(kind);
         return result;
     }
     /// Whether a journal entry has anything to replay: a record without key has not.
@@ -38,8 +37,7 @@ struct GPairChange {
         referenceKey = Key{};
         referenceElement = nullptr;
         referenceNode = nullptr;
-        if (kind == GChangeKind::after || kind == GChangeKind::before)
-            kind = GChangeKind::unrecorded;
+        kind = kindWithoutReference(kind);
     }
 
     bool operator==(const GPairChange&) const = default;
