@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "containers/comparator.h"
 #include "containers/container.h"
@@ -90,8 +91,7 @@ public:
                  node = node->elementSuccessor())
                 pins.add(elementOfNode(node));
         }
-        keyRoot_.suspendForClose();
-        elementRoot_.suspendForClose();
+        closeIndices();
     }
     bool isOwnedBy(const GAtom* owner) override {
         if (home() == nullptr) return GAtom::isOwnedBy(owner);
@@ -135,6 +135,7 @@ public:
     virtual void unlinkNode(Node* node) {
         if (node == nullptr || node->container() != this) return;
         GAtomPtr keepNode = pinAtom(node);
+        GAtomPtr keepKey = pinAtom(keyAtomOf(node));
         GAtomPtr keepElement = pinAtom(node->pairElement());
         node->beforeChange();
         ElementHold elementTop(elementRoot());
@@ -152,7 +153,9 @@ public:
         if (node == nullptr || node->container() != this) return;
         auto* previous = static_cast<Node*>(node->keyPredecessor());
         GAtomPtr pinNode = pinAtom(node);
+        GAtomPtr pinKey = pinAtom(keyAtomOf(node));
         GAtomPtr pinElement = pinAtom(node->pairElement());
+        // The previous node keeps its key and element, which the records name, alive.
         GAtomPtr pinPrevious = pinAtom(previous);
         const Record record = removalRecord(node, previous);
         Record before = record;
@@ -171,12 +174,7 @@ public:
             for (GIterator walk(first); walk.node() != nullptr && !(walk == end); walk.step())
                 pins.add(walk.element());
         }
-        while (first.container() == this && first.node() != nullptr && !(first == end)) {
-            Node* node = first.node();
-            GAtomPtr keep(node, GMode::counted);
-            first.step();
-            removeNode(node);
-        }
+        removeRange(first, end);
     }
     /// Removes the iterator's node; the iterator keeps its place (now empty).
     virtual void eraseAt(GIterator& position) {
@@ -246,8 +244,7 @@ public:
         if (!archive.asksForResort()) return;
         for (GPairNode* node = firstByKey(); node != nullptr;) {
             GPairNode* next = node->keySuccessor();
-            if (static_cast<Node*>(node)->pairElement() == nullptr)
-                unlinkNode(static_cast<Node*>(node));
+            if (!holdsPair(static_cast<Node*>(node))) unlinkNode(static_cast<Node*>(node));
             node = next;
         }
         resort();
@@ -263,6 +260,35 @@ public:
     virtual std::uint8_t elementMode() const noexcept = 0;
 
 protected:
+    /// The key of `node` when keys are atoms, else null: an atom key is pinned like the element.
+    static GAtom* keyAtomOf(const Node* node) noexcept {
+        if constexpr (std::is_pointer_v<decltype(node->recordKey())>) return node->recordKey();
+        return nullptr;
+    }
+    /// Whether `node` names a whole pair; an archive pass unlinks the nodes that do not.
+    static bool holdsPair(const Node* node) noexcept {
+        if (node->pairElement() == nullptr) return false;
+        if constexpr (std::is_pointer_v<decltype(node->recordKey())>)
+            return node->recordKey() != nullptr;
+        return true;
+    }
+
+    /// Removes from `first` up to `end`'s node with notifications, stepping `first` before each
+    /// removal; the caller has pinned what must outlive the walk.
+    void removeRange(GIterator& first, const GIterator& end) {
+        while (first.container() == this && first.node() != nullptr && !(first == end)) {
+            Node* node = first.node();
+            GAtomPtr keep(node, GMode::counted);
+            first.step();
+            removeNode(node);
+        }
+    }
+    /// Switches both roots to read-only, which lets the nodes close through their own hooks.
+    void closeIndices() {
+        keyRoot_.suspendForClose();
+        elementRoot_.suspendForClose();
+    }
+
     /// The node `atom` is when it is a node of this family, else null.
     static Node* asNode(GAtom* atom) noexcept {
         if (atom == nullptr || !atom->classInfo()->IsKindOf(&Node::classDescriptor)) return nullptr;
