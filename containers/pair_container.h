@@ -54,6 +54,8 @@ public:
     virtual std::int32_t comparePairs(const Node& a, const Node& b) const = 0;
     /// Element order.
     virtual std::int32_t compareElements(const Node& a, const Node& b) const = 0;
+    /// Key order alone, which the key index follows first.
+    virtual std::int32_t compareNodeKeys(const Node& a, const Node& b) const = 0;
     virtual const GComparator& elementComparator() const = 0;
     /// A new node with no key and no element, for a skeleton; the caller holds it at once.
     virtual Node* createEmptyNode() = 0;
@@ -391,12 +393,18 @@ protected:
             const auto keyWhere = KeyAlgo::insertCheck(
                 keys.get(), keyOrderAgainst(static_cast<Node*>(node)),
                 duplicates_.pairs ? AvlDuplicates::after : AvlDuplicates::refuse);
-            if (keyWhere.allowed()) {
+            // Keys the caller read may repeat where the rules forbid it: the first in key order
+            // stays, or a lookup by key could no longer tell which pair it meant.
+            const bool keyAllowed =
+                keyWhere.allowed() &&
+                (duplicates_.keys ||
+                 KeyAlgo::search(keys.get(), keyAgainst(static_cast<Node*>(node))) == nullptr);
+            if (keyAllowed) {
                 elementWhere = ElementAlgo::insertCheck(
                     elements.get(), elementOrderAgainst(static_cast<Node*>(node)),
                     duplicates_.elements ? AvlDuplicates::after : AvlDuplicates::refuse);
             }
-            if (!keyWhere.allowed() || !elementWhere.allowed()) {
+            if (!keyAllowed || !elementWhere.allowed()) {
                 static_cast<Node*>(node)->releasePair();
                 node->setContainer(nullptr);
                 continue;
@@ -435,6 +443,11 @@ private:
     auto keyOrderAgainst(Node* node) const {
         return [this, node](GPairNode* other) {
             return static_cast<int>(comparePairs(*node, *static_cast<Node*>(other)));
+        };
+    }
+    auto keyAgainst(Node* node) const {
+        return [this, node](GPairNode* other) {
+            return static_cast<int>(compareNodeKeys(*node, *static_cast<Node*>(other)));
         };
     }
     auto elementOrderAgainst(Node* node) const {

@@ -45,6 +45,9 @@ public:
 
     std::int32_t comparePairs(const GPtrMapNode& a, const GPtrMapNode& b) const override;
     std::int32_t compareElements(const GPtrMapNode& a, const GPtrMapNode& b) const override;
+    std::int32_t compareNodeKeys(const GPtrMapNode& a, const GPtrMapNode& b) const override {
+        return keyComparator_->compare(a.key().get(), b.key().get());
+    }
     const GComparator& elementComparator() const override { return *valueComparator_; }
     GPtrMapNode* createEmptyNode() override { return createNode(nullptr, nullptr); }
     std::uint8_t elementMode() const noexcept override { return valueMode_; }

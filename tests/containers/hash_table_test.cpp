@@ -331,6 +331,20 @@ TEST_F(HashTableTest, AResortDropsARefusedNodeFromBothIndices) {
     EXPECT_EQ(describePairs(*table), "1:b 2:a 3:a") << "a restoring pass re-sorts nothing";
 }
 
+TEST_F(HashTableTest, AResortKeepsKeysUniqueWhenTheRulesSaySo) {
+    struct Case {
+        bool keys;
+        const char* result;
+    };
+    for (const Case c : {Case{false, "1:a 2:c"}, Case{true, "1:a 1:b 2:c"}}) {
+        GHashTable* table = make(GMode::normal, c.keys);
+        PairReader reader(GArchiveKind::unswizzle, {{1, at('a')}, {1, at('b')}, {2, at('c')}});
+        table->describe(reader);
+        EXPECT_EQ(describePairs(*table), c.result);
+        EXPECT_TRUE(checkHashTable(*table));
+    }
+}
+
 TEST_F(HashTableTest, DescribeVisitsStructureOrContents) {
     GHashTable* table = make(GMode::ringOnly);
     table->insertElement(4, at('b'));
