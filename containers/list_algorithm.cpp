@@ -218,7 +218,6 @@ void GListAlgorithm::appendListImpl(GPtrList& list, GPtrList& other) const {
     }
 
     const std::uint32_t moved = other.count();
-    const bool modeChanges = list.elementMode() != other.elementMode();
     GListAccessor::Ends ends{list};
     GListAccessor::Ends otherEnds{other};
     if (joint == nullptr) {
@@ -237,7 +236,9 @@ void GListAlgorithm::appendListImpl(GPtrList& list, GPtrList& other) const {
     const std::uint8_t mode = withoutBits(list.elementMode(), GMode::propagate);
     for (GListNode* node = first; node != nullptr; node = node->nextNode()) {
         node->setOwnerList(&list);
-        if (modeChanges) node->setElementMode(mode);
+        // Compared without the close walk's bits: a handle only suspended by a close keeps them.
+        if (withoutBits(node->element().mode(), GMode::readOnly | GMode::noticed) != mode)
+            node->setElementMode(mode);
         if (!listOpen && otherOpen) walker.assign(node->nextNode());
     }
 }

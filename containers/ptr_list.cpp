@@ -83,8 +83,10 @@ void GPtrList::onReferentEvent(GReferentEvent& event) {
 void GPtrList::onReopen() {
     // A walker goes from the tail back: each node reopens while its successor is open already,
     // so reopening one never reaches down the chain.
+    // The walker lets go only once the head holds the first node open again.
+    GAtomPtr walker(nullptr, GMode::counted);
     if (tail_.isSuspendedByClose()) {
-        GAtomPtr walker(tail(), GMode::counted);
+        walker.assign(tail());
         for (GListNode* node = tail(); node != nullptr && node->prevNode() != nullptr;) {
             node = node->prevNode();
             walker.assign(node);
