@@ -8,6 +8,7 @@ namespace orv {
 class GAtom;
 class GAvlTree;
 class GHashTable;
+class GPtrList;
 }  // namespace orv
 
 namespace orv::testing {
@@ -21,6 +22,12 @@ namespace orv::testing {
 /// duplicate rules), the same nodes in both, counted once, every node's table pointer and
 /// element.
 ::testing::AssertionResult checkHashTable(const GHashTable& table);
+
+/// Checks a pointer list completely: the links forwards and backwards, the count, the ends,
+/// every node's list pointer, and every node's element and element handle mode.
+::testing::AssertionResult checkPtrList(const GPtrList& list);
+/// The list's elements from the head on.
+std::vector<GAtom*> elementsInOrder(const GPtrList& list);
 
 /// The elements in iteration order (`first`, then `next`).
 std::vector<GAtom*> elementsInOrder(const GAvlTree& tree);
