@@ -2,9 +2,12 @@
 
 #include <cstdint>
 
+#include "containers/ptr_list.h"
 #include "containers/ptr_set.h"
+#include "containers/set_member.h"
 #include "core/access.h"
 #include "core/atom_ptr.h"
+#include "core/database.h"
 
 namespace orv {
 namespace {
@@ -43,6 +46,38 @@ TEST(ContainerScaleTest, ABigSetLivesAndDiesOnTheDefaultStack) {
             EXPECT_FALSE(isClosed(*set->last()->element()));
             EXPECT_EQ(set->count(), kElements);
         }
+        EXPECT_EQ(liveElements, kElements);
+    }
+    EXPECT_EQ(liveElements, 0);
+}
+
+// The list's walks (adoption, closing, reopening, destruction) move one node at a time, so a
+// list far longer than the stack is deep lives its whole life on the default stack.
+TEST(ContainerScaleTest, ABigListInADatabaseLivesAndDiesOnTheDefaultStack) {
+    {
+        GDatabase database;
+        GPtrList* list = nullptr;
+        {
+            GAtomPtr hold(new GPtrList(), GMode::normal);
+            list = static_cast<GPtrList*>(hold.get());
+            for (std::uint32_t i = 0; i < kElements; ++i) {
+                GAtomPtr element(new Element(), GMode::normal);
+                GListIterator at;
+                ASSERT_TRUE(list->insertAt(at, element.get(), GInsertPosition::atEnd));
+            }
+            database.add(list);
+        }
+        ASSERT_NE(list->database(), nullptr);
+        EXPECT_EQ(list->tail()->database(), list->database());
+        EXPECT_EQ(list->head()->element()->database(), list->database());
+        database.members().toReadOnly();
+        EXPECT_TRUE(isClosed(*list));
+        EXPECT_TRUE(isClosed(*list->head()));
+        EXPECT_TRUE(isClosed(*list->tail()->element()));
+        database.members().toNormal();
+        EXPECT_FALSE(isClosed(*list->head()->element()));
+        EXPECT_FALSE(isClosed(*list->tail()));
+        EXPECT_EQ(list->count(), kElements);
         EXPECT_EQ(liveElements, kElements);
     }
     EXPECT_EQ(liveElements, 0);

@@ -8,6 +8,7 @@
 #include "containers/hash_table.h"
 #include "containers/ordered_tree.h"
 #include "containers/ptr_map.h"
+#include "containers/ptr_list.h"
 
 namespace orv::testing {
 namespace {
@@ -164,6 +165,53 @@ std::vector<GAtom*> elementsBackwards(const GAvlTree& tree) {
 std::vector<GAtom*> elementsSorted(const GAvlTree& tree) {
     std::vector<GAtom*> result;
     for (GAvlTreeNode* node = tree.firstSorted(); node != nullptr; node = node->successor())
+        result.push_back(node->element().get());
+    return result;
+}
+
+}  // namespace orv::testing
+
+namespace orv::testing {
+
+::testing::AssertionResult checkPtrList(const GPtrList& list) {
+    const std::uint8_t expectedMode =
+        withoutBits(list.elementMode(), GMode::propagate | GMode::readOnly | GMode::noticed);
+    if ((list.head() == nullptr) != (list.tail() == nullptr))
+        return ::testing::AssertionFailure() << "only one end of the list is set";
+    GListNode* previous = nullptr;
+    std::uint32_t steps = 0;
+    for (GListNode* node = list.head(); node != nullptr; node = node->nextNode()) {
+        if (++steps > list.count())
+            return ::testing::AssertionFailure()
+                   << "the list is longer than its count " << list.count();
+        if (node->prevNode() != previous)
+            return ::testing::AssertionFailure() << "node " << steps << " has a wrong prevNode";
+        if (node->ownerList() != &list)
+            return ::testing::AssertionFailure() << "node " << steps << " names another list";
+        if (!node->element())
+            return ::testing::AssertionFailure() << "node " << steps << " has no element";
+        const std::uint8_t mode =
+            withoutBits(node->element().mode(), GMode::readOnly | GMode::noticed);
+        if (mode != expectedMode)
+            return ::testing::AssertionFailure()
+                   << "node " << steps << " holds its element in mode " << int{mode}
+                   << ", the list's is " << int{expectedMode};
+        if (node->element().holder() != node)
+            return ::testing::AssertionFailure()
+                   << "node " << steps << " does not hold its element";
+        previous = node;
+    }
+    if (steps != list.count())
+        return ::testing::AssertionFailure()
+               << "walked " << steps << " nodes, the count is " << list.count();
+    if (previous != list.tail())
+        return ::testing::AssertionFailure() << "the walk does not end at the tail";
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<GAtom*> elementsInOrder(const GPtrList& list) {
+    std::vector<GAtom*> result;
+    for (GListNode* node = list.head(); node != nullptr; node = node->nextNode())
         result.push_back(node->element().get());
     return result;
 }

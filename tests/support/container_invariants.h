@@ -9,6 +9,7 @@ class GAtom;
 class GAvlTree;
 class GHashTable;
 class GPtrMap;
+class GPtrList;
 }  // namespace orv
 
 namespace orv::testing {
@@ -27,6 +28,11 @@ namespace orv::testing {
 /// duplicates are allowed (by the key comparator), every node's key and value present and held
 /// in the map's modes.
 ::testing::AssertionResult checkPtrMap(const GPtrMap& map);
+/// Checks a pointer list completely: the links forwards and backwards, the count, the ends,
+/// every node's list pointer, and every node's element and element handle mode.
+::testing::AssertionResult checkPtrList(const GPtrList& list);
+/// The list's elements from the head on.
+std::vector<GAtom*> elementsInOrder(const GPtrList& list);
 
 /// The elements in iteration order (`first`, then `next`).
 std::vector<GAtom*> elementsInOrder(const GAvlTree& tree);
