@@ -334,6 +334,14 @@ TEST_F(PtrMapTest, IteratorsWalkEitherIndexBothWaysAndFindByKey) {
     EXPECT_EQ(walk(map->beginByElement()), "cabbac");
     GIterator lastByKey(map, map->firstByKey()->keySuccessor()->keySuccessor(), true, true);
     EXPECT_EQ(walk(lastByKey), "cabbac");
+    std::string byValue;
+    auto* first = static_cast<GPtrMapNode*>(map->firstByElement());
+    for (GPtrMapNode* n = first; n != nullptr; n = n->valueSuccessor())
+        byValue += atomName(n->value().get());
+    for (GPtrMapNode* n = first->valueSuccessor()->valueSuccessor(); n != nullptr;
+         n = n->valuePredecessor())
+        byValue += atomName(n->value().get());
+    EXPECT_EQ(byValue, "abccba");
     const GIterator found = map->find(at('b'));
     EXPECT_EQ(found.element(), at('b')) << "the iterator reads the value";
     EXPECT_EQ(map->cursor(), found.node().get());
@@ -343,6 +351,60 @@ TEST_F(PtrMapTest, IteratorsWalkEitherIndexBothWaysAndFindByKey) {
     EXPECT_TRUE(absent.sorted());
     EXPECT_EQ(map->cursor(), nullptr);
     EXPECT_EQ(GPtrMap::keyAt(absent), nullptr);
+}
+
+TEST_F(PtrMapTest, OrdersAndProbesFollowTheMapsComparators) {
+    const DescendingOrder descending;
+    GAtomPtr held(
+        new GPtrMap(GMode::normal, GMode::normal, false, false, false, false, &descending, nullptr),
+        GMode::normal);
+    auto* map = static_cast<GPtrMap*>(held.get());
+    GAtomPtr ab(map->createNode(at('a'), at('b')), GMode::normal);
+    GAtomPtr ac(map->createNode(at('a'), at('c')), GMode::normal);
+    GAtomPtr bb(map->createNode(at('b'), at('b')), GMode::normal);
+    auto node = [](const GAtomPtr& h) -> const GPtrMapNode& {
+        return static_cast<const GPtrMapNode&>(*h);
+    };
+    const GComparator& keys = map->keyComparator();
+    const GComparator& values = map->valueComparator();
+    struct Case {
+        const GPtrMapNode& a;
+        const GPtrMapNode& b;
+        int pairOrder, valueOrder;
+    };
+    const GMapPairOrder pairOrder(keys, values);
+    const GMapValueOrder valueOrder(values);
+    const auto pairClone = pairOrder.clone();
+    const auto valueClone = valueOrder.clone();
+    // Keys descend, values ascend.
+    for (const Case& c : {Case{node(ab), node(ac), -1, -1}, Case{node(ab), node(bb), 1, 0},
+                          Case{node(bb), node(ac), -1, -1}, Case{node(ac), node(ac), 0, 0}}) {
+        EXPECT_EQ(pairOrder.compare(c.a, c.b), c.pairOrder);
+        EXPECT_EQ(pairClone->compare(c.a, c.b), c.pairOrder);
+        EXPECT_EQ(map->comparePairs(c.a, c.b), c.pairOrder);
+        EXPECT_EQ(valueOrder.compare(c.a, c.b), c.valueOrder);
+        EXPECT_EQ(valueClone->compare(c.a, c.b), c.valueOrder);
+        EXPECT_EQ(map->compareElements(c.a, c.b), c.valueOrder);
+    }
+    struct ProbeCase {
+        GAtom* key;
+        GAtom* value;
+        const GPtrMapNode& against;
+        int byKey, byValue, byPair;
+    };
+    for (const ProbeCase& c : {ProbeCase{at('a'), at('c'), node(ab), 0, 1, 1},
+                               ProbeCase{at('b'), at('a'), node(ac), -1, -1, -1},
+                               ProbeCase{at('a'), at('b'), node(bb), 1, 0, 1}}) {
+        const GMapKeyProbe byKey(keys, c.key);
+        const GMapValueProbe byValue(values, c.value);
+        const GMapPairProbe byPair(keys, values, c.key, c.value);
+        EXPECT_EQ(byKey.apply(c.against), c.byKey);
+        EXPECT_EQ(byKey.clone()->apply(c.against), c.byKey);
+        EXPECT_EQ(byValue.apply(c.against), c.byValue);
+        EXPECT_EQ(byValue.clone()->apply(c.against), c.byValue);
+        EXPECT_EQ(byPair.apply(c.against), c.byPair);
+        EXPECT_EQ(byPair.clone()->apply(c.against), c.byPair);
+    }
 }
 
 TEST_F(PtrMapTest, ADyingAtomTakesEveryPairThatNamesIt) {
@@ -560,6 +622,9 @@ TEST_F(PtrMapTest, MemberCreatesItsMapOnFirstUseAndCopiesAnother) {
     GPtrMap* map = member.existingTable();
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->home(), &member);
+    EXPECT_EQ(member.keyMode(), GMode::ringOnly | GMode::propagate);
+    EXPECT_EQ(member.valueMode(), GMode::normal);
+    EXPECT_TRUE(member.propagateFlag());
     EXPECT_EQ(map->keyMode(), GMode::ringOnly) << "the map never gets propagate";
     EXPECT_TRUE(map->propagateFlag());
     EXPECT_TRUE(map->allowDuplicateKeys());
