@@ -24,6 +24,7 @@ constexpr Expected kClasses[] = {
     {"ORV", "SNode", "GSetNode"},
     {"ORV", "Mset", "GPtrMultiset"},
     {"ORV", "MsNode", "GMultisetNode"},
+    {"ORV", "GTypeSeq", "GTypeSequence"},
     {"TN", "ALF", "TNAutoLabelFormat"},
 };
 
