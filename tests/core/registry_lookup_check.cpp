@@ -25,6 +25,7 @@ constexpr Expected kClasses[] = {
     {"ORV", "Mset", "GPtrMultiset"},
     {"ORV", "MsNode", "GMultisetNode"},
     {"ORV", "GTypeSeq", "GTypeSequence"},
+    {"ORV", "GStrFormat", "GStreamFormat"},
     {"TN", "ALF", "TNAutoLabelFormat"},
 };
 
