@@ -2,9 +2,36 @@
 
 #include <stdexcept>
 
+#include "core/error.h"
+#include "store/format_data.h"
 #include "store/handle_array.h"
 
 namespace orv {
+
+GFormatArchive::GFormatArchive(std::uint16_t kind, GVisitMode visitMode) noexcept
+    : GArchive(kind, visitMode), formatData_(nullptr, GMode::normal) {}
+
+GFormatData* GFormatArchive::formatData() const noexcept {
+    return static_cast<GFormatData*>(formatData_.get());
+}
+
+void GFormatArchive::setFormatData(GFormatData* data) {
+    formatData_.assign(data);
+}
+
+GFormatData& GFormatArchive::ensureFormatData() {
+    if (GFormatData* data = formatData()) return *data;
+    GAtom* created = GFormatData::classDescriptor.CreateInstance();
+    if (created == nullptr) throwInsufficientMemory();
+    formatData_.assign(created);
+    return *formatData();
+}
+
+std::uint16_t GFormatArchive::classVersion(const GClassInfo& descriptor) {
+    GFormatData* data = formatData();
+    if (data == nullptr || currentAtom_ == nullptr) return descriptor.version();
+    return data->version(currentAtom_, descriptor);
+}
 
 template <class T, class VisitElement>
 GArchive& GFormatArchive::visitArray(GValueArray<T>& array, VisitElement visitElement) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/atom_ptr.h"
 #include "store/archive.h"
 
 namespace orv {
+
+class GFormatData;
 
 /// The base of the archives that read or write stores. It knows which atom is being described,
 /// and decomposes arrays, strings and handle arrays into scalar visits the way a reader needs
@@ -13,6 +16,18 @@ public:
     /// The atom being described, set by the writer before each atom; null between atoms.
     GAtom* currentAtom() const noexcept { return currentAtom_; }
     void setCurrentAtom(GAtom* atom) noexcept { currentAtom_ = atom; }
+
+    /// The format data that maps class versions for this archive; null when there is none.
+    GFormatData* formatData() const noexcept;
+    /// Shares `data` (null for none) with this archive.
+    void setFormatData(GFormatData* data);
+    /// The format data, created (a new `GFormatData` held through this archive's handle) when
+    /// there is none. Throws g_error(3, "Insufficient Memory") when it cannot be created.
+    GFormatData& ensureFormatData();
+
+    /// The format data's version for the current atom; the class's own without a current atom
+    /// or without format data.
+    std::uint16_t classVersion(const GClassInfo& descriptor) override;
 
     /// The length, then every byte including the terminating zero.
     GArchive& visitString(std::string& value) override;
@@ -49,8 +64,7 @@ public:
     GArchive& visitLong(std::int32_t& value) override = 0;
 
 protected:
-    constexpr GFormatArchive(std::uint16_t kind, GVisitMode visitMode) noexcept
-        : GArchive(kind, visitMode) {}
+    GFormatArchive(std::uint16_t kind, GVisitMode visitMode) noexcept;
 
 private:
     /// The count through `visitULong`, resizing when it came back changed, then each element
@@ -59,6 +73,7 @@ private:
     GArchive& visitArray(GValueArray<T>& array, VisitElement visitElement);
 
     GAtom* currentAtom_ = nullptr;
+    GAtomPtr formatData_;
 };
 
 }  // namespace orv

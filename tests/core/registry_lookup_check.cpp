@@ -26,6 +26,7 @@ constexpr Expected kClasses[] = {
     {"ORV", "MsNode", "GMultisetNode"},
     {"ORV", "GTypeSeq", "GTypeSequence"},
     {"ORV", "GStrFormat", "GStreamFormat"},
+    {"ORV", "GFormData", "GFormatData"},
     {"TN", "ALF", "TNAutoLabelFormat"},
 };
 
