@@ -1,5 +1,6 @@
 #include "containers/hash_member.h"
 
+#include "containers/detail/pair_member_impl.h"
 #include "containers/hash_table.h"
 #include "store/archive.h"
 
@@ -27,43 +28,11 @@ void GHashMember::describe(GArchive& archive) {
     archive.endHashCollection();
 }
 
-GHashTable* GHashMember::table() {
-    if (GHashTable* existing = existingTable()) return existing;
-    auto* created =
-        new GHashTable(withoutBits(mode_, GMode::propagate), allowDuplicateKeys_,
-                       allowDuplicateElements_, allowDuplicatePairs_, comparator_.get());
-    // Taken at once, so a failure of what follows cannot leak it.
-    GAtomPtr hold(created, GMode::pin);
-    attach(created);
-    return created;
+GHashTable* GHashMember::createTable() const {
+    return new GHashTable(withoutBits(mode_, GMode::propagate), allowDuplicateKeys_,
+                          allowDuplicateElements_, allowDuplicatePairs_, comparator_.get());
 }
 
-GHashTable* GHashMember::existingTable() const noexcept {
-    return static_cast<GHashTable*>(linkedContainer());
-}
-
-GInsertResult GHashMember::insertElement(std::int32_t key, GAtom* element) {
-    if (key == 0 || element == nullptr) {
-        GInsertResult refused;
-        refused.iterator = end();
-        return refused;
-    }
-    return table()->insertElement(key, element);
-}
-
-GIterator GHashMember::begin() {
-    GHashTable* existing = existingTable();
-    if (existing == nullptr) return end();
-    return existing->begin();
-}
-
-GIterator GHashMember::end() const {
-    return GHashTable::endIterator();
-}
-
-std::uint32_t GHashMember::count() const noexcept {
-    GHashTable* existing = existingTable();
-    return existing == nullptr ? 0 : existing->count();
-}
+template class GPairMember<GHashTable, std::int32_t>;
 
 }  // namespace orv

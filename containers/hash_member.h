@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "containers/comparator.h"
-#include "containers/container_home.h"
 #include "containers/iterator.h"
+#include "containers/pair_member.h"
 
 namespace orv {
 
@@ -18,7 +18,7 @@ class GHashTable;
 ///
 /// A mode with `propagate` keeps the last pair when its element's death leaves the owning atom
 /// closed; the table itself never gets `propagate`.
-class GHashMember : public GContainerHome {
+class GHashMember : public GPairMember<GHashTable, std::int32_t> {
 public:
     explicit GHashMember(std::uint8_t mode = GMode::normal, bool allowDuplicateKeys = false,
                          bool allowDuplicateElements = false, bool allowDuplicatePairs = false,
@@ -28,21 +28,11 @@ public:
     /// A structural visit sees the mode and the link; any other the pairs as a hash collection.
     void describe(GArchive& archive) override;
 
-    /// The table, created (after `beforeChange` on the owning atom) when there is none.
-    GHashTable* table();
-    /// The table, or null when none has been created; creates nothing.
-    GHashTable* existingTable() const noexcept;
-    /// Inserts with notification, creating the table; key 0 or a null element inserts nothing.
-    GInsertResult insertElement(std::int32_t key, GAtom* element);
-    /// A key-order iterator at the first pair; empty without a table.
-    GIterator begin();
-    /// The empty key-order iterator.
-    GIterator end() const;
-    std::uint32_t count() const noexcept;
     std::uint8_t mode() const noexcept { return mode_; }
 
 protected:
     bool propagatesLoss() const noexcept override { return (mode_ & GMode::propagate) != 0; }
+    GHashTable* createTable() const override;
 
 private:
     std::uint8_t mode_;

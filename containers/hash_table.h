@@ -37,6 +37,9 @@ public:
 
     std::int32_t comparePairs(const GHashTableNode& a, const GHashTableNode& b) const override;
     std::int32_t compareElements(const GHashTableNode& a, const GHashTableNode& b) const override;
+    std::int32_t compareNodeKeys(const GHashTableNode& a, const GHashTableNode& b) const override {
+        return compareKeys(a.key(), b.key());
+    }
     const GComparator& elementComparator() const override { return *elementComparator_; }
     GHashTableNode* createEmptyNode() override { return createNode(0, nullptr); }
     std::uint8_t elementMode() const noexcept override { return elementMode_; }

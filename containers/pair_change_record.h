@@ -45,5 +45,7 @@ struct GPairChange {
 
 /// The change record of the integer-keyed hash table.
 using GPairChangeRecord = GPairChange<std::int32_t>;
+/// The change record of the pointer map: key atoms in the key words, values in the element words.
+using GMapChangeRecord = GPairChange<GAtom*>;
 
 }  // namespace orv

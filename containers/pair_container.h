@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "containers/comparator.h"
 #include "containers/container.h"
@@ -53,6 +54,8 @@ public:
     virtual std::int32_t comparePairs(const Node& a, const Node& b) const = 0;
     /// Element order.
     virtual std::int32_t compareElements(const Node& a, const Node& b) const = 0;
+    /// Key order alone, which the key index follows first.
+    virtual std::int32_t compareNodeKeys(const Node& a, const Node& b) const = 0;
     virtual const GComparator& elementComparator() const = 0;
     /// A new node with no key and no element, for a skeleton; the caller holds it at once.
     virtual Node* createEmptyNode() = 0;
@@ -90,8 +93,7 @@ public:
                  node = node->elementSuccessor())
                 pins.add(elementOfNode(node));
         }
-        keyRoot_.suspendForClose();
-        elementRoot_.suspendForClose();
+        closeIndices();
     }
     bool isOwnedBy(const GAtom* owner) override {
         if (home() == nullptr) return GAtom::isOwnedBy(owner);
@@ -135,6 +137,7 @@ public:
     virtual void unlinkNode(Node* node) {
         if (node == nullptr || node->container() != this) return;
         GAtomPtr keepNode = pinAtom(node);
+        GAtomPtr keepKey = pinAtom(keyAtomOf(node));
         GAtomPtr keepElement = pinAtom(node->pairElement());
         node->beforeChange();
         ElementHold elementTop(elementRoot());
@@ -152,7 +155,9 @@ public:
         if (node == nullptr || node->container() != this) return;
         auto* previous = static_cast<Node*>(node->keyPredecessor());
         GAtomPtr pinNode = pinAtom(node);
+        GAtomPtr pinKey = pinAtom(keyAtomOf(node));
         GAtomPtr pinElement = pinAtom(node->pairElement());
+        // The previous node keeps its key and element, which the records name, alive.
         GAtomPtr pinPrevious = pinAtom(previous);
         const Record record = removalRecord(node, previous);
         Record before = record;
@@ -171,12 +176,7 @@ public:
             for (GIterator walk(first); walk.node() != nullptr && !(walk == end); walk.step())
                 pins.add(walk.element());
         }
-        while (first.container() == this && first.node() != nullptr && !(first == end)) {
-            Node* node = first.node();
-            GAtomPtr keep(node, GMode::counted);
-            first.step();
-            removeNode(node);
-        }
+        removeRange(first, end);
     }
     /// Removes the iterator's node; the iterator keeps its place (now empty).
     virtual void eraseAt(GIterator& position) {
@@ -246,8 +246,7 @@ public:
         if (!archive.asksForResort()) return;
         for (GPairNode* node = firstByKey(); node != nullptr;) {
             GPairNode* next = node->keySuccessor();
-            if (static_cast<Node*>(node)->pairElement() == nullptr)
-                unlinkNode(static_cast<Node*>(node));
+            if (!holdsPair(static_cast<Node*>(node))) unlinkNode(static_cast<Node*>(node));
             node = next;
         }
         resort();
@@ -263,6 +262,35 @@ public:
     virtual std::uint8_t elementMode() const noexcept = 0;
 
 protected:
+    /// The key of `node` when keys are atoms, else null: an atom key is pinned like the element.
+    static GAtom* keyAtomOf(const Node* node) noexcept {
+        if constexpr (std::is_pointer_v<decltype(node->recordKey())>) return node->recordKey();
+        return nullptr;
+    }
+    /// Whether `node` names a whole pair; an archive pass unlinks the nodes that do not.
+    static bool holdsPair(const Node* node) noexcept {
+        if (node->pairElement() == nullptr) return false;
+        if constexpr (std::is_pointer_v<decltype(node->recordKey())>)
+            return node->recordKey() != nullptr;
+        return true;
+    }
+
+    /// Removes from `first` up to `end`'s node with notifications, stepping `first` before each
+    /// removal; the caller has pinned what must outlive the walk.
+    void removeRange(GIterator& first, const GIterator& end) {
+        while (first.container() == this && first.node() != nullptr && !(first == end)) {
+            Node* node = first.node();
+            GAtomPtr keep(node, GMode::counted);
+            first.step();
+            removeNode(node);
+        }
+    }
+    /// Switches both roots to read-only, which lets the nodes close through their own hooks.
+    void closeIndices() {
+        keyRoot_.suspendForClose();
+        elementRoot_.suspendForClose();
+    }
+
     /// The node `atom` is when it is a node of this family, else null.
     static Node* asNode(GAtom* atom) noexcept {
         if (atom == nullptr || !atom->classInfo()->IsKindOf(&Node::classDescriptor)) return nullptr;
@@ -365,12 +393,18 @@ protected:
             const auto keyWhere = KeyAlgo::insertCheck(
                 keys.get(), keyOrderAgainst(static_cast<Node*>(node)),
                 duplicates_.pairs ? AvlDuplicates::after : AvlDuplicates::refuse);
-            if (keyWhere.allowed()) {
+            // Keys the caller read may repeat where the rules forbid it: the first in key order
+            // stays, or a lookup by key could no longer tell which pair it meant.
+            const bool keyAllowed =
+                keyWhere.allowed() &&
+                (duplicates_.keys ||
+                 KeyAlgo::search(keys.get(), keyAgainst(static_cast<Node*>(node))) == nullptr);
+            if (keyAllowed) {
                 elementWhere = ElementAlgo::insertCheck(
                     elements.get(), elementOrderAgainst(static_cast<Node*>(node)),
                     duplicates_.elements ? AvlDuplicates::after : AvlDuplicates::refuse);
             }
-            if (!keyWhere.allowed() || !elementWhere.allowed()) {
+            if (!keyAllowed || !elementWhere.allowed()) {
                 static_cast<Node*>(node)->releasePair();
                 node->setContainer(nullptr);
                 continue;
@@ -409,6 +443,11 @@ private:
     auto keyOrderAgainst(Node* node) const {
         return [this, node](GPairNode* other) {
             return static_cast<int>(comparePairs(*node, *static_cast<Node*>(other)));
+        };
+    }
+    auto keyAgainst(Node* node) const {
+        return [this, node](GPairNode* other) {
+            return static_cast<int>(compareNodeKeys(*node, *static_cast<Node*>(other)));
         };
     }
     auto elementOrderAgainst(Node* node) const {

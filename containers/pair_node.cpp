@@ -28,10 +28,13 @@ void GPairNode::onReferentEvent(GReferentEvent& event) {
     GAtomPtr keepSelf(this, GMode::pin);
     GAtomPtr keepContainer(container_, GMode::pin);
     if (container_ != nullptr) forwardToContainer(event);
-    if (accessCount() > readOnlyCount() && event.handle->get() != nullptr) {
-        beforeChange();
-        event.handle->assign(nullptr);
-    }
+    if (accessCount() > readOnlyCount()) releaseAfterDeath(*event.handle);
+}
+
+void GPairNode::releaseAfterDeath(GAtomPtr& handle) {
+    if (handle.get() == nullptr) return;
+    beforeChange();
+    handle.assign(nullptr);
 }
 
 GPairNode* GPairNode::keyPredecessor() const {

@@ -50,6 +50,9 @@ protected:
     virtual bool isPairHandle(const GAtomPtr* handle) const noexcept = 0;
     /// Passes the death of a pair handle's referent to the container.
     virtual void forwardToContainer(GReferentEvent& event) = 0;
+    /// A node still open after the death of `handle`'s referent lets go of it; a node whose
+    /// pair is only whole with every handle lets go of them all.
+    virtual void releaseAfterDeath(GAtomPtr& handle);
 
     /// The container pointer, then both indices' fields, in their stored order.
     void describeIndexFields(GArchive& archive);

@@ -11,8 +11,11 @@ namespace orv {
 
 GAtomPtr pinAtom(GAtom* atom) {
     if (atom == nullptr) return GAtomPtr(nullptr, GMode::counted);
-    // A dying atom counts as closed: a normal access would run its opening hooks again.
-    const bool readOnly = isClosed(*atom) || atom->hasFlag(GAtomFlag::dying);
+    // A dying atom counts as closed: a normal access would run its opening hooks again. An atom
+    // nobody has open gets a read-only pin too: a normal one would open it, and its release close
+    // it again, which tells every ring-only holder that the atom has gone.
+    const bool readOnly = isClosed(*atom) || atom->hasFlag(GAtomFlag::dying) ||
+                          atom->accessCount() == atom->readOnlyCount();
     return GAtomPtr(atom, readOnly ? GMode::pin : GMode::counted);
 }
 

@@ -9,8 +9,9 @@ namespace orv {
 
 class GAtom;
 
-/// A temporary counted handle on `atom` in its current state: read-only when it is closed (or
-/// already dying), normal otherwise, so that pinning never reopens a closed atom. Empty for null.
+/// A temporary counted handle on `atom` in its current state: normal while it is open, read-only
+/// otherwise (closed, never opened or dying), so that pinning never opens or reopens an atom.
+/// Empty for null.
 GAtomPtr pinAtom(GAtom* atom);
 
 /// Pins taken together and released together, the last pinned first, so that the releases

@@ -272,6 +272,21 @@ TEST_F(HashTableTest, ADyingElementLeavesEveryPairThatHoldsIt) {
     EXPECT_TRUE(checkHashTable(*table));
 }
 
+TEST_F(HashTableTest, RemovingAPairLeavesAnUnopenedElementUnopened) {
+    // Elements nobody has open, held in the ring only by two tables: the pins of one table's
+    // removal must not open and close them, or the other table hears of a loss.
+    GHashTable* first = make(GMode::ringOnly);
+    GHashTable* second = make(GMode::ringOnly);
+    for (GHashTable* table : {first, second}) {
+        table->insertElement(1, at('a'));
+        table->insertElement(2, at('b'));
+    }
+    first->removeKey(1);
+    first->removeElement(at('b'));
+    EXPECT_EQ(describePairs(*second), "1:a 2:b");
+    EXPECT_FALSE(at('a')->hasFlag(GAtomFlag::opened));
+}
+
 TEST_F(HashTableTest, TwoIndexSkeletonShapes) {
     struct Case {
         std::vector<Pair> pairs;
@@ -314,6 +329,20 @@ TEST_F(HashTableTest, AResortDropsARefusedNodeFromBothIndices) {
                        {{1, at('b')}, {2, at('a')}, {3, at('a')}});
     table->describe(restore);
     EXPECT_EQ(describePairs(*table), "1:b 2:a 3:a") << "a restoring pass re-sorts nothing";
+}
+
+TEST_F(HashTableTest, AResortKeepsKeysUniqueWhenTheRulesSaySo) {
+    struct Case {
+        bool keys;
+        const char* result;
+    };
+    for (const Case c : {Case{false, "1:a 2:c"}, Case{true, "1:a 1:b 2:c"}}) {
+        GHashTable* table = make(GMode::normal, c.keys);
+        PairReader reader(GArchiveKind::unswizzle, {{1, at('a')}, {1, at('b')}, {2, at('c')}});
+        table->describe(reader);
+        EXPECT_EQ(describePairs(*table), c.result);
+        EXPECT_TRUE(checkHashTable(*table));
+    }
 }
 
 TEST_F(HashTableTest, DescribeVisitsStructureOrContents) {

@@ -7,6 +7,7 @@
 #include "containers/avl_tree.h"
 #include "containers/hash_table.h"
 #include "containers/ordered_tree.h"
+#include "containers/ptr_map.h"
 
 namespace orv::testing {
 namespace {
@@ -61,45 +62,88 @@ namespace {
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult checkHashTable(const GHashTable& table) {
-    using Node = GHashTableNode;
+namespace {
+
+/// Both indices of a keyed container (heights, balances, parents, order, the duplicate rules),
+/// the same nodes in both, counted once, every node's container pointer; `sameKey` tells two
+/// adjacent nodes of the key index apart when keys must be unique, `checkNode` checks a node's
+/// own handles.
+template <class Node, class Container, class SameKey, class CheckNode>
+::testing::AssertionResult checkPairContainer(const Container& container, bool uniqueKeys,
+                                              SameKey&& sameKey, CheckNode&& checkNode) {
     auto keyOrder = [&](GPairNode* a, GPairNode* b) {
-        return table.comparePairs(*static_cast<Node*>(a), *static_cast<Node*>(b));
+        return container.comparePairs(*static_cast<Node*>(a), *static_cast<Node*>(b));
     };
     auto elementOrder = [&](GPairNode* a, GPairNode* b) {
-        return table.compareElements(*static_cast<Node*>(a), *static_cast<Node*>(b));
+        return container.compareElements(*static_cast<Node*>(a), *static_cast<Node*>(b));
     };
-    const AvlCheck keys = GPairKeyAlgorithms::verify(
-        table.keyRoot(), keyOrder,
-        table.allowDuplicatePairs() ? AvlDuplicates::after : AvlDuplicates::refuse);
+    const GPairDuplicates duplicates = container.duplicates();
+    const AvlCheck keys =
+        GPairKeyAlgorithms::verify(container.keyRoot(), keyOrder,
+                                   duplicates.pairs ? AvlDuplicates::after : AvlDuplicates::refuse);
     if (!keys.ok) return ::testing::AssertionFailure() << "key index: " << keys.problem;
     const AvlCheck elements = GPairElementAlgorithms::verify(
-        table.elementRoot(), elementOrder,
-        table.allowDuplicateElements() ? AvlDuplicates::after : AvlDuplicates::refuse);
+        container.elementRoot(), elementOrder,
+        duplicates.elements ? AvlDuplicates::after : AvlDuplicates::refuse);
     if (!elements.ok) return ::testing::AssertionFailure() << "element index: " << elements.problem;
-    if (keys.count != table.count() || elements.count != table.count())
+    if (keys.count != container.count() || elements.count != container.count())
         return ::testing::AssertionFailure()
-               << "count " << table.count() << " but " << keys.count << " nodes by key and "
+               << "count " << container.count() << " but " << keys.count << " nodes by key and "
                << elements.count << " by element";
     std::set<const GPairNode*> byKey;
-    for (GPairNode* node = table.firstByKey(); node != nullptr; node = node->keySuccessor()) {
+    for (GPairNode* node = container.firstByKey(); node != nullptr; node = node->keySuccessor()) {
         byKey.insert(node);
         const auto* pair = static_cast<const Node*>(node);
-        if (pair->container() != &table)
-            return ::testing::AssertionFailure() << "a node names another table";
-        if (!pair->element()) return ::testing::AssertionFailure() << "a node has no element";
-        if (!table.allowDuplicateKeys()) {
-            GPairNode* next = node->keySuccessor();
-            if (next != nullptr && static_cast<const Node*>(next)->key() == pair->key())
-                return ::testing::AssertionFailure() << "key " << pair->key() << " twice";
-        }
+        if (pair->container() != &container)
+            return ::testing::AssertionFailure() << "a node names another container";
+        if (auto check = checkNode(*pair); !check) return check;
+        GPairNode* next = node->keySuccessor();
+        if (uniqueKeys && next != nullptr && sameKey(*pair, *static_cast<const Node*>(next)))
+            return ::testing::AssertionFailure() << "a key is there twice";
     }
     std::set<const GPairNode*> byElement;
-    for (GPairNode* node = table.firstByElement(); node != nullptr; node = node->elementSuccessor())
+    for (GPairNode* node = container.firstByElement(); node != nullptr;
+         node = node->elementSuccessor())
         byElement.insert(node);
     if (byKey != byElement)
         return ::testing::AssertionFailure() << "the two indices hold different nodes";
     return ::testing::AssertionSuccess();
+}
+
+/// Whether `handle` has `mode`, leaving aside the bits that follow its state.
+::testing::AssertionResult hasMode(const GAtomPtr& handle, std::uint8_t mode, const char* what) {
+    constexpr auto kState = static_cast<std::uint8_t>(GMode::readOnly | GMode::noticed);
+    if ((handle.mode() & ~kState) == (mode & ~kState)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "a " << what << " handle has mode "
+                                         << int{handle.mode()} << ", expected " << int{mode};
+}
+
+}  // namespace
+
+::testing::AssertionResult checkHashTable(const GHashTable& table) {
+    return checkPairContainer<GHashTableNode>(
+        table, !table.allowDuplicateKeys(),
+        [](const GHashTableNode& a, const GHashTableNode& b) { return a.key() == b.key(); },
+        [](const GHashTableNode& node) -> ::testing::AssertionResult {
+            if (!node.element()) return ::testing::AssertionFailure() << "a node has no element";
+            return ::testing::AssertionSuccess();
+        });
+}
+
+::testing::AssertionResult checkPtrMap(const GPtrMap& map) {
+    const std::uint8_t keyMode = withoutBits(map.keyMode(), GMode::propagate);
+    const std::uint8_t valueMode = withoutBits(map.valueMode(), GMode::propagate);
+    return checkPairContainer<GPtrMapNode>(
+        map, !map.allowDuplicateKeys(),
+        [&map](const GPtrMapNode& a, const GPtrMapNode& b) {
+            return map.keyComparator().compare(a.key().get(), b.key().get()) == 0;
+        },
+        [&](const GPtrMapNode& node) -> ::testing::AssertionResult {
+            if (!node.key()) return ::testing::AssertionFailure() << "a node has no key";
+            if (!node.value()) return ::testing::AssertionFailure() << "a node has no value";
+            if (auto check = hasMode(node.key(), keyMode, "key"); !check) return check;
+            return hasMode(node.value(), valueMode, "value");
+        });
 }
 
 std::vector<GAtom*> elementsInOrder(const GAvlTree& tree) {

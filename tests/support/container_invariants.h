@@ -8,6 +8,7 @@ namespace orv {
 class GAtom;
 class GAvlTree;
 class GHashTable;
+class GPtrMap;
 }  // namespace orv
 
 namespace orv::testing {
@@ -21,6 +22,11 @@ namespace orv::testing {
 /// duplicate rules), the same nodes in both, counted once, every node's table pointer and
 /// element.
 ::testing::AssertionResult checkHashTable(const GHashTable& table);
+
+/// Checks a pointer map completely: both indices as for the hash table, unique keys unless
+/// duplicates are allowed (by the key comparator), every node's key and value present and held
+/// in the map's modes.
+::testing::AssertionResult checkPtrMap(const GPtrMap& map);
 
 /// The elements in iteration order (`first`, then `next`).
 std::vector<GAtom*> elementsInOrder(const GAvlTree& tree);
