@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "containers/ptr_map.h"
 #include "core/atom_ptr.h"
 #include "store/stream_format.h"
 #include "store/type_sequence.h"
@@ -15,9 +19,12 @@
 namespace orv {
 namespace {
 
+using testing::CircleAtom;
 using testing::elsewhere;
 using testing::lowerCase;
 using testing::RecordingArchive;
+using testing::renamedShape;
+using testing::ShapeAtom;
 using testing::ShapeTest;
 using testing::shapeV1;
 using testing::shapeV2;
@@ -123,6 +130,186 @@ TEST_F(ShapeTest, TheArchiveAsksTheFormatDataOnlyForTheCurrentAtom) {
         EXPECT_TRUE(archive.log.empty() && sharing.log.empty()) << "the hooks visit nothing";
     }
     EXPECT_EQ(format.accessCount(), 1) << "the archives' format data died with them";
+}
+
+// a: shapeV1 5, shapeV2 0, lowerCase 8, renamedShape 6 (answering for the shape class too).
+// The stream format lists shapeV1 with 7 and lowerCase with 0; b has no sequence.
+TEST_F(ShapeTest, VersionsFallThroughStreamFormatThenTypeSequenceThenClass) {
+    GAtomPtr a = makeAtom("a");
+    GAtomPtr b = makeAtom("b");
+    GAtomPtr heldData(new GFormatData);
+    auto& data = as<GFormatData>(heldData);
+    GTypeSequence& sequence = data.addTypeSequence(a.get());
+    EXPECT_EQ(&data.addTypeSequence(a.get()), &sequence) << "one sequence per atom";
+    sequence.setVersion(shapeV1, 5);
+    sequence.setVersion(shapeV2, 0);
+    sequence.setVersion(lowerCase, 8);
+    sequence.setVersion(renamedShape, 6);
+    EXPECT_EQ(data.typeSequence(a.get()), &sequence);
+    EXPECT_EQ(data.typeSequence(b.get()), nullptr);
+    EXPECT_EQ(data.typeSequences().count(), 1u);
+
+    GAtomPtr heldFormat(new GStreamFormat);
+    auto& format = as<GStreamFormat>(heldFormat);
+    format.setClassVersion(shapeV1, 7);
+    format.setClassVersion(lowerCase, 0);
+
+    struct Case {
+        const char* what;
+        bool withFormat;
+        GAtom* atom;
+        const GClassInfo* asked;
+        std::uint16_t version;
+    };
+    const Case cases[] = {
+        {"sequence", false, a.get(), &shapeV1, 5},
+        {"format before sequence", true, a.get(), &shapeV1, 7},
+        {"format lists 0: sequence", true, a.get(), &lowerCase, 8},
+        {"sequence has 0: class", true, a.get(), &shapeV2, 1},
+        {"sequence entry by alias", true, a.get(), &ShapeAtom::classDescriptor, 6},
+        {"no entry: class", true, a.get(), &elsewhere, 4},
+        {"no sequence: class", false, b.get(), &lowerCase, 2},
+        {"no sequence: format", true, b.get(), &shapeV1, 7},
+        {"no atom: format", true, nullptr, &shapeV1, 7},
+        {"no atom: class", true, nullptr, &lowerCase, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        data.setStreamFormat(c.withFormat ? &format : nullptr);
+        EXPECT_EQ(data.version(c.atom, *c.asked), c.version);
+    }
+}
+
+TEST_F(ShapeTest, NotesGoIntoTheEntryThatAnswersAndAnEmptySequenceTakesNone) {
+    GAtomPtr a = makeAtom("a");
+    GAtomPtr heldData(new GFormatData);
+    auto& data = as<GFormatData>(heldData);
+    EXPECT_EQ(data.getNote(a.get(), shapeV1), 0) << "no sequence";
+
+    data.setNote(a.get(), shapeV1, 9);
+    ASSERT_NE(data.typeSequence(a.get()), nullptr) << "the note entered a sequence";
+    EXPECT_TRUE(data.typeSequence(a.get())->entries().empty()) << "which had no entry to hold it";
+    EXPECT_EQ(data.getNote(a.get(), shapeV1), 0);
+
+    data.typeSequence(a.get())->setVersion(renamedShape, 2);
+    data.setNote(a.get(), ShapeAtom::classDescriptor, 9);
+    EXPECT_EQ(data.getNote(a.get(), renamedShape), 9) << "stored through the alias";
+    EXPECT_EQ(data.getNote(a.get(), ShapeAtom::classDescriptor), 9);
+    EXPECT_EQ(data.getNote(a.get(), shapeV1), 0);
+    EXPECT_EQ(data.getNote(nullptr, renamedShape), 0);
+    data.setNote(nullptr, renamedShape, 4);
+    EXPECT_EQ(data.typeSequences().count(), 1u) << "no atom, no sequence";
+    EXPECT_THROW(data.addTypeSequence(nullptr), std::invalid_argument);
+
+    GAtomPtr copy(data.clone());
+    EXPECT_EQ(as<GFormatData>(copy).typeSequence(a.get()), data.typeSequence(a.get()))
+        << "a copy knows the same sequences";
+    EXPECT_EQ(a->accessCount(), 3) << "the handle and both maps hold the atom";
+}
+
+TEST_F(ShapeTest, ClosingFormatDataLetsItsFormatAndSequencesCloseAndReopeningUndoesIt) {
+    GAtomPtr a = makeAtom("a");
+    GAtomPtr heldFormat(new GStreamFormat);
+    GAtomPtr heldData(new GFormatData);
+    auto& data = as<GFormatData>(heldData);
+    EXPECT_EQ(data.typeSequences().owner(), &data) << "set though the map is not described";
+    data.setStreamFormat(&as<GStreamFormat>(heldFormat));
+    data.addTypeSequence(a.get());
+    GAtom* map = data.typeSequences().linkedContainer();
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->readOnlyCount(), 0);
+
+    heldData.toReadOnly();
+    EXPECT_EQ(heldFormat->readOnlyCount(), 1);
+    EXPECT_EQ(map->readOnlyCount(), 1);
+    heldData.toNormal();
+    EXPECT_EQ(heldFormat->readOnlyCount(), 0);
+    EXPECT_EQ(map->readOnlyCount(), 0);
+    EXPECT_EQ(heldFormat->accessCount(), 2);
+}
+
+// Format data as a model sees it: per atom, per class, a version and a note. No descriptor of
+// the pool names another as alias, so the order of entries never decides a lookup.
+struct ModelEntry {
+    std::uint16_t version = 0;
+    std::int32_t note = 0;
+};
+using FormatModel = std::map<const GAtom*, std::map<const GClassInfo*, ModelEntry>>;
+
+void checkFormatData(GFormatData& data, const FormatModel& model) {
+    ASSERT_EQ(data.typeSequences().count(), model.size());
+    std::uint32_t keys = 0;
+    for (GIterator it = data.typeSequences().begin(); it.node() != nullptr; it.step()) {
+        ASSERT_TRUE(model.contains(GPtrMap::keyAt(it)));
+        ++keys;
+    }
+    EXPECT_EQ(keys, model.size());
+    for (const auto& [atom, classes] : model) {
+        GTypeSequence* sequence = data.typeSequence(atom);
+        ASSERT_NE(sequence, nullptr);
+        ASSERT_EQ(sequence->entries().size(), classes.size());
+        for (const GTypeEntry& entry : sequence->entries()) {
+            const auto found = classes.find(entry.descriptor);
+            ASSERT_NE(found, classes.end());
+            EXPECT_EQ(entry.version, found->second.version);
+            EXPECT_EQ(entry.note, found->second.note);
+        }
+    }
+}
+
+TEST_F(ShapeTest, RandomFormatDataUseMatchesAMapModel) {
+    const GClassInfo* pool[] = {&shapeV1, &shapeV2, &CircleAtom::classDescriptor, &lowerCase,
+                                &elsewhere};
+    for (std::uint32_t seed : {5u, 11u, 77u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        GAtomPtr atoms[] = {makeAtom("a"), makeAtom("b"), makeAtom("c")};
+        GAtomPtr heldData(new GFormatData);
+        auto& data = as<GFormatData>(heldData);
+        GAtomPtr heldFormat(new GStreamFormat);
+        auto& format = as<GStreamFormat>(heldFormat);
+        data.setStreamFormat(&format);
+        FormatModel model;
+        std::map<const GClassInfo*, std::uint16_t> listed;
+        for (int step = 0; step < 300; ++step) {
+            GAtom* atom = atoms[random() % std::size(atoms)].get();
+            const GClassInfo* d = pool[random() % std::size(pool)];
+            const auto value = static_cast<std::uint16_t>(random() % 3);
+            switch (random() % 5) {
+                case 0:
+                    data.addTypeSequence(atom).setVersion(*d, value);
+                    model[atom][d].version = value;
+                    break;
+                case 1: {
+                    data.setNote(atom, *d, value);
+                    auto& classes = model[atom];
+                    if (classes.contains(d)) classes[d].note = value;
+                    break;
+                }
+                case 2: {
+                    const auto sequence = model.find(atom);
+                    const bool has = sequence != model.end() && sequence->second.contains(d);
+                    ASSERT_EQ(data.getNote(atom, *d), has ? sequence->second.at(d).note : 0);
+                    break;
+                }
+                case 3:
+                    format.setClassVersion(*d, value);
+                    listed[d] = value;
+                    break;
+                default: {
+                    std::uint16_t expected = d->version();
+                    const auto sequence = model.find(atom);
+                    if (sequence != model.end() && sequence->second.contains(d) &&
+                        sequence->second.at(d).version != 0)
+                        expected = sequence->second.at(d).version;
+                    if (listed.contains(d) && listed[d] != 0) expected = listed[d];
+                    ASSERT_EQ(data.version(atom, *d), expected);
+                    break;
+                }
+            }
+            checkFormatData(data, model);
+        }
+    }
 }
 
 }  // namespace
