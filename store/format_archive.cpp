@@ -33,6 +33,21 @@ std::uint16_t GFormatArchive::classVersion(const GClassInfo& descriptor) {
     return data->version(currentAtom_, descriptor);
 }
 
+GArchive& GFormatArchive::setClassNote(std::int32_t value, const GClassInfo& descriptor,
+                                       GAtom* atom) {
+    GAtom* noted = atom != nullptr ? atom : currentAtom_;
+    if (noted == nullptr) return *this;
+    ensureFormatData().setNote(noted, descriptor, value);
+    return *this;
+}
+
+std::int32_t GFormatArchive::classNote(const GClassInfo& descriptor, GAtom* atom) {
+    GAtom* noted = atom != nullptr ? atom : currentAtom_;
+    GFormatData* data = formatData();
+    if (data == nullptr || noted == nullptr) return 0;
+    return data->getNote(noted, descriptor);
+}
+
 template <class T, class VisitElement>
 GArchive& GFormatArchive::visitArray(GValueArray<T>& array, VisitElement visitElement) {
     std::uint32_t count = array.count();

@@ -28,6 +28,12 @@ public:
     /// The format data's version for the current atom; the class's own without a current atom
     /// or without format data.
     std::uint16_t classVersion(const GClassInfo& descriptor) override;
+    /// Stores `value` as the note of `descriptor` for `atom`, or the current atom when `atom`
+    /// is null, creating the format data when needed; does nothing when there is neither atom.
+    GArchive& setClassNote(std::int32_t value, const GClassInfo& descriptor, GAtom* atom) override;
+    /// The note of `descriptor` for `atom`, or the current atom when `atom` is null; 0 without
+    /// format data or without either atom.
+    std::int32_t classNote(const GClassInfo& descriptor, GAtom* atom) override;
 
     /// The length, then every byte including the terminating zero.
     GArchive& visitString(std::string& value) override;

@@ -312,5 +312,70 @@ TEST_F(ShapeTest, RandomFormatDataUseMatchesAMapModel) {
     }
 }
 
+TEST_F(ShapeTest, SetClassNoteNeedsAnAtomAndCreatesTheFormatData) {
+    GAtomPtr current = makeAtom("current");
+    GAtomPtr given = makeAtom("given");
+    struct Case {
+        const char* what;
+        bool withCurrent;
+        bool withGiven;
+        GAtom* sequenceFor;
+    };
+    const Case cases[] = {
+        {"neither", false, false, nullptr},
+        {"current atom", true, false, current.get()},
+        {"given atom", false, true, given.get()},
+        {"the given atom before the current", true, true, given.get()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingArchive archive;
+        archive.setCurrentAtom(c.withCurrent ? current.get() : nullptr);
+        GAtom* atom = c.withGiven ? given.get() : nullptr;
+        EXPECT_EQ(&archive.setClassNote(3, shapeV1, atom), &archive);
+        EXPECT_EQ(archive.classNote(shapeV1, atom), 0) << "an empty sequence holds no note";
+        if (c.sequenceFor == nullptr) {
+            EXPECT_EQ(archive.formatData(), nullptr);
+            continue;
+        }
+        ASSERT_NE(archive.formatData(), nullptr);
+        EXPECT_EQ(archive.formatData()->typeSequences().count(), 1u);
+        EXPECT_NE(archive.formatData()->typeSequence(c.sequenceFor), nullptr);
+        EXPECT_TRUE(archive.log.empty());
+    }
+}
+
+TEST_F(ShapeTest, ClassNotesGoToTheGivenAtomElseTheCurrentOne) {
+    GAtomPtr current = makeAtom("current");
+    GAtomPtr given = makeAtom("given");
+    struct Case {
+        const char* what;
+        bool withCurrent;
+        bool withGiven;
+        std::int32_t currentNote;
+        std::int32_t givenNote;
+    };
+    const Case cases[] = {
+        {"neither", false, false, 0, 0},
+        {"current atom", true, false, 5, 0},
+        {"given atom", false, true, 0, 5},
+        {"both", true, true, 0, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingArchive archive;
+        GFormatData& data = archive.ensureFormatData();
+        data.addTypeSequence(current.get()).setVersion(shapeV1, 1);
+        data.addTypeSequence(given.get()).setVersion(shapeV1, 1);
+        archive.setCurrentAtom(c.withCurrent ? current.get() : nullptr);
+        GAtom* atom = c.withGiven ? given.get() : nullptr;
+        archive.setClassNote(5, shapeV1, atom);
+        EXPECT_EQ(data.getNote(current.get(), shapeV1), c.currentNote);
+        EXPECT_EQ(data.getNote(given.get(), shapeV1), c.givenNote);
+        EXPECT_EQ(archive.classNote(shapeV1, atom), c.withCurrent || c.withGiven ? 5 : 0);
+    }
+    EXPECT_EQ(current->accessCount(), 1) << "the archives' format data let go of the atoms";
+}
+
 }  // namespace
 }  // namespace orv
