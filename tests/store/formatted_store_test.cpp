@@ -10,6 +10,7 @@
 #include "store/format_data.h"
 #include "store/memory_sink.h"
 #include "store/stream_format.h"
+#include "store/type_sequence.h"
 #include "tests/support/shape_atoms.h"
 
 namespace orv {
@@ -133,6 +134,57 @@ TEST_F(FormattedStoreTest, AStoreShowsTheMappedTagsVersionsAndFormatVersionByteF
         EXPECT_EQ(stream.write(roots()), 0);
         EXPECT_EQ(sink.bytes(), c.bytes);
         EXPECT_EQ(stream.currentAtom(), nullptr);
+    }
+}
+
+// The circle's sequence lists its own class with 4 and the shape class with 0; the shape's lists
+// the shape class with 2. The stream format decides first, and its 0 for the circle leaves the
+// sequence to decide.
+TEST_F(FormattedStoreTest, TypeSequencesGiveTheVersionsTheStreamFormatLeavesOpen) {
+    struct Case {
+        const char* mode;
+        bool withFormat;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"w", false,
+         "BEGIN_DATA  6\n"
+         "[TEST]Cir:4-Shp:1::5 2;\n"
+         "[TEST]Shp:2::4;\n"
+         "END_DATA"},
+        {"w", true,
+         "BEGIN_DATA  9\n"
+         "[TEST]Cir:4-Shp1:7::5 2;\n"
+         "[TEST]Shp1:7::4;\n"
+         "END_DATA"},
+        {"wb", false,
+         "BEGIN_ORVA"
+         "\x0F\x06\x00"s
+         "\x04\x04TEST\x03"
+         "Cir\x04\x00"s                                   // [TEST]Cir:4
+         "\x05\x04\x00\x03Shp\x01\x00"s                   // -Shp:1
+         "\x06\x11\x05\x00\x00\x00\x11\x02\x00\x00\x00"s  // :: 5 2
+         "\x07"
+         "END;"
+         "\x04\x04TEST\x03Shp\x02\x00"s  // [TEST]Shp:2
+         "\x06\x11\x04\x00\x00\x00"s
+         "\x07"
+         "END;"
+         "\x03"
+         "END_ORVA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.withFormat ? " with format" : " without"));
+        GMemorySink sink;
+        GStoreStream stream(sink, c.mode);
+        GFormatData& data = stream.ensureFormatData();
+        GTypeSequence& circles = data.addTypeSequence(circle.get());
+        circles.setVersion(CircleAtom::classDescriptor, 4);
+        circles.setVersion(ShapeAtom::classDescriptor, 0);
+        data.addTypeSequence(shape.get()).setVersion(ShapeAtom::classDescriptor, 2);
+        if (c.withFormat) stream.setStreamFormat(streamFormat());
+        EXPECT_EQ(stream.write(roots()), 0);
+        EXPECT_EQ(sink.bytes(), c.bytes);
     }
 }
 
