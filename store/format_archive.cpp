@@ -1,6 +1,7 @@
 #include "store/format_archive.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "core/error.h"
 #include "store/format_data.h"
@@ -19,11 +20,19 @@ void GFormatArchive::setFormatData(GFormatData* data) {
     formatData_.assign(data);
 }
 
+namespace {
+
+GAtomPtr createFormatData() {
+    GAtomPtr created(GFormatData::classDescriptor.CreateInstance(), GMode::normal);
+    if (!created) throwInsufficientMemory();
+    return created;
+}
+
+}  // namespace
+
 GFormatData& GFormatArchive::ensureFormatData() {
     if (GFormatData* data = formatData()) return *data;
-    GAtom* created = GFormatData::classDescriptor.CreateInstance();
-    if (created == nullptr) throwInsufficientMemory();
-    formatData_.assign(created);
+    formatData_ = createFormatData();
     return *formatData();
 }
 
@@ -37,7 +46,14 @@ GArchive& GFormatArchive::setClassNote(std::int32_t value, const GClassInfo& des
                                        GAtom* atom) {
     GAtom* noted = atom != nullptr ? atom : currentAtom_;
     if (noted == nullptr) return *this;
-    ensureFormatData().setNote(noted, descriptor, value);
+    if (GFormatData* data = formatData()) {
+        data->setNote(noted, descriptor, value);
+        return *this;
+    }
+    // Taken only once the note is in, so a failure leaves the archive without format data.
+    GAtomPtr created = createFormatData();
+    static_cast<GFormatData&>(*created).setNote(noted, descriptor, value);
+    formatData_ = std::move(created);
     return *this;
 }
 

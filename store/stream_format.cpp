@@ -82,10 +82,16 @@ const GClassInfo* GStreamFormat::map(const GClassInfo* descriptor) noexcept {
     return bestVersion == 0 ? nullptr : best;
 }
 
-void GStreamFormat::setName(std::string name) {
+void GStreamFormat::setName(std::string_view name) {
     if (name == name_) return;
+    std::string copy;
+    try {
+        copy.assign(name);
+    } catch (const std::bad_alloc&) {
+        throwInsufficientMemory();
+    }
     beforeChange();
-    name_.swap(name);
+    name_.swap(copy);
 }
 
 void GStreamFormat::setFormatVersion(std::uint16_t version) {

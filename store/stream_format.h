@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/atom.h"
@@ -51,7 +52,8 @@ public:
     const GClassInfo* map(const GClassInfo* descriptor) noexcept;
 
     const std::string& name() const noexcept { return name_; }
-    void setName(std::string name);
+    /// Throws g_error(3, "Insufficient Memory") with the name unchanged when it cannot be copied.
+    void setName(std::string_view name);
     std::uint16_t formatVersion() const noexcept { return formatVersion_; }
     void setFormatVersion(std::uint16_t version);
 
