@@ -1,10 +1,68 @@
 #include "store/format_archive.h"
 
 #include <stdexcept>
+#include <utility>
 
+#include "core/error.h"
+#include "store/format_data.h"
 #include "store/handle_array.h"
 
 namespace orv {
+
+GFormatArchive::GFormatArchive(std::uint16_t kind, GVisitMode visitMode) noexcept
+    : GArchive(kind, visitMode), formatData_(nullptr, GMode::normal) {}
+
+GFormatData* GFormatArchive::formatData() const noexcept {
+    return static_cast<GFormatData*>(formatData_.get());
+}
+
+void GFormatArchive::setFormatData(GFormatData* data) {
+    formatData_.assign(data);
+}
+
+namespace {
+
+GAtomPtr createFormatData() {
+    GAtomPtr created(GFormatData::classDescriptor.CreateInstance(), GMode::normal);
+    if (!created) throwInsufficientMemory();
+    return created;
+}
+
+}  // namespace
+
+GFormatData& GFormatArchive::ensureFormatData() {
+    if (GFormatData* data = formatData()) return *data;
+    formatData_ = createFormatData();
+    return *formatData();
+}
+
+std::uint16_t GFormatArchive::classVersion(const GClassInfo& descriptor) {
+    GFormatData* data = formatData();
+    if (data == nullptr || currentAtom_ == nullptr) return descriptor.version();
+    return data->version(currentAtom_, descriptor);
+}
+
+GArchive& GFormatArchive::setClassNote(std::int32_t value, const GClassInfo& descriptor,
+                                       GAtom* atom) {
+    GAtom* noted = atom != nullptr ? atom : currentAtom_;
+    if (noted == nullptr) return *this;
+    if (GFormatData* data = formatData()) {
+        data->setNote(noted, descriptor, value);
+        return *this;
+    }
+    // Taken only once the note is in, so a failure leaves the archive without format data.
+    GAtomPtr created = createFormatData();
+    static_cast<GFormatData&>(*created).setNote(noted, descriptor, value);
+    formatData_ = std::move(created);
+    return *this;
+}
+
+std::int32_t GFormatArchive::classNote(const GClassInfo& descriptor, GAtom* atom) {
+    GAtom* noted = atom != nullptr ? atom : currentAtom_;
+    GFormatData* data = formatData();
+    if (data == nullptr || noted == nullptr) return 0;
+    return data->getNote(noted, descriptor);
+}
 
 template <class T, class VisitElement>
 GArchive& GFormatArchive::visitArray(GValueArray<T>& array, VisitElement visitElement) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/atom_ptr.h"
 #include "store/archive.h"
 
 namespace orv {
+
+class GFormatData;
 
 /// The base of the archives that read or write stores. It knows which atom is being described,
 /// and decomposes arrays, strings and handle arrays into scalar visits the way a reader needs
@@ -13,6 +16,24 @@ public:
     /// The atom being described, set by the writer before each atom; null between atoms.
     GAtom* currentAtom() const noexcept { return currentAtom_; }
     void setCurrentAtom(GAtom* atom) noexcept { currentAtom_ = atom; }
+
+    /// The format data that maps class versions for this archive; null when there is none.
+    GFormatData* formatData() const noexcept;
+    /// Shares `data` (null for none) with this archive.
+    void setFormatData(GFormatData* data);
+    /// The format data, created (a new `GFormatData` held through this archive's handle) when
+    /// there is none. Throws g_error(3, "Insufficient Memory") when it cannot be created.
+    GFormatData& ensureFormatData();
+
+    /// The format data's version for the current atom; the class's own without a current atom
+    /// or without format data.
+    std::uint16_t classVersion(const GClassInfo& descriptor) override;
+    /// Stores `value` as the note of `descriptor` for `atom`, or the current atom when `atom`
+    /// is null, creating the format data when needed; does nothing when there is neither atom.
+    GArchive& setClassNote(std::int32_t value, const GClassInfo& descriptor, GAtom* atom) override;
+    /// The note of `descriptor` for `atom`, or the current atom when `atom` is null; 0 without
+    /// format data or without either atom.
+    std::int32_t classNote(const GClassInfo& descriptor, GAtom* atom) override;
 
     /// The length, then every byte including the terminating zero.
     GArchive& visitString(std::string& value) override;
@@ -49,8 +70,7 @@ public:
     GArchive& visitLong(std::int32_t& value) override = 0;
 
 protected:
-    constexpr GFormatArchive(std::uint16_t kind, GVisitMode visitMode) noexcept
-        : GArchive(kind, visitMode) {}
+    GFormatArchive(std::uint16_t kind, GVisitMode visitMode) noexcept;
 
 private:
     /// The count through `visitULong`, resizing when it came back changed, then each element
@@ -59,6 +79,7 @@ private:
     GArchive& visitArray(GValueArray<T>& array, VisitElement visitElement);
 
     GAtom* currentAtom_ = nullptr;
+    GAtomPtr formatData_;
 };
 
 }  // namespace orv

@@ -14,6 +14,13 @@ void GHolderFixupArchive::fix(GAtom& atom) {
     current_ = previous;
 }
 
+void GHolderFixupArchive::fixMember(GAtom& owner, GMember& member) {
+    GAtom* previous = current_;
+    current_ = &owner;
+    visitStruct(member);
+    current_ = previous;
+}
+
 GArchive& GHolderFixupArchive::visitHolder(GAtom*& holder) {
     holder = current_;
     return *this;

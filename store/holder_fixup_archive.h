@@ -13,6 +13,9 @@ public:
 
     /// Fixes the holders of `atom`'s fields, then goes back to the atom it was fixing before.
     void fix(GAtom& atom);
+    /// Points the holders inside `member` at `owner`: for a member that `owner`'s description
+    /// does not visit, which `fix` therefore never reaches.
+    void fixMember(GAtom& owner, GMember& member);
     GAtom* currentAtom() const noexcept { return current_; }
 
     GArchive& visitHolder(GAtom*& holder) override;

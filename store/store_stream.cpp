@@ -13,8 +13,10 @@
 #include "store/binary_token_formatter.h"
 #include "store/closure_archive.h"
 #include "store/file_sink.h"
+#include "store/format_data.h"
 #include "store/handle_array.h"
 #include "store/store_sink.h"
+#include "store/stream_format.h"
 #include "store/swizzle_archive.h"
 #include "store/text_token_formatter.h"
 #include "store/unswizzle_archive.h"
@@ -94,6 +96,28 @@ bool GStoreStream::close() {
     return sink->close();
 }
 
+GStreamFormat* GStoreStream::streamFormat() const noexcept {
+    const GFormatData* data = formatData();
+    return data == nullptr ? nullptr : data->streamFormat();
+}
+
+void GStoreStream::setStreamFormat(GStreamFormat* format) {
+    if (format == nullptr && formatData() == nullptr) return;
+    ensureFormatData().setStreamFormat(format);
+}
+
+std::uint16_t GStoreStream::formatVersion() const noexcept {
+    const GStreamFormat* format = streamFormat();
+    return format == nullptr ? kFormatVersion : format->formatVersion();
+}
+
+const GClassInfo* GStoreStream::mapClass(const GClassInfo* descriptor) const noexcept {
+    GStreamFormat* format = streamFormat();
+    if (descriptor == nullptr || format == nullptr) return descriptor;
+    const GClassInfo* mapped = format->map(descriptor);
+    return mapped == nullptr ? descriptor : mapped;
+}
+
 int GStoreStream::sinkError() const noexcept {
     return fileSink_ == nullptr ? 0 : fileSink_->error();
 }
@@ -144,7 +168,7 @@ int GStoreStream::write(GDatabase& database) {
 }
 
 void GStoreStream::writeRecords(const GAtomClosure& closure, const GStoreHeader& header) {
-    const std::uint16_t version = kFormatVersion;
+    const std::uint16_t version = formatVersion();
     GUnswizzleArchive restorer(closure);
     restorer.setRestoreFlag(true);
     // Runs on every path out: a reference left holding a number would be a dangling atom.

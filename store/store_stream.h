@@ -16,6 +16,7 @@ class GAtomClosure;
 class GDatabase;
 class GFileSink;
 class GStoreSink;
+class GStreamFormat;
 
 /// Describes a store's header fields to an archive at a format level: once to swizzle their
 /// references, once to write them, once to restore them.
@@ -49,8 +50,18 @@ public:
     /// `describe` at the format version is the header. Answers and throws as the general form.
     int write(GDatabase& database);
 
-    /// The class to name in an atom header for `descriptor`; the class itself, null for null.
-    const GClassInfo* mapClass(const GClassInfo* descriptor) const noexcept { return descriptor; }
+    /// The class to name in an atom header for `descriptor`: the one the stream format of the
+    /// format data maps it to, else the class itself; null for null.
+    const GClassInfo* mapClass(const GClassInfo* descriptor) const noexcept;
+    /// The stream format of the format data; null when there is none.
+    GStreamFormat* streamFormat() const noexcept;
+    /// Writes the next stores in `format` (null for the classes' own versions), creating the
+    /// format data when there is none. Throws g_error(3, "Insufficient Memory") when it cannot
+    /// be created; the stream is then as it was.
+    void setStreamFormat(GStreamFormat* format);
+    /// The format version the next store is written with: the stream format's, else
+    /// `kFormatVersion`.
+    std::uint16_t formatVersion() const noexcept;
     /// Keeps the formatter when `binary` matches it, else replaces it with the other kind.
     void selectFormatter(bool binary);
     bool isBinary() const noexcept { return binary_; }

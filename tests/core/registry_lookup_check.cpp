@@ -24,6 +24,9 @@ constexpr Expected kClasses[] = {
     {"ORV", "SNode", "GSetNode"},
     {"ORV", "Mset", "GPtrMultiset"},
     {"ORV", "MsNode", "GMultisetNode"},
+    {"ORV", "GTypeSeq", "GTypeSequence"},
+    {"ORV", "GStrFormat", "GStreamFormat"},
+    {"ORV", "GFormData", "GFormatData"},
     {"TN", "ALF", "TNAutoLabelFormat"},
 };
 

@@ -22,6 +22,7 @@ namespace {
 
 using testing::RecordingDatabase;
 using testing::TestAtom;
+using testing::TestMember;
 
 class KernelArchiveTest : public testing::AtomTest {
 protected:
@@ -66,6 +67,22 @@ TEST_F(KernelArchiveTest, HolderFixupPointsEveryReferenceAtTheAtom) {
     EXPECT_EQ(fixup.currentAtom(), nullptr);
     EXPECT_EQ(t.handle.get(), referent.get());
     EXPECT_EQ(referent->accessCount(), 5) << "fixing holders takes or drops no access";
+}
+
+TEST_F(KernelArchiveTest, HolderFixupPointsAMemberAtTheOwnerItIsGiven) {
+    GAtomPtr referent = makeAtom("r");
+    GAtomPtr holder = makeAtom("t");
+    TestAtom& t = as(holder);
+    TestMember loose;  // not visited by t's description
+    loose.handle = referent.get();
+    t.handle = referent.get();
+    clearHolders(t);
+
+    GHolderFixupArchive fixup;
+    fixup.fixMember(t, loose);
+    EXPECT_EQ(loose.handle.holder(), &t);
+    EXPECT_EQ(t.handle.holder(), nullptr) << "only the member is walked";
+    EXPECT_EQ(fixup.currentAtom(), nullptr);
 }
 
 // Fixes the atom behind every plain pointer as it meets it, so one walk nests inside another.
