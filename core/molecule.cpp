@@ -1,7 +1,10 @@
 #include "core/molecule.h"
 
+#include <memory>
+
 #include "containers/iterator.h"
 #include "store/archive.h"
+#include "sync/group_copy.h"
 
 namespace orv {
 
@@ -30,7 +33,10 @@ void GMolecule::describe(GArchive& archive) {
 }
 
 GAtom* GMolecule::clone() const {
-    return new GMolecule(*this);
+    std::unique_ptr<GMolecule> copy(new GMolecule(*this));
+    // The walks that record and collect the members only read them.
+    copySetInto(const_cast<GSetMember&>(members_), copy->members_);
+    return copy.release();
 }
 
 void GMolecule::insertMember(GAtom* atom, GInsertPosition where, GAtom* reference) {
