@@ -88,16 +88,9 @@ void copyEach(const GAtomClosure& sources, GHandleArray& made, GAtomClosure& rec
     }
 }
 
-// Copies of a failed group copy may hold numbers and may refer to each other in cycles: the
-// numbers become copies again, then every reference goes, so that each copy dies when the
-// array lets go of it. Whatever fails here leaves a copy alive, never a reference broken.
-void discard(GHandleArray& made, GUnswizzleArchive& restore) noexcept {
-    try {
-        for (GAtomPtr& copy : made) {
-            if (copy.get() != nullptr) restore.restore(*copy);
-        }
-    } catch (...) {
-    }
+// Empties every reference of the copies: copies that refer to each other in cycles would
+// otherwise never die. Whatever fails here leaves a copy alive, never a reference broken.
+void dropReferences(GHandleArray& made) noexcept {
     try {
         const GAtomClosure none;
         GroupSwizzle drop(none);
@@ -106,6 +99,18 @@ void discard(GHandleArray& made, GUnswizzleArchive& restore) noexcept {
         }
     } catch (...) {
     }
+}
+
+// Copies of a failed group copy may hold numbers: they become copies again before every
+// reference goes.
+void discard(GHandleArray& made, GUnswizzleArchive& restore) noexcept {
+    try {
+        for (GAtomPtr& copy : made) {
+            if (copy.get() != nullptr) restore.restore(*copy);
+        }
+    } catch (...) {
+    }
+    dropReferences(made);
 }
 
 }  // namespace
@@ -145,11 +150,25 @@ void copySetInto(GSetMember& source, GSetMember& target) {
         closure.collect(source.begin(), GIterator());
         copyGroup(closure.result(), copies);
     }
-    target.clear();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        GIterator position;
-        target.insertAt(position, copies[i].get(), GInsertPosition::appendIfAbsent);
+    // The copies go in behind the old elements, which leave only once every copy is in: a
+    // failed insertion takes the copies out again and leaves the old elements where they were.
+    const std::uint32_t kept = target.count();
+    std::uint32_t inserted = 0;
+    try {
+        for (; inserted < count; ++inserted) {
+            GIterator position;
+            target.insertAt(position, copies[inserted].get(), GInsertPosition::appendIfAbsent);
+        }
+    } catch (...) {
+        try {
+            for (std::uint32_t i = 0; i < inserted; ++i)
+                target.set()->removeElement(copies[i].get());
+        } catch (...) {
+        }
+        dropReferences(copies);
+        throw;
     }
+    for (std::uint32_t i = 0; i < kept; ++i) target.set()->removeElement(target.begin().element());
 }
 
 }  // namespace orv

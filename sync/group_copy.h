@@ -23,10 +23,10 @@ void copyGroup(GPtrSet& sources, GHandleArray& copies);
 void copyGroup(const GAtomClosure& sources, GHandleArray& copies);
 
 /// Copies everything reachable from `source`'s elements (the elements first, in their order,
-/// then what they reach), then empties `target` and inserts the copies of `source`'s own
-/// elements, in their order. The other copies live on through the references the inserted ones
-/// hold. Throws as `copyGroup`; when the insertion fails part-way `target` keeps the copies
-/// inserted so far.
+/// then what they reach), then makes the copies of `source`'s own elements, in their order, the
+/// elements of `target`. The other copies live on through the references the inserted ones
+/// hold. Throws as `copyGroup`, and passes on the set's errors when the copies cannot be
+/// inserted; `target` keeps its elements then and the copies die.
 void copySetInto(GSetMember& source, GSetMember& target);
 
 }  // namespace orv
