@@ -1,8 +1,10 @@
 #include "core/molecule.h"
 
 #include <memory>
+#include <new>
 
 #include "containers/iterator.h"
+#include "core/error.h"
 #include "store/archive.h"
 #include "sync/group_copy.h"
 
@@ -33,7 +35,8 @@ void GMolecule::describe(GArchive& archive) {
 }
 
 GAtom* GMolecule::clone() const {
-    std::unique_ptr<GMolecule> copy(new GMolecule(*this));
+    std::unique_ptr<GMolecule> copy(new (std::nothrow) GMolecule(*this));
+    if (copy == nullptr) throwInsufficientMemory();
     // The walks that record and collect the members only read them.
     copySetInto(const_cast<GSetMember&>(members_), copy->members_);
     return copy.release();

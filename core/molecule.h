@@ -30,7 +30,8 @@ public:
     /// an empty index, whose members are copies of this one's members in the same order.
     /// Everything the members reach is copied with them, references among the copies lead to
     /// the copies, and references that leave that group are empty. The caller takes the copy
-    /// into a handle at once. Throws as `copySetInto`; nothing is left behind then.
+    /// into a handle at once. Throws g_error(3, "Insufficient Memory") when the molecule cannot be
+    /// had, and as `copySetInto`; nothing is left behind then.
     GAtom* clone() const override;
 
     /// Inserts `atom` into the members at `where` (see `GPtrSet::insertAt`): with
