@@ -54,6 +54,15 @@ void GDatabase::releaseRoot() {
     root_.assign(nullptr);
 }
 
+void GDatabase::replaceRoot(GMolecule& molecule) {
+    GAtom* copy = molecule.clone();
+    // Held at once, so that the copy outlives the old root's release and a failed adoption.
+    GAtomPtr hold(copy, GMode::pin);
+    if (root_) releaseRoot();
+    root_.assign(copy);
+    copy->setDatabase(anchor_.get());
+}
+
 void GDatabase::describe(GArchive& archive, std::uint16_t level) {
     GMolecule& root = *rootMolecule();
     if (level <= 3) return;

@@ -56,6 +56,11 @@ public:
     virtual GMolecule* rootMolecule();
     /// Lets go of the root molecule; it dies with whatever only it held.
     virtual void releaseRoot();
+    /// Makes a deep copy of `molecule` (as its `clone` does) the root: the old root is let go
+    /// (and dies with whatever only it held), and the copy and everything it reaches join this
+    /// database. The copy is made first, so `molecule` may be the root itself or held only by
+    /// it, and a copy that fails leaves the root as it was.
+    virtual void replaceRoot(GMolecule& molecule);
     /// Describes the header at format `level`: nothing up to 3, the root molecule's members from
     /// 4 on, and from 6 on also its stamp (which the archive may replace, reporting the change)
     /// and its index. Creates the root molecule when there is none.

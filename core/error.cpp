@@ -17,4 +17,6 @@ void throwInsufficientMemory() {
 
 g_timeout_error::g_timeout_error() : g_error(kTimeoutCode, kTimeoutMessage) {}
 
+g_rollback_error::g_rollback_error() : g_error(kRollbackCode, kRollbackMessage) {}
+
 }  // namespace orv

@@ -41,4 +41,15 @@ public:
     g_timeout_error();
 };
 
+/// Code and text of `g_rollback_error`; the text ends in a line feed.
+inline constexpr std::int32_t kRollbackCode = 3;
+inline constexpr const char* kRollbackMessage = "Insufficient memory to support undo/redo.\n";
+
+/// The value journal's buffer could not grow: g_error(3, "Insufficient memory to support
+/// undo/redo.\n").
+class g_rollback_error : public g_error {
+public:
+    g_rollback_error();
+};
+
 }  // namespace orv

@@ -1,7 +1,12 @@
 #include "core/molecule.h"
 
+#include <memory>
+#include <new>
+
 #include "containers/iterator.h"
+#include "core/error.h"
 #include "store/archive.h"
+#include "sync/group_copy.h"
 
 namespace orv {
 
@@ -30,7 +35,11 @@ void GMolecule::describe(GArchive& archive) {
 }
 
 GAtom* GMolecule::clone() const {
-    return new GMolecule(*this);
+    std::unique_ptr<GMolecule> copy(new (std::nothrow) GMolecule(*this));
+    if (copy == nullptr) throwInsufficientMemory();
+    // The walks that record and collect the members only read them.
+    copySetInto(const_cast<GSetMember&>(members_), copy->members_);
+    return copy.release();
 }
 
 void GMolecule::insertMember(GAtom* atom, GInsertPosition where, GAtom* reference) {

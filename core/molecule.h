@@ -26,8 +26,12 @@ public:
 
     void describe(GArchive& archive) override;
     const GClassInfo* classInfo() const override { return &classDescriptor; }
-    /// A molecule with this one's stamp, no members and an empty index; the caller takes it into
-    /// a handle at once.
+    /// A deep copy: a molecule with this one's stamp (a copy keeps the stamp of its source) and
+    /// an empty index, whose members are copies of this one's members in the same order.
+    /// Everything the members reach is copied with them, references among the copies lead to
+    /// the copies, and references that leave that group are empty. The caller takes the copy
+    /// into a handle at once. Throws g_error(3, "Insufficient Memory") when the molecule cannot be
+    /// had, and as `copySetInto`; nothing is left behind then.
     GAtom* clone() const override;
 
     /// Inserts `atom` into the members at `where` (see `GPtrSet::insertAt`): with

@@ -147,10 +147,11 @@ public:
         return (archiveKind_ & GArchiveKind::rewritesReferences) == 0;
     }
     /// Whether a sorted container must re-sort itself after this pass: the pass put references
-    /// back (they may now compare differently) and is not the writer's restore, which keeps
-    /// every order as it was.
+    /// back (they may now compare differently) or played recorded ones into nodes laid out for
+    /// their count, in the order they were recorded; and it is not the writer's restore, which
+    /// keeps every order as it was.
     bool asksForResort() const noexcept {
-        return (archiveKind_ & GArchiveKind::unswizzle) != 0 &&
+        return (archiveKind_ & (GArchiveKind::unswizzle | GArchiveKind::player)) != 0 &&
                (archiveKind_ & GArchiveKind::restoreMarker) == 0;
     }
     /// Sets or clears the restore marker in the low byte of the kind.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "containers/iterator.h"
 #include "containers/ptr_set.h"
 #include "containers/set_member.h"
 #include "core/atom_ptr.h"
@@ -223,6 +224,88 @@ TEST_F(DatabaseTest, ReleaseRootKillsTheMembersAndANewRootStartsEmpty) {
     EXPECT_EQ(root->database(), &db);
     EXPECT_TRUE(isListed(*db.tracker(), root));
     EXPECT_TRUE(isListed(*db.tracker(), b.get()));
+}
+
+/// The texts of the test atoms among the root molecule's members, in order: the text is
+/// copied with an atom, the name is not.
+std::vector<std::string> memberTexts(GDatabase& db) {
+    std::vector<std::string> texts;
+    for (GIterator it = db.members().begin(); it.element() != nullptr; it.step())
+        texts.push_back(static_cast<TestAtom*>(it.element())->text);
+    return texts;
+}
+
+TEST_F(DatabaseTest, ReplaceRootMakesACopyTheRootAndTheOldRootDies) {
+    GDatabase db;
+    std::vector<std::string> deaths;
+    {
+        GAtomPtr old = makeAtom("old");
+        as(old).deathLog = &deaths;
+        db.add(old.get());
+    }
+    GAtomPtr oldRoot(db.rootMolecule(), GMode::ringOnly);
+    GAtomPtr source(new GMolecule(), GMode::normal);
+    auto& molecule = static_cast<GMolecule&>(*source);
+    GAtomPtr a = makeAtom("a");
+    GAtomPtr b = makeAtom("b");
+    as(a).text = "a";
+    as(b).text = "b";
+    as(a).handle.assign(b.get());
+    molecule.insertMember(a.get());
+    molecule.insertMember(b.get());
+    molecule.setStamp(9);
+
+    db.replaceRoot(molecule);
+
+    EXPECT_EQ(oldRoot.get(), nullptr) << "nothing else held the old root";
+    EXPECT_EQ(deaths, (std::vector<std::string>{"old"}));
+    GMolecule* root = db.rootMolecule();
+    EXPECT_NE(root, &molecule);
+    EXPECT_EQ(root->stamp(), 9) << "the copy keeps its source's stamp";
+    EXPECT_EQ(memberTexts(db), (std::vector<std::string>{"a", "b"}));
+    GIterator first = db.members().begin();
+    auto* aCopy = static_cast<TestAtom*>(first.element());
+    first.step();
+    GAtom* bCopy = first.element();
+    EXPECT_NE(aCopy, a.get());
+    EXPECT_EQ(aCopy->handle.get(), bCopy);
+    for (GAtom* atom : {static_cast<GAtom*>(root), static_cast<GAtom*>(aCopy), bCopy}) {
+        EXPECT_EQ(GDatabase::of(*atom), &db);
+        EXPECT_TRUE(isListed(*db.tracker(), atom));
+    }
+    EXPECT_EQ(a->database(), nullptr) << "the source's atoms stay outside";
+    EXPECT_EQ(molecule.database(), nullptr);
+}
+
+TEST_F(DatabaseTest, ReplaceRootKeepsAnOldRootThatIsHeldElsewhere) {
+    GDatabase db;
+    GAtomPtr a = makeAtom("a");
+    db.add(a.get());
+    GAtomPtr oldRoot(db.rootMolecule(), GMode::normal);
+    GAtomPtr source(new GMolecule(), GMode::normal);
+
+    db.replaceRoot(static_cast<GMolecule&>(*source));
+    EXPECT_NE(db.rootMolecule(), oldRoot.get());
+    EXPECT_TRUE(db.isEmpty());
+    EXPECT_EQ(static_cast<GMolecule&>(*oldRoot).members().count(), 1u);
+    EXPECT_EQ(a->accessCount(), 2) << "the test's handle and the old root's set";
+}
+
+TEST_F(DatabaseTest, ReplaceRootWithTheRootItselfCopiesItBeforeLettingGo) {
+    GDatabase db;
+    std::vector<std::string> deaths;
+    {
+        GAtomPtr a = makeAtom("a");
+        as(a).deathLog = &deaths;
+        as(a).text = "a";
+        db.add(a.get());
+    }
+    db.rootMolecule()->setStamp(3);
+    db.replaceRoot(*db.rootMolecule());
+    EXPECT_EQ(deaths, (std::vector<std::string>{"a"})) << "the original member died with its root";
+    EXPECT_EQ(memberTexts(db), (std::vector<std::string>{"a"})) << "its copy is the member now";
+    EXPECT_EQ(db.rootMolecule()->stamp(), 3);
+    EXPECT_EQ(GDatabase::of(*db.members().begin().element()), &db);
 }
 
 TEST_F(DatabaseTest, AnAtomCanBeAdoptedByNamingTheDatabaseItself) {

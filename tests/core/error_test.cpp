@@ -30,5 +30,14 @@ TEST(GError, TimeoutErrorIsAGErrorWithCodeEight) {
     }
 }
 
+TEST(GError, RollbackErrorIsAGErrorWithCodeThreeAndALineFeed) {
+    try {
+        throw g_rollback_error();
+    } catch (const g_error& error) {
+        EXPECT_EQ(error.code(), 3);
+        EXPECT_STREQ(error.what(), "Insufficient memory to support undo/redo.\n");
+    }
+}
+
 }  // namespace
 }  // namespace orv

@@ -8,6 +8,7 @@
 #include "containers/iterator.h"
 #include "core/atom_ptr.h"
 #include "tests/support/atom_test_fixture.h"
+#include "tests/support/container_invariants.h"
 #include "tests/support/recording_archive.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/test_atoms.h"
@@ -203,25 +204,100 @@ TEST_F(MoleculeTest, SetStampReportsOnlyARealChange) {
     molecule_.assign(nullptr);
 }
 
-TEST_F(MoleculeTest, CloneIsAnEmptyMoleculeWithTheSameStamp) {
-    RecordingDatabase database;  // outlives every atom of the test
-    GAtomPtr member = makeAtom("m");
-    molecule().insertMember(member.get());
-    molecule().index().insertElement(5, member.get());
-    molecule().setStamp(42);
-    molecule().setDatabase(&database);
+/// The texts of `molecule`'s members in iteration order.
+std::string memberTexts(GMolecule& molecule) {
+    std::string texts;
+    for (GIterator it = molecule.members().begin(); it.element() != nullptr; it.step())
+        texts += static_cast<TestAtom*>(it.element())->text;
+    return texts;
+}
 
-    GAtomPtr copy(molecule().clone(), GMode::normal);
-    ASSERT_EQ(copy->classInfo(), &GMolecule::classDescriptor);
-    auto& twin = static_cast<GMolecule&>(*copy);
-    EXPECT_EQ(twin.stamp(), 42);
-    EXPECT_EQ(twin.members().count(), 0u) << "members are not copied";
-    EXPECT_EQ(twin.members().mode(), GMode::normal);
-    EXPECT_EQ(twin.index().count(), 0u) << "nor is the index";
-    EXPECT_EQ(twin.index().mode(), GMode::ringOnly);
-    EXPECT_EQ(twin.database(), nullptr);
-    EXPECT_EQ(member->accessCount(), 2) << "the member's handle and the original's set";
-    molecule_.assign(nullptr);
+// Members m1, m2, m3 and an atom s that only members reach: m1 and m2 share s, s refers back
+// to m1, m3 holds itself, m2 reaches m3, and m1's link leads to an atom no handle reaches.
+class MoleculeCloneTest : public MoleculeTest {
+protected:
+    void SetUp() override {
+        MoleculeTest::SetUp();
+        // The text is copied with the atom, so it tells the copies apart; the name is not.
+        for (const char* name : {"m1", "m2", "m3", "s", "linked"}) {
+            atoms_.emplace_back(named(name), GMode::normal);
+            as(atoms_.back()).text = name;
+        }
+        m(0).handle.assign(atoms_[3].get());
+        m(1).handle.assign(atoms_[3].get());
+        m(3).handle.assign(atoms_[0].get());
+        m(2).handles.resize(1);
+        m(2).handles[0].assign(atoms_[2].get());
+        m(1).member.handle.assign(atoms_[2].get());
+        m(0).link.assign(atoms_[4].get());
+        for (std::size_t i : {0, 1, 2}) molecule().insertMember(atoms_[i].get());
+        molecule().index().insertElement(5, atoms_[0].get());
+        molecule().setStamp(42);
+    }
+    void TearDown() override {
+        // Break the cycles, in the copy and the original, so that everything can die.
+        for (TestAtom* atom : {&m(3), &m(2)}) {
+            atom->handle.assign(nullptr);
+            atom->handles.resize(0);
+        }
+        if (copy_.get() != nullptr && twin().members().count() == 3) {
+            if (member(0).handle.get() != nullptr) as(member(0).handle).handle.assign(nullptr);
+            member(2).handles.resize(0);
+        }
+        copy_.assign(nullptr);
+        atoms_.clear();
+        MoleculeTest::TearDown();
+    }
+
+    TestAtom& m(std::size_t i) { return as(atoms_[i]); }
+    GMolecule& twin() { return static_cast<GMolecule&>(*copy_); }
+    /// The copy's i-th member.
+    TestAtom& member(int i) {
+        GIterator it = twin().members().begin();
+        for (int k = 0; k < i; ++k) it.step();
+        return static_cast<TestAtom&>(*it.element());
+    }
+
+    std::vector<GAtomPtr> atoms_;
+    GAtomPtr copy_{nullptr, GMode::normal};
+};
+
+TEST_F(MoleculeCloneTest, CopiesTheMembersDeeplyInTheirOrder) {
+    copy_.assign(molecule().clone());
+    ASSERT_EQ(copy_->classInfo(), &GMolecule::classDescriptor);
+    EXPECT_EQ(memberTexts(twin()), "m1m2m3");
+    for (int i = 0; i < 3; ++i) EXPECT_NE(&member(i), &m(static_cast<std::size_t>(i)));
+    TestAtom& shared = static_cast<TestAtom&>(*member(0).handle);
+    EXPECT_NE(&shared, &m(3));
+    EXPECT_EQ(shared.text, "s");
+    EXPECT_EQ(member(1).handle.get(), &shared) << "a shared target is copied once";
+    EXPECT_EQ(shared.handle.get(), &member(0)) << "the cycle leads back to the copy";
+    EXPECT_EQ(member(2).handles[0].get(), &member(2));
+    EXPECT_EQ(member(1).member.handle.get(), &member(2));
+    EXPECT_EQ(member(0).link.get(), nullptr) << "a link leaves the group: contents walks skip it";
+    EXPECT_EQ(shared.accessCount(), 2) << "held by the copies of m1 and m2 only";
+    EXPECT_TRUE(checkContainer(*twin().members().existingContainer()));
+    EXPECT_EQ(twin().members().mode(), GMode::normal);
+    EXPECT_EQ(twin().index().count(), 0u) << "the index is not copied";
+    EXPECT_EQ(twin().index().mode(), GMode::ringOnly);
+    EXPECT_EQ(twin().database(), nullptr);
+
+    EXPECT_EQ(memberNames(molecule()), "m1m2m3") << "the original keeps its members";
+    EXPECT_EQ(m(0).handle.get(), atoms_[3].get());
+    EXPECT_EQ(m(3).handle.get(), atoms_[0].get());
+    EXPECT_EQ(molecule().index().count(), 1u);
+}
+
+TEST_F(MoleculeCloneTest, TheCopyKeepsTheStampOfItsSource) {
+    copy_.assign(molecule().clone());
+    EXPECT_EQ(twin().stamp(), 42);
+}
+
+TEST_F(MoleculeCloneTest, CopiesOfAnEmptyMoleculeAreEmpty) {
+    GAtomPtr empty(new GMolecule(), GMode::normal);
+    GAtomPtr copy(empty->clone(), GMode::normal);
+    EXPECT_EQ(static_cast<GMolecule&>(*copy).members().count(), 0u);
+    EXPECT_EQ(static_cast<GMolecule&>(*copy).stamp(), 1);
 }
 
 }  // namespace
