@@ -90,34 +90,11 @@ GHashTableNode* GHashTable::insert(std::int32_t key, GAtom* element) {
     if (!allowDuplicatePairs() && containsPair(key, element)) return nullptr;
     if (!allowDuplicateKeys() && containsKey(key)) return nullptr;
     if (!allowDuplicateElements() && containsElement(element)) return nullptr;
-    // The node is made before anything changes, so a failed allocation changes nothing.
-    GAtomPtr hold(createNode(key, element), GMode::normal);
-    auto* node = static_cast<GHashTableNode*>(hold.get());
-    beforeChange();
-    linkIntoIndices(node);
-    return node;
-}
-
-GInsertResult GHashTable::insertElement(std::int32_t key, GAtom* element) {
-    GInsertResult result;
-    result.iterator = endIterator();
-    if (key == 0 || element == nullptr) return result;
-    GHashTableNode* node = insert(key, element);
-    if (node == nullptr) return result;
-    GPairChangeRecord record = insertionRecord(node);
-    notifyInserted(record, true);
-    result.iterator.reposition(this, node);
-    result.inserted = true;
-    return result;
+    return linkCreated(createNode(key, element));
 }
 
 void GHashTable::copyTo(GHashTable* other) {
-    if (other == nullptr || other == this) return;
-    other->clear();
-    for (GPairNode* node = firstByKey(); node != nullptr; node = node->keySuccessor()) {
-        auto* pair = static_cast<GHashTableNode*>(node);
-        other->insertElement(pair->key(), pair->pairElement());
-    }
+    copyPairsTo(other);
 }
 
 void GHashTable::swapWith(GHashTable* other) {

@@ -46,12 +46,9 @@ public:
 
     /// A new unlinked node of this table; the caller takes it into a handle at once.
     virtual GHashTableNode* createNode(std::int32_t key, GAtom* element);
-    /// Inserts without notifications; null (with only the cursor changed) when a duplicate rule
-    /// refuses the pair.
-    virtual GHashTableNode* insert(std::int32_t key, GAtom* element);
-    /// Inserts with notification. Key 0, a null element and refused pairs give an empty
-    /// key-order iterator and `inserted` false.
-    virtual GInsertResult insertElement(std::int32_t key, GAtom* element);
+    /// Refuses what a duplicate rule forbids. `insertElement`, with notification, also refuses
+    /// key 0 and a null element.
+    GHashTableNode* insert(std::int32_t key, GAtom* element) override;
     /// Clears `other`, then inserts every pair into it, in key order, with notifications.
     virtual void copyTo(GHashTable* other);
     /// Exchanges the pairs of the two tables, with notifications on both sides. Swapping a

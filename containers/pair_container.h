@@ -60,6 +60,26 @@ public:
     /// A new node with no key and no element, for a skeleton; the caller holds it at once.
     virtual Node* createEmptyNode() = 0;
 
+    using Key = decltype(Record::key);
+
+    /// Inserts without notifications; null (with only the cursor changed) when the pair is
+    /// refused.
+    virtual Node* insert(Key key, GAtom* element) = 0;
+    /// Inserts with notification. A missing key or element and refused pairs give an empty
+    /// key-order iterator and `inserted` false.
+    virtual GInsertResult insertElement(Key key, GAtom* element) {
+        GInsertResult result;
+        result.iterator = endIterator();
+        if (key == Key{} || element == nullptr) return result;
+        Node* node = insert(key, element);
+        if (node == nullptr) return result;
+        Record record = insertionRecord(node);
+        notifyInserted(record, true);
+        result.iterator.reposition(this, node);
+        result.inserted = true;
+        return result;
+    }
+
     using GContainer::notifyBeforeRemoval;
     using GContainer::notifyInserted;
     using GContainer::notifyRemoved;
@@ -322,6 +342,25 @@ protected:
         ElementHold elementTop(elementRoot());
         ElementAlgo::insertCommit(elementTop, node, elementWhere);
         setElementRoot(elementTop.get());
+    }
+
+    /// Takes a node made by the family's `createNode` into both indices. The node is made
+    /// before anything changes, so a failed allocation changes nothing.
+    Node* linkCreated(Node* created) {
+        GAtomPtr hold(created, GMode::normal);
+        beforeChange();
+        linkIntoIndices(created);
+        return created;
+    }
+    /// Clears `other`, then inserts every pair into it, in key order, with notifications;
+    /// nothing for a null `other` or this container.
+    void copyPairsTo(GPairContainer* other) {
+        if (other == nullptr || other == this) return;
+        other->clear();
+        for (GPairNode* node = firstByKey(); node != nullptr; node = node->keySuccessor()) {
+            auto* pair = static_cast<Node*>(node);
+            other->insertElement(pair->recordKey(), pair->pairElement());
+        }
     }
 
     Record insertionRecord(Node* node) const {

@@ -150,34 +150,11 @@ GPtrMapNode* GPtrMap::insert(GAtom* key, GAtom* value) {
         setCursor(found);
         if (found != nullptr) return nullptr;
     }
-    // The node is made before anything changes, so a failed allocation changes nothing.
-    GAtomPtr hold(createNode(key, value), GMode::normal);
-    auto* node = static_cast<GPtrMapNode*>(hold.get());
-    beforeChange();
-    linkIntoIndices(node);
-    return node;
-}
-
-GInsertResult GPtrMap::insertElement(GAtom* key, GAtom* value) {
-    GInsertResult result;
-    result.iterator = endIterator();
-    if (key == nullptr || value == nullptr) return result;
-    GPtrMapNode* node = insert(key, value);
-    if (node == nullptr) return result;
-    GMapChangeRecord record = insertionRecord(node);
-    notifyInserted(record, true);
-    result.iterator.reposition(this, node);
-    result.inserted = true;
-    return result;
+    return linkCreated(createNode(key, value));
 }
 
 void GPtrMap::copyTo(GPtrMap* other) {
-    if (other == nullptr || other == this) return;
-    other->clear();
-    for (GPairNode* node = firstByKey(); node != nullptr; node = node->keySuccessor()) {
-        auto* pair = static_cast<GPtrMapNode*>(node);
-        other->insertElement(pair->key().get(), pair->value().get());
-    }
+    copyPairsTo(other);
 }
 
 void GPtrMap::swapWith(GPtrMap* other) {

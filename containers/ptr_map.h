@@ -61,12 +61,8 @@ public:
 
     /// A new unlinked node of this map; the caller takes it into a handle at once.
     virtual GPtrMapNode* createNode(GAtom* key, GAtom* value);
-    /// Inserts without notifications; null (with only the cursor changed) when a duplicate rule
-    /// refuses the pair.
-    virtual GPtrMapNode* insert(GAtom* key, GAtom* value);
-    /// Inserts with notification. A null key or value and refused pairs give an empty key-order
-    /// iterator and `inserted` false.
-    virtual GInsertResult insertElement(GAtom* key, GAtom* value);
+    /// Refuses a null key or value and what a duplicate rule forbids.
+    GPtrMapNode* insert(GAtom* key, GAtom* value) override;
     /// Clears `other`, then inserts every pair into it, in key order, with notifications.
     virtual void copyTo(GPtrMap* other);
     /// Exchanges the pairs of the two maps, with notifications on both sides. Swapping a map
