@@ -63,7 +63,7 @@ public:
     virtual void copyTo(GAvlTree* other);
     /// The element pass of a contents visit: `count` elements are expected (a reader may bring
     /// another count than the tree has).
-    virtual void describeElements(std::uint32_t count, GArchive& archive);
+    void describeElements(std::uint32_t count, GArchive& archive) override;
     /// An element of `node` is dying: removes it here, or passes the event to the home.
     virtual void forwardReferentDying(GReferentEvent& event, GAvlTreeNode* node);
     /// Inserts `element` without notifications; answers the new node, or null when an equal

@@ -11,6 +11,7 @@
 
 namespace orv {
 
+class GArchive;
 class GContainerHome;
 class GIterator;
 
@@ -51,6 +52,9 @@ public:
     virtual GAtom* elementOf(const GAtom& node) const = 0;
     /// Removes every element with notifications.
     virtual void clear() = 0;
+    /// The element pass of a contents visit: `count` elements are expected, and the container
+    /// grows or shrinks to them.
+    virtual void describeElements(std::uint32_t count, GArchive& archive) = 0;
     /// An iterator at the first node in the primary order; empty when the container is empty.
     virtual GIterator begin();
 

@@ -4,6 +4,7 @@
 #include "containers/pin.h"
 #include "core/access.h"
 #include "core/holder_walks.h"
+#include "store/archive.h"
 
 namespace orv {
 
@@ -58,10 +59,28 @@ GObserverRecord& GContainerHome::observers() {
     return *observers_;
 }
 
-void GContainerHome::attach(GContainer* created) {
+GContainer* GContainerHome::ensureContainer() {
+    if (GContainer* existing = linkedContainer()) return existing;
+    GContainer* created = newContainer();
+    // Taken at once, so a failure of what follows cannot leak it.
+    GAtomPtr hold(created, GMode::pin);
     if (GAtom* holder = owner()) holder->beforeChange();
     created->setHome(this);
     container_.assign(created);
+    return created;
+}
+
+void GContainerHome::describeCollection(GArchive& archive, std::uint8_t& mode) {
+    if (archive.visitMode() == GVisitMode::structural) {
+        archive.visitUChar(mode);
+        archive.visitLink(container_);
+        return;
+    }
+    GContainer* existing = linkedContainer();
+    std::uint32_t count = existing == nullptr ? 0 : existing->count();
+    archive.beginCollection(mode, count);
+    if (count != 0) ensureContainer()->describeElements(count, archive);
+    archive.endCollection();
 }
 
 }  // namespace orv

@@ -9,6 +9,7 @@
 
 namespace orv {
 
+class GArchive;
 class GAtom;
 class GContainer;
 
@@ -54,8 +55,14 @@ protected:
 
     /// Whether losing the last element is a change of the owning atom.
     virtual bool propagatesLoss() const noexcept = 0;
-    /// Makes `created` this member's container: `beforeChange` on the owner, then the link.
-    void attach(GContainer* created);
+    /// A new, unattached container of the member's class; the caller takes it at once.
+    virtual GContainer* newContainer() const = 0;
+    /// The container, created on first use: `beforeChange` on the owner, then the link.
+    GContainer* ensureContainer();
+    /// The description of a member whose container is a plain collection: a structural visit
+    /// sees `mode` and the link, any other the elements, creating the container when the
+    /// archive brings some.
+    void describeCollection(GArchive& archive, std::uint8_t& mode);
     /// The link itself, for structural descriptions.
     GAtomLink& containerLink() noexcept { return container_; }
 

@@ -7,24 +7,15 @@
 namespace orv {
 
 void GContainerMember::describe(GArchive& archive) {
-    if (archive.visitMode() == GVisitMode::structural) {
-        archive.visitUChar(mode_);
-        archive.visitLink(containerLink());
-        return;
-    }
-    std::uint32_t count = this->count();
-    archive.beginCollection(mode_, count);
-    if (count != 0) container()->describeElements(count, archive);
-    archive.endCollection();
+    describeCollection(archive, mode_);
+}
+
+GContainer* GContainerMember::newContainer() const {
+    return createContainer();
 }
 
 GAvlTree* GContainerMember::container() {
-    if (GAvlTree* existing = existingContainer()) return existing;
-    GAvlTree* created = createContainer();
-    // Taken at once, so a failure of what follows cannot leak it.
-    GAtomPtr hold(created, GMode::pin);
-    attach(created);
-    return created;
+    return static_cast<GAvlTree*>(ensureContainer());
 }
 
 void GContainerMember::setMode(std::uint8_t mode) {

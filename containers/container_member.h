@@ -44,6 +44,7 @@ public:
     std::uint8_t mode() const noexcept { return mode_; }
 
 protected:
+    GContainer* newContainer() const override;
     explicit GContainerMember(std::uint8_t mode) noexcept : mode_(mode) {}
     bool propagatesLoss() const noexcept override { return (mode_ & GMode::propagate) != 0; }
     /// The element mode a new container gets: the member's mode without `propagate`.

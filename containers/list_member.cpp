@@ -6,24 +6,15 @@
 namespace orv {
 
 void GListMember::describe(GArchive& archive) {
-    if (archive.visitMode() == GVisitMode::structural) {
-        archive.visitUChar(mode_);
-        archive.visitLink(containerLink());
-        return;
-    }
-    std::uint32_t count = this->count();
-    archive.beginCollection(mode_, count);
-    if (count != 0) list()->describeElements(count, archive);
-    archive.endCollection();
+    describeCollection(archive, mode_);
 }
 
 GPtrList* GListMember::list() {
-    if (GPtrList* existing = existingList()) return existing;
-    auto* created = new GPtrList(withoutBits(mode_, GMode::propagate));
-    // Taken at once, so a failure of what follows cannot leak it.
-    GAtomPtr hold(created, GMode::pin);
-    attach(created);
-    return created;
+    return static_cast<GPtrList*>(ensureContainer());
+}
+
+GContainer* GListMember::newContainer() const {
+    return new GPtrList(withoutBits(mode_, GMode::propagate));
 }
 
 GPtrList* GListMember::existingList() const noexcept {

@@ -41,6 +41,7 @@ public:
     std::uint8_t mode() const noexcept { return mode_; }
 
 protected:
+    GContainer* newContainer() const override;
     bool propagatesLoss() const noexcept override { return (mode_ & GMode::propagate) != 0; }
 
 private:

@@ -251,7 +251,7 @@ public:
 
     /// The element pass of a contents visit: `count` pairs are expected (a reader may bring
     /// another count than the container has).
-    virtual void describeElements(std::uint32_t count, GArchive& archive) {
+    void describeElements(std::uint32_t count, GArchive& archive) override {
         if (count != this->count()) {
             setElementRoot(nullptr);
             setKeyRoot(nullptr);

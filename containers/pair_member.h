@@ -34,6 +34,7 @@ protected:
 
     /// A new container with the member's settings, not yet attached.
     virtual Container* createTable() const = 0;
+    GContainer* newContainer() const override;
 };
 
 }  // namespace orv

@@ -65,7 +65,7 @@ public:
     /// The element pass of a contents visit: `count` elements are expected. The list grows at
     /// the end or shrinks from the front to that count, hands every element to the archive and
     /// drops, without notifications, the nodes left without one.
-    virtual void describeElements(std::uint32_t count, GArchive& archive);
+    void describeElements(std::uint32_t count, GArchive& archive) override;
     /// A new node of this list on `element` between `previous` and `following`, not linked in;
     /// the caller takes it into a handle at once.
     virtual GListNode* createNode(GAtom* element, GListNode* previous, GListNode* following);

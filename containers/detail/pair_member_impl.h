@@ -10,12 +10,12 @@ namespace orv {
 
 template <class Container, class Key>
 Container* GPairMember<Container, Key>::table() {
-    if (Container* existing = existingTable()) return existing;
-    Container* created = createTable();
-    // Taken at once, so a failure of what follows cannot leak it.
-    GAtomPtr hold(created, GMode::pin);
-    attach(created);
-    return created;
+    return static_cast<Container*>(ensureContainer());
+}
+
+template <class Container, class Key>
+GContainer* GPairMember<Container, Key>::newContainer() const {
+    return createTable();
 }
 
 template <class Container, class Key>
