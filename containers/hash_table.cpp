@@ -1,5 +1,6 @@
 #include "containers/hash_table.h"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -51,14 +52,10 @@ void GHashTable::describe(GArchive& archive) {
 }
 
 GAtom* GHashTable::clone() const {
-    // Nobody holds or observes the new table yet, so its inserted notifications would reach no
-    // one: the pairs go in directly, and no temporary hold can free the table on the way.
-    auto* table = new GHashTable();
-    for (GPairNode* node = firstByKey(); node != nullptr; node = node->keySuccessor()) {
-        auto* pair = static_cast<GHashTableNode*>(node);
-        table->insert(pair->key(), pair->pairElement());
-    }
-    return table;
+    // Owned here until it is handed out, so a failure on the way frees it.
+    auto table = std::make_unique<GHashTable>();
+    copyPairsQuietlyTo(*table);
+    return table.release();
 }
 
 std::int32_t GHashTable::comparePairs(const GHashTableNode& a, const GHashTableNode& b) const {

@@ -363,6 +363,16 @@ protected:
         }
     }
 
+    /// Fills `copy`, a new container that nobody holds or observes yet, with these pairs: its
+    /// inserted notifications would reach no one, so the pairs go in directly.
+    void copyPairsQuietlyTo(GPairContainer& copy) const {
+        for (GPairNode* node = firstByKey(); node != nullptr; node = node->keySuccessor()) {
+            auto* pair = static_cast<Node*>(node);
+            copy.insert(pair->recordKey(), pair->pairElement());
+        }
+        copy.setCursor(nullptr);
+    }
+
     Record insertionRecord(Node* node) const {
         auto* previous = static_cast<Node*>(node->keyPredecessor());
         return recordOf(previous == nullptr ? GChangeKind::atFront : GChangeKind::after, node,

@@ -76,17 +76,11 @@ void GPtrMap::onClose() {
 }
 
 GAtom* GPtrMap::clone() const {
-    // Nobody holds or observes the new map yet, so its inserted notifications would reach no
-    // one: the pairs go in directly. Owned here until it is handed out, so a failure on the way
-    // frees it.
+    // Owned here until it is handed out, so a failure on the way frees it.
     auto map = std::make_unique<GPtrMap>(keyMode_, valueMode_, propagateFlag_, allowDuplicateKeys(),
                                          allowDuplicateValues(), allowDuplicatePairs(),
                                          keyComparator_.get(), valueComparator_.get());
-    for (GPairNode* node = firstByKey(); node != nullptr; node = node->keySuccessor()) {
-        auto* pair = static_cast<GPtrMapNode*>(node);
-        map->insert(pair->key().get(), pair->value().get());
-    }
-    map->setCursor(nullptr);
+    copyPairsQuietlyTo(*map);
     return map.release();
 }
 

@@ -220,6 +220,10 @@ TEST(ContainerAllocationFailure, CopiesAndSwapsStayWholeWhenTheyStop) {
         [&](Containers& c) { c.theTable().swapWith(static_cast<GHashTable*>(otherTable.get())); });
     steps.push_back(
         [&](Containers& c) { static_cast<GHashTable*>(otherTable.get())->copyTo(&c.theTable()); });
+    steps.push_back([](Containers& c) {
+        // A clone that fails part-way is freed; one that completes is dropped again.
+        GAtomPtr copy(c.theTable().clone(), GMode::normal);
+    });
     std::size_t failures = 0;
     testing::sweepAllocationFailures(
         [&] {
