@@ -141,7 +141,17 @@ void copyGroup(const GAtomClosure& sources, GHandleArray& copies) {
     }
 }
 
-void copySetInto(GSetMember& source, GSetMember& target) {
+namespace {
+
+GPtrSet* setOf(GSetMember& member) {
+    return member.set();
+}
+GPtrSet* setOf(GPtrSet& set) noexcept {
+    return &set;
+}
+
+template <class Set>
+void copyElementsInto(Set& source, Set& target) {
     const std::uint32_t count = source.count();
     GHandleArray copies(0, GMode::normal);
     ReleaseInOrder release(copies);
@@ -162,13 +172,23 @@ void copySetInto(GSetMember& source, GSetMember& target) {
     } catch (...) {
         try {
             for (std::uint32_t i = 0; i < inserted; ++i)
-                target.set()->removeElement(copies[i].get());
+                setOf(target)->removeElement(copies[i].get());
         } catch (...) {
         }
         dropReferences(copies);
         throw;
     }
-    for (std::uint32_t i = 0; i < kept; ++i) target.set()->removeElement(target.begin().element());
+    for (std::uint32_t i = 0; i < kept; ++i) setOf(target)->removeElement(target.begin().element());
+}
+
+}  // namespace
+
+void copySetInto(GSetMember& source, GSetMember& target) {
+    copyElementsInto(source, target);
+}
+
+void copySetInto(GPtrSet& source, GPtrSet& target) {
+    copyElementsInto(source, target);
 }
 
 }  // namespace orv

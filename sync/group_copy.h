@@ -28,5 +28,7 @@ void copyGroup(const GAtomClosure& sources, GHandleArray& copies);
 /// hold. Throws as `copyGroup`, and passes on the set's errors when the copies cannot be
 /// inserted; `target` keeps its elements then and the copies die.
 void copySetInto(GSetMember& source, GSetMember& target);
+/// The same between two sets.
+void copySetInto(GPtrSet& source, GPtrSet& target);
 
 }  // namespace orv

@@ -295,6 +295,32 @@ TEST_F(CopySetIntoTest, TheTargetHoldsCopiesOfTheElementsInOrderAndWhatTheyReach
         << "a set copied into itself holds copies of its copies";
 }
 
+TEST_F(CopySetIntoTest, BareSetsTakeCopiesAsMembersDo) {
+    GAtomPtr source(new GPtrSet(GMode::normal), GMode::normal);
+    GAtomPtr target(new GPtrSet(GMode::normal), GMode::normal);
+    auto& from = static_cast<GPtrSet&>(*source);
+    auto& into = static_cast<GPtrSet&>(*target);
+    GAtomPtr a(new GraphAtom("a"), GMode::normal);
+    GAtomPtr b(new GraphAtom("b"), GMode::normal);
+    graph(a).handle.assign(b.get());
+    from.insertElement(a.get());
+    from.insertElement(b.get());
+    into.insertElement(new GraphAtom("old"));
+
+    copySetInto(from, into);
+
+    ASSERT_EQ(into.count(), 2u);
+    EXPECT_TRUE(checkContainer(into));
+    GIterator first = into.begin();
+    auto* aCopy = static_cast<GraphAtom*>(first.element());
+    first.step();
+    GAtom* bCopy = first.element();
+    EXPECT_EQ(aCopy->name, "a");
+    EXPECT_NE(aCopy, a.get());
+    EXPECT_NE(bCopy, b.get());
+    EXPECT_EQ(aCopy->handle.get(), bCopy) << "a's copy refers to b's copy";
+}
+
 // A million atoms, each holding the next, copied through a set that holds the first: the
 // closure, the copies and the rewiring all run without recursion on the default stack.
 TEST(GroupCopyScaleTest, AMillionChainedAtomsAreCopiedWithoutRecursion) {
