@@ -1,5 +1,6 @@
 #include "app/label_format_tokenizer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -31,27 +32,34 @@ void appendNumberItem(std::string_view word, TNLabelItemArray& items) {
     items.append(kind, textless ? "" : " ");
 }
 
+/// The length of the word at the start of `rest`: up to a blank, tab or line feed. Tested
+/// directly, since a set lookup per byte costs more than the whole rest of the tokenizer.
+std::size_t wordLength(std::string_view rest) noexcept {
+    std::size_t length = 0;
+    while (length < rest.size()) {
+        const char c = rest[length];
+        if (c == ' ' || c == '\t' || c == '\n') break;
+        ++length;
+    }
+    return length;
+}
+
 /// Takes one literal from after its opening dollar sign up to the closing one (or the end).
 std::string_view takeLiteral(std::string_view rest, TNLabelItemArray& items) {
-    const std::string_view literal = bytes::spanExcluding(rest, "$");
-    std::string text;
-    text.reserve(literal.size() + 1);
-    text.append(literal).push_back(' ');
-    items.append(0, text);
+    // The text goes from the format straight into its item's slot.
+    const std::string_view literal = rest.substr(0, bytes::find(rest, '$'));
+    items.append(0, {literal, " "});
     rest.remove_prefix(literal.size());
     if (!rest.empty()) rest.remove_prefix(1);
     return rest;
 }
 
 std::string_view takeWord(std::string_view rest, TNLabelItemArray& items) {
-    const std::string_view word = bytes::spanExcluding(rest, " \t\n");
+    const std::string_view word = rest.substr(0, wordLength(rest));
     if (bytes::isDigit(word.front())) {
         appendNumberItem(word, items);
     } else {
-        std::string text;
-        text.reserve(word.size() + 2);
-        text.append(1, '$').append(word).push_back(' ');
-        items.append(0, text);
+        items.append(0, {"$", word, " "});
     }
     rest.remove_prefix(word.size());
     return rest;

@@ -55,6 +55,14 @@ TNLabelItem* copyItems(const TNLabelItem* source, std::uint32_t count) {
     return items;
 }
 
+/// Appends `parts` to `text` after one growth to their total length.
+void appendParts(std::string& text, std::initializer_list<std::string_view> parts) {
+    std::size_t length = text.size();
+    for (const std::string_view part : parts) length += part.size();
+    text.reserve(length);
+    for (const std::string_view part : parts) text.append(part);
+}
+
 }  // namespace
 
 void TNLabelItem::describe(GArchive& archive) {
@@ -75,15 +83,32 @@ TNLabelItemArray::~TNLabelItemArray() {
 void TNLabelItemArray::append(std::uint8_t kind, std::string_view text) {
     reportChange();
     if (count_ == capacity_) {
-        // Twice the count can pass 32 bits only for a block the pool would refuse anyway.
-        const std::uint64_t grown = capacity_ == 0 ? kFirstCapacity : std::uint64_t{count_} * 2;
-        if (grown > UINT32_MAX) throwInsufficientMemory();
         // The text may lie in the block about to be replaced.
         std::string saved(text);
-        reallocate(static_cast<std::uint32_t>(grown), count_);
+        growForAppend();
         data_[count_].text = std::move(saved);
     } else {
         data_[count_].text.assign(text);
+    }
+    data_[count_].kind = kind;
+    ++count_;
+}
+
+void TNLabelItemArray::append(std::uint8_t kind, std::initializer_list<std::string_view> parts) {
+    // The text is complete before the owner hears of a change, so running out of memory for it
+    // reports nothing, as when a caller builds the text first.
+    if (count_ == capacity_) {
+        std::string text;
+        appendParts(text, parts);
+        reportChange();
+        growForAppend();
+        data_[count_].text = std::move(text);
+    } else {
+        // A slot past the count may still hold the text of an item dropped earlier.
+        std::string& text = data_[count_].text;
+        text.clear();
+        appendParts(text, parts);
+        reportChange();
     }
     data_[count_].kind = kind;
     ++count_;
@@ -123,6 +148,13 @@ void TNLabelItemArray::reallocate(std::uint32_t capacity, std::uint32_t keep) {
     releaseItems(data_, capacity_);
     data_ = items;
     capacity_ = capacity;
+}
+
+void TNLabelItemArray::growForAppend() {
+    // Twice the count can pass 32 bits only for a block the pool would refuse anyway.
+    const std::uint64_t grown = capacity_ == 0 ? kFirstCapacity : std::uint64_t{count_} * 2;
+    if (grown > UINT32_MAX) throwInsufficientMemory();
+    reallocate(static_cast<std::uint32_t>(grown), count_);
 }
 
 void TNLabelItemArray::reportChange() {

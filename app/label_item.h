@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,9 @@ public:
 
     /// Appends an item at the end, growing the block when it is full.
     void append(std::uint8_t kind, std::string_view text);
+    /// Appends an item whose text is `parts` one after the other, built in its slot. The text is
+    /// made before `beforeChange`, so a failure to allocate it reports no change.
+    void append(std::uint8_t kind, std::initializer_list<std::string_view> parts);
     /// Gives the block exactly `capacity` slots (no block for 0); nothing happens when it has that
     /// many already. A capacity below the count lowers the count to it.
     void reserve(std::uint32_t capacity, TNReserveMode mode = TNReserveMode::keepItems);
@@ -81,6 +85,8 @@ public:
 private:
     /// Replaces the block by one of `capacity` slots holding copies of the first `keep` items.
     void reallocate(std::uint32_t capacity, std::uint32_t keep);
+    /// Replaces a full block by one twice the count (the first one `kFirstCapacity`).
+    void growForAppend();
     void reportChange();
 
     TNLabelItem* data_ = nullptr;

@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/label_format_tokenizer.h"
 #include "app/label_item.h"
@@ -33,6 +36,29 @@ void BM_ParseLabelFormat(benchmark::State& state) {
     state.counters["items"] = static_cast<double>(items);
 }
 BENCHMARK(BM_ParseLabelFormat)->RangeMultiplier(8)->Range(1, 512);
+
+// The floor for the tokenizer: the same lines cut at each blank with memchr into a fresh list of
+// views, the least any tokenizer has to do to find its words.
+void BM_SplitLabelFormatFloor(benchmark::State& state) {
+    const std::string format = repeatedFormat(state.range(0));
+    std::size_t pieces = 0;
+    for (auto _ : state) {
+        std::vector<std::string_view> words;
+        const char* at = format.data();
+        const char* const end = at + format.size();
+        while (at < end) {
+            const void* found = std::memchr(at, ' ', static_cast<std::size_t>(end - at));
+            const char* stop = found == nullptr ? end : static_cast<const char*>(found);
+            if (stop != at) words.emplace_back(at, static_cast<std::size_t>(stop - at));
+            at = stop + 1;
+        }
+        pieces = words.size();
+        benchmark::DoNotOptimize(words.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(format.size()));
+    state.counters["items"] = static_cast<double>(pieces);
+}
+BENCHMARK(BM_SplitLabelFormatFloor)->RangeMultiplier(8)->Range(1, 512);
 
 // One long literal and one long word: the scans that take a prefix up to a byte set.
 void BM_ParseLongTokens(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/binary_token_formatter.h"
@@ -51,6 +52,49 @@ void formatAll(benchmark::State& state, const Values& values, Put put) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+// The bytes each `put` gives for each value on its own, made once outside the timed loop.
+template <typename Formatter, typename Values, typename Put>
+std::vector<std::string> tokensOf(const Values& values, Put put) {
+    std::vector<std::string> tokens;
+    GMemorySink sink;
+    Formatter formatter;
+    formatter.setSink(&sink);
+    for (const auto& value : values) {
+        sink.clear();
+        put(formatter, value);
+        tokens.push_back(sink.bytes());
+    }
+    return tokens;
+}
+
+// The floor of a formatter run: the same bytes, token by token, appended straight into a byte
+// string that is emptied between rounds as the sink is.
+template <typename Formatter, typename Values, typename Put>
+void copyTokens(benchmark::State& state, const Values& values, Put put) {
+    const std::vector<std::string> tokens = tokensOf<Formatter>(values, put);
+    std::string out;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::string& token : tokens) out.append(token);
+        benchmark::DoNotOptimize(out.data());
+        bytes += out.size();
+        out.clear();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * tokens.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+const auto putDouble = [](GTokenFormatter& f, double v) { f.putDouble(v); };
+const auto putLong = [](GTokenFormatter& f, std::int32_t v) { f.putLong(v); };
+const auto putString = [](GTokenFormatter& f, const std::string& v) { f.putString(v); };
+
+std::vector<std::int32_t> randomIntegers() {
+    std::vector<std::int32_t> values(kValues);
+    std::mt19937 random(11);
+    for (auto& v : values) v = static_cast<std::int32_t>(random());
+    return values;
+}
+
 void textDoubles(benchmark::State& state) {
     formatAll<GTextTokenFormatter>(state, mixedDoubles(),
                                    [](GTokenFormatter& f, double v) { f.putDouble(v); });
@@ -66,13 +110,14 @@ void textFloats(benchmark::State& state) {
 BENCHMARK(textFloats);
 
 void textIntegers(benchmark::State& state) {
-    std::vector<std::int32_t> values(kValues);
-    std::mt19937 random(11);
-    for (auto& v : values) v = static_cast<std::int32_t>(random());
-    formatAll<GTextTokenFormatter>(state, values,
-                                   [](GTokenFormatter& f, std::int32_t v) { f.putLong(v); });
+    formatAll<GTextTokenFormatter>(state, randomIntegers(), putLong);
 }
 BENCHMARK(textIntegers);
+
+void textIntegersFloor(benchmark::State& state) {
+    copyTokens<GTextTokenFormatter>(state, randomIntegers(), putLong);
+}
+BENCHMARK(textIntegersFloor);
 
 void textStrings(benchmark::State& state) {
     formatAll<GTextTokenFormatter>(
@@ -80,17 +125,47 @@ void textStrings(benchmark::State& state) {
 }
 BENCHMARK(textStrings);
 
+void textStringsFloor(benchmark::State& state) {
+    copyTokens<GTextTokenFormatter>(state, labelTexts(), putString);
+}
+BENCHMARK(textStringsFloor);
+
+void textDoublesFloor(benchmark::State& state) {
+    copyTokens<GTextTokenFormatter>(state, mixedDoubles(), putDouble);
+}
+BENCHMARK(textDoublesFloor);
+
 void binaryDoubles(benchmark::State& state) {
     formatAll<GBinaryTokenFormatter>(state, mixedDoubles(),
                                      [](GTokenFormatter& f, double v) { f.putDouble(v); });
 }
 BENCHMARK(binaryDoubles);
 
+void binaryDoublesFloor(benchmark::State& state) {
+    copyTokens<GBinaryTokenFormatter>(state, mixedDoubles(), putDouble);
+}
+BENCHMARK(binaryDoublesFloor);
+
+void binaryIntegers(benchmark::State& state) {
+    formatAll<GBinaryTokenFormatter>(state, randomIntegers(), putLong);
+}
+BENCHMARK(binaryIntegers);
+
+void binaryIntegersFloor(benchmark::State& state) {
+    copyTokens<GBinaryTokenFormatter>(state, randomIntegers(), putLong);
+}
+BENCHMARK(binaryIntegersFloor);
+
 void binaryStrings(benchmark::State& state) {
     formatAll<GBinaryTokenFormatter>(
         state, labelTexts(), [](GTokenFormatter& f, const std::string& v) { f.putString(v); });
 }
 BENCHMARK(binaryStrings);
+
+void binaryStringsFloor(benchmark::State& state) {
+    copyTokens<GBinaryTokenFormatter>(state, labelTexts(), putString);
+}
+BENCHMARK(binaryStringsFloor);
 
 }  // namespace
 }  // namespace orv

@@ -19,8 +19,13 @@ std::size_t GMemorySink::write(std::size_t length, const void* data) {
     const std::size_t count = std::min(length, capacity_ - position_);
     if (count == 0) return 0;
     const std::size_t end = position_ + count;
-    if (end > bytes_.size()) bytes_.resize(end);
-    std::memcpy(bytes_.data() + position_, data, count);
+    // Growth comes first, so a refused allocation leaves the contents as they were; the bytes
+    // past the old end are appended rather than zero-filled and then overwritten.
+    if (end > bytes_.capacity()) bytes_.reserve(std::max(end, 2 * bytes_.capacity()));
+    const auto* source = static_cast<const char*>(data);
+    const std::size_t overwritten = std::min(count, bytes_.size() - position_);
+    std::memcpy(bytes_.data() + position_, source, overwritten);
+    bytes_.append(source + overwritten, count - overwritten);
     position_ = end;
     return count;
 }

@@ -1,6 +1,8 @@
 #include "store/text_token_formatter.h"
 
+#include <array>
 #include <cassert>
+#include <cstddef>
 #include <limits>
 
 #include "store/detail/number_text.h"
@@ -53,6 +55,14 @@ constexpr std::string_view escapeOf(std::uint8_t byte) {
             return {};
     }
 }
+
+// Which bytes `escapeOf` changes, so that a text can be copied in runs between them.
+constexpr std::array<bool, 256> kEscaped = [] {
+    std::array<bool, 256> escaped{};
+    for (std::size_t byte = 0; byte < escaped.size(); ++byte)
+        escaped[byte] = !escapeOf(static_cast<std::uint8_t>(byte)).empty();
+    return escaped;
+}();
 
 }  // namespace
 
@@ -145,10 +155,7 @@ void GTextTokenFormatter::putSCharArray(std::span<const std::int8_t> values) {
 void GTextTokenFormatter::putString(std::string_view value) {
     startToken();
     token_ += '"';
-    for (const char c : value) {
-        if (c == '\0') break;
-        appendEscaped(static_cast<std::uint8_t>(c));
-    }
+    appendEscaped(value.substr(0, value.find('\0')));
     token_ += '"';
     emit(true);
 }
@@ -189,7 +196,8 @@ void GTextTokenFormatter::putUChar(std::uint8_t value) {
     // The apostrophe itself needs no escape: a reader takes exactly one byte between them.
     startToken();
     token_ += '\'';
-    appendEscaped(value);
+    const char byte = static_cast<char>(value);
+    appendEscaped(std::string_view(&byte, 1));
     token_ += '\'';
     emit(true);
 }
@@ -304,13 +312,16 @@ void GTextTokenFormatter::appendMarker(std::uint8_t mode) {
     if ((mode & kNotifyOnReleaseBit) != 0) token_ += 'a';
 }
 
-void GTextTokenFormatter::appendEscaped(std::uint8_t byte) {
-    const std::string_view escape = escapeOf(byte);
-    if (escape.empty()) {
-        token_ += static_cast<char>(byte);
-        return;
+void GTextTokenFormatter::appendEscaped(std::string_view text) {
+    std::size_t run = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<std::uint8_t>(text[at]);
+        if (!kEscaped[byte]) continue;
+        token_.append(text, run, at - run);
+        token_ += escapeOf(byte);
+        run = at + 1;
     }
-    token_ += escape;
+    token_.append(text, run);
 }
 
 template <std::integral T>

@@ -85,7 +85,8 @@ private:
     void startToken() noexcept;
     void appendBlank();
     void appendMarker(std::uint8_t mode);
-    void appendEscaped(std::uint8_t byte);
+    // Copies the runs between escaped bytes whole: most texts need no escape at all.
+    void appendEscaped(std::string_view text);
     template <std::integral T>
     void appendNumber(T value);
     void appendItemNumber(std::uint8_t mode, std::uint32_t number);

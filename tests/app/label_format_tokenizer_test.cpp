@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,6 +121,60 @@ TEST(TokenizerMixTest, ItemsAreAppendedAfterThoseAlreadyThere) {
     EXPECT_EQ(array[1], TNLabelItem(0, "$A "));
     EXPECT_EQ(array[2], TNLabelItem(7, ""));
     EXPECT_EQ(array[3], TNLabelItem(0, "B "));
+}
+
+// The documented rule written out plainly, byte by byte, to check the tokenizer against.
+Items referenceParse(const std::string& format) {
+    const auto isBlank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    std::size_t at = 0;
+    std::size_t end = format.size();
+    while (end > 0 && isBlank(format[end - 1])) --end;
+    const auto skipBlanks = [&] {
+        while (at < end && isBlank(format[at])) ++at;
+    };
+    Items items;
+    skipBlanks();
+    while (at < end) {
+        const char c = format[at];
+        if (c == '$') {
+            std::string literal;
+            for (++at; at < end && format[at] != '$'; ++at) literal += format[at];
+            if (at < end) ++at;
+            items.emplace_back(0, literal + " ");
+            skipBlanks();
+        } else if (isDigit(c) || isLetter(c)) {
+            std::string word;
+            for (; at < end && format[at] != ' ' && format[at] != '\t' && format[at] != '\n'; ++at)
+                word += format[at];
+            if (isLetter(c)) {
+                items.emplace_back(0, "$" + word + " ");
+            } else {
+                long long number = 0;
+                for (std::size_t i = 0; i < word.size() && isDigit(word[i]) && number < 100; ++i)
+                    number = number * 10 + (word[i] - '0');
+                const int kind = number < 11 ? kDigitKindTable[number] : 0;
+                items.emplace_back(kind, kind == 7 || kind == 51 ? "" : " ");
+            }
+            skipBlanks();
+        } else {
+            ++at;
+        }
+    }
+    return items;
+}
+
+TEST(TokenizerMixTest, RandomStringsMatchAPlainReading) {
+    // Every byte class the rule tells apart, dollars and blanks often enough to make many items.
+    const std::string alphabet = "$$  \t\n\r\vaZq0123456789-%.\xC0"s + '\0';
+    std::mt19937 random(1215);
+    for (int round = 0; round < 3000; ++round) {
+        std::string format(random() % 48, ' ');
+        for (char& c : format) c = alphabet[random() % alphabet.size()];
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        ASSERT_EQ(parse(format), referenceParse(format));
+    }
 }
 
 }  // namespace

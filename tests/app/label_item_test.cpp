@@ -218,6 +218,58 @@ TEST(LabelItemArrayTest, DescribeFollowsACountTheArchiveReplaces) {
     }
 }
 
+TEST(LabelItemArrayTest, AppendOfPartsJoinsThemInTheSlot) {
+    struct Case {
+        const char* name;
+        std::uint32_t before;
+        std::vector<std::string> parts;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"into an empty array", 0, {"$", "Name", " "}, "$Name "},
+        {"into a free slot", 2, {"Lot no.", " "}, "Lot no. "},
+        {"growing the block",
+         4,
+         {"$", std::string(40, 'w'), " "},
+         "$" + std::string(40, 'w') + " "},
+        {"no parts", 1, {}, ""},
+        {"empty parts", 3, {"", "x", ""}, "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TNLabelItemArray array;
+        fill(array, c.before);
+        switch (c.parts.size()) {
+            case 0:
+                array.append(5, {});
+                break;
+            case 2:
+                array.append(5, {c.parts[0], c.parts[1]});
+                break;
+            default:
+                ASSERT_EQ(c.parts.size(), 3u);
+                array.append(5, {c.parts[0], c.parts[1], c.parts[2]});
+        }
+        Items expected = expectedItems(c.before);
+        expected.emplace_back(5, c.text);
+        EXPECT_EQ(itemsOf(array), expected);
+    }
+}
+
+TEST(LabelItemArrayTest, AppendOfPartsReplacesTheTextOfADroppedItem) {
+    TNLabelItemArray array;
+    fill(array, 4);
+    RecordingArchive shrink;
+    shrink.replaceCounts = {1};
+    array.describe(shrink);
+    ASSERT_EQ(array.capacity(), 4u) << "the slots past the count keep their old texts";
+
+    array.append(9, {"$", "x"});
+    Items expected = expectedItems(1);
+    expected.emplace_back(9, "$x");
+    EXPECT_EQ(itemsOf(array), expected);
+}
+
 TEST(LabelItemArrayTest, OlderItemsReturnWhenTheCountGrowsBackWithinTheBlock) {
     TNLabelItemArray array;
     fill(array, 4);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -115,6 +118,43 @@ TEST(MemorySinkTest, ClosedSinkKeepsItsBytesButTakesAndGivesNothing) {
     EXPECT_EQ(writeText(sink, "xy"), 2U);
     EXPECT_EQ(sink.bytes(), "xy");
     EXPECT_EQ(sink.flushCount(), 2U);
+}
+
+// Writes straddling the end, seeks back into the contents and reads, against a byte string and a
+// position kept beside the sink: overwriting and extending must agree byte for byte.
+TEST(MemorySinkTest, RandomWritesSeeksAndReadsMatchAModel) {
+    std::mt19937 random(1215);
+    for (const std::size_t capacity :
+         {std::size_t{40}, std::size_t{1000}, GMemorySink::kUnlimited}) {
+        SCOPED_TRACE(::testing::Message() << "capacity " << capacity);
+        GMemorySink sink(capacity);
+        std::string model;
+        std::size_t position = 0;
+        for (int step = 0; step < 3000; ++step) {
+            const unsigned action = random() % 8;
+            if (action < 5) {
+                std::string data(random() % 24, '\0');
+                for (char& c : data) c = static_cast<char>(random());
+                const std::size_t room = capacity - std::min(capacity, position);
+                const std::size_t taken = std::min(data.size(), room);
+                model.replace(position, std::min(taken, model.size() - position), data, 0, taken);
+                position += taken;
+                ASSERT_EQ(sink.write(data.size(), data.data()), taken) << "step " << step;
+            } else if (action < 7) {
+                const std::size_t target = random() % (model.size() + 1);
+                ASSERT_EQ(sink.seek(static_cast<std::int64_t>(target), SeekOrigin::begin),
+                          static_cast<std::int64_t>(target));
+                position = target;
+            } else {
+                const std::size_t length = random() % 16;
+                const std::string expected = model.substr(position, length);
+                ASSERT_EQ(readText(sink, length), expected) << "step " << step;
+                position += expected.size();
+            }
+            ASSERT_EQ(sink.bytes(), model) << "step " << step;
+            ASSERT_EQ(sink.position(), position) << "step " << step;
+        }
+    }
 }
 
 TEST(MemorySinkTest, WorksThroughTheSinkInterface) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -253,6 +255,90 @@ TEST(TextTokenFormatterTest, StringsAreEscapedUpToTheFirstZeroByte) {
         formatter.setSink(&sink);
         formatter.putString(c.value);
         EXPECT_EQ(sink.bytes(), c.text);
+    }
+}
+
+// The escaping rule written out byte by byte, the plain way, to check the formatter's runs.
+std::string referenceQuoted(std::string_view value) {
+    std::string text = "\"";
+    for (const char c : value) {
+        switch (static_cast<std::uint8_t>(c)) {
+            case 0x00:
+                return text + '"';
+            case 0x01:
+                text += "\\1";
+                break;
+            case 0x07:
+                text += "\\a";
+                break;
+            case 0x08:
+                text += "\\b";
+                break;
+            case 0x09:
+                text += "\\t";
+                break;
+            case 0x0A:
+                text += "\\n";
+                break;
+            case 0x0B:
+                text += "\\v";
+                break;
+            case 0x0C:
+                text += "\\f";
+                break;
+            case 0x0D:
+                text += "\\r";
+                break;
+            case 0x22:
+                text += "\\\"";
+                break;
+            case 0x3F:
+                text += "\\?";
+                break;
+            case 0x5C:
+                text += "\\\\";
+                break;
+            default:
+                text += c;
+        }
+    }
+    return text + '"';
+}
+
+TEST(TextTokenFormatterTest, RandomStringsMatchTheByteByByteEscape) {
+    // Mostly plain bytes with escapes, zeros and high bytes mixed in at several densities, so
+    // runs of every length meet escapes at their start, middle and end.
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 2000; ++round) {
+        const std::size_t length = random() % 64;
+        const unsigned special = 1 + random() % 8;
+        std::string value;
+        for (std::size_t i = 0; i < length; ++i) {
+            const bool rare = random() % 8 < special;
+            const unsigned byte = rare ? random() % 256 : 'a' + random() % 26;
+            // Zeros end the text: keep them rare, or most values would be cut short.
+            value += static_cast<char>(byte == 0 && random() % 4 != 0 ? 'z' : byte);
+        }
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        GMemorySink sink;
+        GTextTokenFormatter formatter;
+        formatter.setSink(&sink);
+        formatter.putString(value);
+        ASSERT_EQ(sink.bytes(), referenceQuoted(value));
+    }
+}
+
+TEST(TextTokenFormatterTest, EveryCharacterMatchesTheByteByByteEscape) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        SCOPED_TRACE(::testing::Message() << "byte " << byte);
+        GMemorySink sink;
+        GTextTokenFormatter formatter;
+        formatter.setSink(&sink);
+        formatter.putUChar(static_cast<std::uint8_t>(byte));
+        const char c = static_cast<char>(byte);
+        // A zero byte alone would end the reference text; it has its own escape.
+        const std::string quoted = byte == 0 ? "\"\\0\"" : referenceQuoted({&c, 1});
+        EXPECT_EQ(sink.bytes(), "'" + quoted.substr(1, quoted.size() - 2) + "'");
     }
 }
 
