@@ -1,8 +1,12 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
+#include <set>
 #include <vector>
 
+#include "containers/avl_tree.h"
 #include "containers/iterator.h"
 #include "containers/ptr_multiset.h"
 #include "containers/ptr_set.h"
@@ -66,6 +70,102 @@ void BM_SetIterate(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+// The same workloads side by side with the standard ordered set, on the same atoms in one
+// shuffled order, so the ratios come from one run on one machine state.
+
+/// The pinned atoms in a fixed shuffled order: a sorted address sequence would favour every
+/// tree's rightmost path.
+std::vector<GAtomPtr> shuffledElements(std::int64_t count) {
+    auto elements = makeElements(count);
+    std::shuffle(elements.begin(), elements.end(), std::mt19937(12345));
+    return elements;
+}
+
+template <class Container>
+struct Ours {
+    GAtomPtr handle{new Container(), GMode::normal};
+    Container& get() { return static_cast<Container&>(*handle); }
+    void insert(GAtom* element) { get().insertElement(element); }
+    bool find(GAtom* element) { return get().contains(element); }
+    void erase(GAtom* element) { get().removeElement(element); }
+    void destroy() { handle.assign(nullptr); }
+};
+
+struct Std {
+    std::set<const GAtom*> set;
+    void insert(GAtom* element) { set.insert(element); }
+    bool find(GAtom* element) { return set.find(element) != set.end(); }
+    void erase(GAtom* element) { set.erase(element); }
+    void destroy() { std::set<const GAtom*>().swap(set); }
+};
+
+template <class Subject>
+void BM_ShuffledInsert(benchmark::State& state) {
+    const auto elements = shuffledElements(state.range(0));
+    for (auto _ : state) {
+        Subject subject;
+        for (const GAtomPtr& element : elements) subject.insert(element.get());
+        state.PauseTiming();
+        subject.destroy();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+template <class Subject>
+void BM_ShuffledFind(benchmark::State& state) {
+    const auto elements = shuffledElements(state.range(0));
+    Subject subject;
+    for (const GAtomPtr& element : elements) subject.insert(element.get());
+    std::vector<GAtom*> order;
+    for (const GAtomPtr& element : elements) order.push_back(element.get());
+    std::shuffle(order.begin(), order.end(), std::mt19937(54321));
+    for (auto _ : state) {
+        for (GAtom* element : order) benchmark::DoNotOptimize(subject.find(element));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+template <class Subject>
+void BM_ShuffledErase(benchmark::State& state) {
+    const auto elements = shuffledElements(state.range(0));
+    std::vector<GAtom*> order;
+    for (const GAtomPtr& element : elements) order.push_back(element.get());
+    std::shuffle(order.begin(), order.end(), std::mt19937(54321));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Subject subject;
+        for (const GAtomPtr& element : elements) subject.insert(element.get());
+        state.ResumeTiming();
+        for (GAtom* element : order) subject.erase(element);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+template <class Subject>
+void BM_ShuffledDestroy(benchmark::State& state) {
+    const auto elements = shuffledElements(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Subject subject;
+        for (const GAtomPtr& element : elements) subject.insert(element.get());
+        state.ResumeTiming();
+        subject.destroy();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+#define ORV_SIDE_BY_SIDE(workload)                                                    \
+    BENCHMARK_TEMPLATE(workload, Std)->Arg(100000)->Arg(1000000);                     \
+    BENCHMARK_TEMPLATE(workload, Ours<orv::GPtrSet>)->Arg(100000)->Arg(1000000);      \
+    BENCHMARK_TEMPLATE(workload, Ours<orv::GPtrMultiset>)->Arg(100000)->Arg(1000000); \
+    BENCHMARK_TEMPLATE(workload, Ours<orv::GAvlTree>)->Arg(100000)->Arg(1000000)
+
+ORV_SIDE_BY_SIDE(BM_ShuffledInsert);
+ORV_SIDE_BY_SIDE(BM_ShuffledFind);
+ORV_SIDE_BY_SIDE(BM_ShuffledErase);
+ORV_SIDE_BY_SIDE(BM_ShuffledDestroy);
 
 BENCHMARK_TEMPLATE(BM_Insert, orv::GPtrSet)->Arg(1000)->Arg(100000);
 BENCHMARK_TEMPLATE(BM_Insert, orv::GPtrMultiset)->Arg(1000)->Arg(100000);

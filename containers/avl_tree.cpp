@@ -1,6 +1,8 @@
 #include "containers/avl_tree.h"
 
 #include <cassert>
+#include <functional>
+#include <typeinfo>
 
 #include "containers/container_home.h"
 #include "containers/journal_entry.h"
@@ -29,6 +31,24 @@ struct NodeCompare {
     const GAvlTree::NodeOrder& order;
     int operator()(GAvlTreeNode* a, GAvlTreeNode* b) const { return order.compare(*a, *b); }
 };
+
+/// The address order of two elements, inline: what the default comparators answer through
+/// two virtual calls each.
+int addressOrder(const GAtom* a, const GAtom* b) noexcept {
+    const std::less<const GAtom*> before;
+    if (before(a, b)) return -1;
+    return before(b, a) ? 1 : 0;
+}
+
+// The default orders are final classes that keep the base's `compare`, so their exact type
+// says that they order by address and the search may compare inline.
+bool ordersByAddress(const GComparator& comparator) noexcept {
+    return typeid(comparator) == typeid(GElementComparator);
+}
+
+bool ordersByAddress(const GAvlTree::NodeOrder& order) noexcept {
+    return typeid(order) == typeid(GNodeComparator<GAvlTreeNode>);
+}
 
 /// Where an equal node goes: after the equal ones when the tree allows duplicates.
 AvlDuplicates duplicatesRule(const GAvlTree& tree) {
@@ -234,8 +254,16 @@ void GAvlTree::insertQuietly(GAtom* element) {
 
 bool GAvlTree::linkIntoStructure(GAvlTreeNode* node) {
     Hold top(root());
-    if (!Algo::insert(top, node, NodeCompare{nodeComparator()}, duplicatesRule(*this)))
-        return false;
+    const NodeOrder& order = nodeComparator();
+    const bool linked = ordersByAddress(order)
+                            ? Algo::insert(
+                                  top, node,
+                                  [](GAvlTreeNode* a, GAvlTreeNode* b) {
+                                      return addressOrder(orv::elementOf(*a), orv::elementOf(*b));
+                                  },
+                                  duplicatesRule(*this))
+                            : Algo::insert(top, node, NodeCompare{order}, duplicatesRule(*this));
+    if (!linked) return false;
     if (top.get() != root()) setRoot(top.get());
     setCount(count() + 1);
     return true;
@@ -372,12 +400,22 @@ bool GAvlTree::contains(GAtom* element) {
 }
 
 GAvlTreeNode* GAvlTree::searchElement(const GComparator& comparator, const GAtom* element) const {
+    if (ordersByAddress(comparator)) {
+        return Algo::search(root(), [element](GAvlTreeNode* node) {
+            return addressOrder(element, orv::elementOf(*node));
+        });
+    }
     const GKeyProbe<GAvlTreeNode> probe(comparator, element);
     return Algo::search(root(), ProbeCall{probe});
 }
 
 GAvlTreeNode* GAvlTree::findNode(GAvlTreeNode* foreign) const {
     const NodeOrder& order = nodeComparator();
+    if (ordersByAddress(order)) {
+        const GAtom* key = orv::elementOf(*foreign);
+        return Algo::search(
+            root(), [key](GAvlTreeNode* node) { return addressOrder(key, orv::elementOf(*node)); });
+    }
     return Algo::search(root(), [&](GAvlTreeNode* node) { return order.compare(*foreign, *node); });
 }
 
@@ -449,12 +487,11 @@ void GAvlTree::removeByProbe(const GElementProbe& probe) {
 
 void GAvlTree::removeElement(GAtom* element) {
     if (element == nullptr) return;
-    const GKeyProbe<GAvlTreeNode> probe(elementComparator(), element);
     if (allowsDuplicates()) {
-        removeRun(probe);
+        removeRun(GKeyProbe<GAvlTreeNode>(elementComparator(), element));
         return;
     }
-    GAvlTreeNode* match = Algo::search(root(), ProbeCall{probe});
+    GAvlTreeNode* match = searchElement(elementComparator(), element);
     if (match == nullptr) return;
     GAtomPtr keep(match, GMode::normal);
     removeNode(match);

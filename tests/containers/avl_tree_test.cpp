@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,42 @@ private:
     const GAtom* high_;
 };
 
+/// Descending address order, for elements and for nodes.
+class DescendingElements final : public GComparator {
+public:
+    std::unique_ptr<GComparator> clone() const override {
+        return std::make_unique<DescendingElements>(*this);
+    }
+
+protected:
+    std::int32_t compareValues(const GAtom* a, const GAtom* b) const override {
+        return compareAddresses(b, a);
+    }
+};
+
+class DescendingNodes final : public GNodeOrder<GAvlTreeNode> {
+public:
+    std::unique_ptr<GNodeOrder> clone() const override {
+        return std::make_unique<DescendingNodes>(*this);
+    }
+
+protected:
+    std::int32_t compareValues(const GAvlTreeNode& a, const GAvlTreeNode& b) const override {
+        return compareAddresses(elementOf(b), elementOf(a));
+    }
+};
+
+/// A tree that orders by its own comparators: the default order's shortcuts must not apply.
+class DescendingTree : public GAvlTree {
+public:
+    const NodeOrder& nodeComparator() const override { return nodes_; }
+    const GComparator& elementComparator() const override { return elements_; }
+
+private:
+    DescendingNodes nodes_;
+    DescendingElements elements_;
+};
+
 class AvlTreeTest : public ::testing::Test {
 protected:
     void SetUp() override { liveAtStart_ = TestAtom::liveCount(); }
@@ -52,6 +90,13 @@ protected:
     GAvlTree* makeTree(std::uint8_t mode = GMode::normal) {
         holds_.emplace_back(new GAvlTree(mode), GMode::normal);
         return static_cast<GAvlTree*>(holds_.back().get());
+    }
+
+    /// Holds `tree` until the leak check.
+    template <class Tree>
+    Tree* keep(Tree* tree) {
+        holds_.emplace_back(tree, GMode::normal);
+        return tree;
     }
 
     void insertAll(GAvlTree& tree, const std::string& letters) {
@@ -230,6 +275,34 @@ TEST_F(AvlTreeTest, RelationsBetweenTrees) {
         EXPECT_EQ(mine->intersects(*theirs), c.intersects);
         EXPECT_EQ(mine->isDisjoint(*theirs), !c.intersects);
     }
+}
+
+TEST_F(AvlTreeTest, ATreeWithItsOwnOrderSearchesAndLinksByIt) {
+    DescendingTree& tree = *keep(new DescendingTree());
+    std::set<GAtom*, std::greater<>> model;
+    std::mt19937 random(20261215);
+    for (int step = 0; step < 300; ++step) {
+        GAtom* element = atoms[random() % 12];
+        SCOPED_TRACE("step " + std::to_string(step));
+        switch (random() % 3) {
+            case 0:
+                EXPECT_EQ(tree.insertElement(element).inserted, model.insert(element).second);
+                break;
+            case 1:
+                tree.removeElement(element);
+                model.erase(element);
+                break;
+            default:
+                EXPECT_EQ(tree.contains(element), model.count(element) == 1);
+                EXPECT_EQ(tree.countEqual(element), model.count(element));
+        }
+        ASSERT_TRUE(checkContainer(tree));
+        EXPECT_EQ(elementsSorted(tree), std::vector<GAtom*>(model.begin(), model.end()));
+    }
+    GAvlTree* ascending = makeTree();
+    for (GAtom* element : model) ascending->insertElement(element);
+    EXPECT_TRUE(tree.includes(*ascending));
+    EXPECT_TRUE(ascending->includes(tree));
 }
 
 TEST_F(AvlTreeTest, CopyToCopiesTheShapeWithoutNotifications) {
