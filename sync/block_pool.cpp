@@ -7,8 +7,6 @@
 namespace orv {
 namespace {
 
-constexpr std::size_t kSizeWordLimit = GBlockPool::kMaxBlockSize;
-
 void*& nextFree(void* block) noexcept {
     return *static_cast<void**>(block);
 }
@@ -48,9 +46,14 @@ GBlockPool::~GBlockPool() {
     freeCached();
 }
 
+void GBlockPool::waitForMemory() {
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw GBadAllocation();
+    handler();
+}
+
 void* GBlockPool::allocate(std::size_t size) {
-    if (size > kSizeWordLimit) throw GBadAllocation();
-    const std::size_t rounded = size == 0 ? kGranule : (size + kGranule - 1) / kGranule * kGranule;
+    const std::size_t rounded = roundedSize(size);
     const std::size_t sizeClass = rounded / kGranule;
     for (;;) {
         if (caching_ && sizeClass < listCount_ && freeLists_[sizeClass] != nullptr) {
@@ -63,9 +66,23 @@ void* GBlockPool::allocate(std::size_t size) {
             sizeWord(block) = static_cast<std::uint32_t>(rounded);
             return block;
         }
-        std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr) throw GBadAllocation();
-        handler();
+        waitForMemory();
+    }
+}
+
+void* GBlockPool::allocateSizedSlow(std::size_t rounded) {
+    const std::size_t sizeClass = rounded / kGranule;
+    for (;;) {
+        // The list count is read afresh each round: a new-handler may switch caching.
+        if (caching_ && sizeClass < listCount_) {
+            void*& list = freeLists_[listCount_ + sizeClass];
+            if (void* block = list) {
+                list = nextFree(block);
+                return block;
+            }
+        }
+        if (void* block = raw_.allocate(rounded)) return block;
+        waitForMemory();
     }
 }
 
@@ -73,8 +90,7 @@ std::size_t GBlockPool::release(void* block) noexcept {
     if (block == nullptr) return 0;
     const std::size_t sizeClass = sizeWord(block) / kGranule;
     if (caching_ && sizeClass < listCount_) {
-        nextFree(block) = freeLists_[sizeClass];
-        freeLists_[sizeClass] = block;
+        cache(sizeClass, block);
         return sizeClass;
     }
     raw_.release(headerOf(block));
@@ -86,7 +102,7 @@ void GBlockPool::setCaching(bool on, std::size_t byteLimit) {
         // The array first: when it cannot be had the pool must stay as it was, since a list
         // count without lists would be walked when the cache is freed.
         const std::size_t count = byteLimit / kGranule;
-        freeLists_ = std::make_unique<void*[]>(count);
+        freeLists_ = std::make_unique<void*[]>(2 * count);
         listCount_ = count;
     } else if (!on && caching_) {
         freeCached();
@@ -106,6 +122,11 @@ bool GBlockPool::freeCached() noexcept {
         while (void* block = freeLists_[i]) {
             freeLists_[i] = nextFree(block);
             raw_.release(headerOf(block));
+            freedAny = true;
+        }
+        while (void* block = freeLists_[listCount_ + i]) {
+            freeLists_[listCount_ + i] = nextFree(block);
+            raw_.release(block);
             freedAny = true;
         }
     }

@@ -31,11 +31,15 @@ constexpr GRawAllocator mallocAllocator() noexcept {
     return {detail::mallocBlock, detail::freeBlock};
 }
 
-/// An allocator of small blocks that remembers each block's size, so a block is given back
-/// without it, and can keep freed blocks in free lists by size class (a class per 8 bytes).
+/// An allocator of small blocks that can keep freed blocks in free lists by size class (a class
+/// per 8 bytes).
 ///
-/// Each block carries its rounded size in a header in front of it; the header is as wide as
-/// `std::max_align_t`'s alignment, so every block is aligned for any type.
+/// Blocks come in two kinds. A recorded block (`allocate`) remembers its size, so it is given
+/// back without it: its rounded size sits in a header in front of it, as wide as
+/// `std::max_align_t`'s alignment so that every block is aligned for any type. A sized block
+/// (`allocateSized`) has no header at all: its caller, typically a class's sized `operator
+/// delete`, gives the size back with it. Each kind has its own free lists, since a block of one
+/// kind cannot be handed out as the other.
 class GBlockPool {
 public:
     static constexpr std::size_t kGranule = 8;
@@ -59,8 +63,35 @@ public:
     /// Gives a block back (null is ignored); answers the size class it was cached under, or 0
     /// when it went straight back to the raw allocator.
     std::size_t release(void* block) noexcept;
-    /// Switching on creates `byteLimit / 8` empty free lists; switching off frees every cached
-    /// block and the lists. `byteLimit` matters only when switching on. Throws
+
+    /// A block of at least `size` bytes rounded as by `allocate`, without a size record: the raw
+    /// allocator is asked for exactly the rounded size. Fails as `allocate` does.
+    void* allocateSized(std::size_t size) {
+        const std::size_t rounded = roundedSize(size);
+        if (caching_) return allocateSizedSlow(rounded);
+        if (void* block = raw_.allocate(rounded)) return block;
+        waitForMemory();
+        return allocateSizedSlow(rounded);
+    }
+    /// Gives back a block from `allocateSized` with the size it was asked for (null is
+    /// ignored); answers the size class it was cached under, or 0 when it went straight back.
+    std::size_t releaseSized(void* block, std::size_t size) noexcept {
+        if (block == nullptr) return 0;
+        const std::size_t sizeClass = (size == 0 ? kGranule : size + kGranule - 1) / kGranule;
+        if (caching_ && sizeClass < listCount_) {
+            cache(listCount_ + sizeClass, block);
+            return sizeClass;
+        }
+        raw_.release(block);
+        return 0;
+    }
+    /// Gives a block from `allocateSized` straight back to the raw allocator, for a caller that
+    /// no longer knows its size (null is ignored).
+    void releaseUncached(void* block) noexcept {
+        if (block != nullptr) raw_.release(block);
+    }
+    /// Switching on creates `byteLimit / 8` empty free lists of each kind; switching off frees
+    /// every cached block and the lists. `byteLimit` matters only when switching on. Throws
     /// `std::bad_alloc` with the pool unchanged when the lists cannot be allocated.
     void setCaching(bool on, std::size_t byteLimit);
     /// Frees every cached block, keeping the lists; answers whether any block was freed.
@@ -96,6 +127,22 @@ public:
     }
 
 private:
+    /// The rounded size of a request; throws `GBadAllocation` beyond `kMaxBlockSize`.
+    static std::size_t roundedSize(std::size_t size) {
+        if (size > kMaxBlockSize) throw GBadAllocation();
+        return size == 0 ? kGranule : (size + kGranule - 1) / kGranule * kGranule;
+    }
+    /// Free list `list` is the recorded blocks' list of that class below `listCount_`, and the
+    /// sized blocks' list of class `list - listCount_` from there on.
+    void cache(std::size_t list, void* block) noexcept {
+        *static_cast<void**>(block) = freeLists_[list];
+        freeLists_[list] = block;
+    }
+    /// A sized block from its free list or the raw allocator, waiting for memory in between.
+    void* allocateSizedSlow(std::size_t rounded);
+    /// Calls the new-handler when there is one, so that the caller may try again; throws
+    /// `GBadAllocation` when there is none.
+    static void waitForMemory();
     /// Frees every cached block; answers whether there was any.
     bool freeCached() noexcept;
 

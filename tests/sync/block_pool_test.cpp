@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
+#include <utility>
 #include <vector>
+
+#include "sync/pool_allocated.h"
 
 namespace orv {
 namespace {
@@ -70,6 +75,25 @@ int handlerCalls = 0;
 void countingHandler() {
     ++handlerCalls;
 }
+
+// The two kinds of block, so that one test body covers both: the recorded kind remembers its
+// size in a header, the sized kind is given its size back.
+struct BlockKind {
+    const char* name;
+    void* (*allocate)(GBlockPool& pool, std::size_t size);
+    std::size_t (*release)(GBlockPool& pool, void* block, std::size_t size);
+    // What the raw allocator is asked for beyond the rounded size.
+    std::size_t rawExtra;
+};
+
+const BlockKind kBlockKinds[] = {
+    {"recorded", [](GBlockPool& pool, std::size_t size) { return pool.allocate(size); },
+     [](GBlockPool& pool, void* block, std::size_t) { return pool.release(block); },
+     GBlockPool::kHeaderSize},
+    {"sized", [](GBlockPool& pool, std::size_t size) { return pool.allocateSized(size); },
+     [](GBlockPool& pool, void* block, std::size_t size) { return pool.releaseSized(block, size); },
+     0},
+};
 
 TEST_F(BlockPoolTest, SizesRoundUpToEightWithZeroCountingAsOne) {
     struct Case {
@@ -202,68 +226,88 @@ TEST_F(BlockPoolTest, EveryBlockIsAlignedForAnyType) {
 }
 
 TEST_F(BlockPoolTest, RequestsBeyondTheSizeWordAreRefusedWithoutAsking) {
-    GBlockPool pool(kFakeAllocator);
     const NewHandlerScope noHandler(nullptr);
-    for (std::size_t size : {GBlockPool::kMaxBlockSize + 1, std::size_t{0xFFFFFFFFu},
-                             std::size_t{0x100000000u}, SIZE_MAX}) {
-        try {
-            pool.allocate(size);
-            ADD_FAILURE() << size << " bytes were handed out";
-        } catch (const GBadAllocation& error) {
-            EXPECT_STREQ(error.what(), "bad allocation");
+    for (const BlockKind& kind : kBlockKinds) {
+        SCOPED_TRACE(kind.name);
+        heap = FakeHeap{};
+        GBlockPool pool(kFakeAllocator);
+        for (std::size_t size : {GBlockPool::kMaxBlockSize + 1, std::size_t{0xFFFFFFFFu},
+                                 std::size_t{0x100000000u}, SIZE_MAX}) {
+            try {
+                kind.allocate(pool, size);
+                ADD_FAILURE() << size << " bytes were handed out";
+            } catch (const GBadAllocation& error) {
+                EXPECT_STREQ(error.what(), "bad allocation");
+            }
         }
-    }
-    EXPECT_TRUE(heap.requested.empty());
+        EXPECT_TRUE(heap.requested.empty());
 
-    // The largest request does reach the raw allocator, which refuses it here.
-    EXPECT_THROW(pool.allocate(GBlockPool::kMaxBlockSize), GBadAllocation);
-    ASSERT_EQ(heap.requested.size(), 1u);
-    EXPECT_EQ(heap.requested[0], GBlockPool::kMaxBlockSize + GBlockPool::kHeaderSize);
+        // The largest request does reach the raw allocator, which refuses it here.
+        EXPECT_THROW(kind.allocate(pool, GBlockPool::kMaxBlockSize), GBadAllocation);
+        ASSERT_EQ(heap.requested.size(), 1u);
+        EXPECT_EQ(heap.requested[0], GBlockPool::kMaxBlockSize + kind.rawExtra);
+    }
 }
 
 TEST_F(BlockPoolTest, NewHandlerIsCalledUntilMemoryComes) {
-    GBlockPool pool(kFakeAllocator);
-    handlerCalls = 0;
-    heap.failuresLeft = 3;
-    const std::new_handler before = std::get_new_handler();
-    {
-        const NewHandlerScope counting(countingHandler);
-        void* block = pool.allocate(20);
-        EXPECT_EQ(handlerCalls, 3);
-        EXPECT_EQ(heap.requested.size(), 4u);
-        EXPECT_EQ(GBlockPool::blockSize(block), 24u);
-        pool.release(block);
+    for (const BlockKind& kind : kBlockKinds) {
+        SCOPED_TRACE(kind.name);
+        for (bool caching : {false, true}) {
+            heap = FakeHeap{};
+            GBlockPool pool(kFakeAllocator);
+            pool.setCaching(caching, 64);
+            handlerCalls = 0;
+            heap.failuresLeft = 3;
+            const std::new_handler before = std::get_new_handler();
+            {
+                const NewHandlerScope counting(countingHandler);
+                void* block = kind.allocate(pool, 20);
+                EXPECT_EQ(handlerCalls, 3);
+                EXPECT_EQ(heap.requested.size(), 4u);
+                EXPECT_EQ(heap.requested.back(), 24u + kind.rawExtra);
+                kind.release(pool, block, 20);
+            }
+            EXPECT_EQ(std::get_new_handler(), before) << "the test left its new-handler behind";
+        }
     }
-    EXPECT_EQ(std::get_new_handler(), before) << "the test left its new-handler behind";
 }
 
 TEST_F(BlockPoolTest, NewHandlerLoopRetriesTheCacheToo) {
     // A handler may free memory into the pool itself; the retry looks at the cache first.
     static GBlockPool* pool = nullptr;
     static void* spare = nullptr;
-    GBlockPool local(kFakeAllocator);
-    pool = &local;
-    local.setCaching(true, 64);
-    spare = local.allocate(16);
-    heap.failuresLeft = 1;
-    const NewHandlerScope releasing([] { pool->release(spare); });
-    void* block = local.allocate(16);
-    EXPECT_EQ(block, spare);
-    local.release(block);
+    static const BlockKind* spareKind = nullptr;
+    for (const BlockKind& kind : kBlockKinds) {
+        SCOPED_TRACE(kind.name);
+        GBlockPool local(kFakeAllocator);
+        pool = &local;
+        spareKind = &kind;
+        local.setCaching(true, 64);
+        spare = kind.allocate(local, 16);
+        heap.failuresLeft = 1;
+        const NewHandlerScope releasing([] { spareKind->release(*pool, spare, 16); });
+        void* block = kind.allocate(local, 16);
+        EXPECT_EQ(block, spare);
+        kind.release(local, block, 16);
+    }
 }
 
 TEST_F(BlockPoolTest, WithoutANewHandlerFailureThrowsBadAllocation) {
-    GBlockPool pool(kFakeAllocator);
     const NewHandlerScope noHandler(nullptr);
-    heap.failuresLeft = 1;
-    try {
-        pool.allocate(8);
-        FAIL() << "nothing thrown";
-    } catch (const std::bad_alloc& error) {
-        EXPECT_NE(dynamic_cast<const GBadAllocation*>(&error), nullptr);
-        EXPECT_STREQ(error.what(), "bad allocation");
+    for (const BlockKind& kind : kBlockKinds) {
+        SCOPED_TRACE(kind.name);
+        heap = FakeHeap{};
+        GBlockPool pool(kFakeAllocator);
+        heap.failuresLeft = 1;
+        try {
+            kind.allocate(pool, 8);
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::bad_alloc& error) {
+            EXPECT_NE(dynamic_cast<const GBadAllocation*>(&error), nullptr);
+            EXPECT_STREQ(error.what(), "bad allocation");
+        }
+        EXPECT_EQ(heap.requested.size(), 1u);
     }
-    EXPECT_EQ(heap.requested.size(), 1u);
 }
 
 TEST_F(BlockPoolTest, TypedArraysCopyTheirSource) {
@@ -299,6 +343,57 @@ TEST_F(BlockPoolTest, TypedArraysCopyTheirSource) {
         pool.release(block);
 }
 
+TEST_F(BlockPoolTest, SizedBlocksAreTheRawBlocksWithoutAHeader) {
+    struct Case {
+        std::size_t requested;
+        std::size_t raw;
+    };
+    const Case cases[] = {{0, 8}, {1, 8}, {7, 8}, {8, 8}, {9, 16}, {13, 16}, {4093, 4096}};
+    GBlockPool pool(kFakeAllocator);
+    for (const Case& c : cases) {
+        void* block = pool.allocateSized(c.requested);
+        EXPECT_EQ(heap.requested.back(), c.raw) << c.requested << " bytes";
+        EXPECT_EQ(heap.live.count(block), 1u) << "the caller gets the raw block itself";
+        std::memset(block, 0xAB, c.raw);
+        EXPECT_EQ(pool.releaseSized(block, c.requested), 0u);
+        EXPECT_TRUE(heap.live.empty());
+    }
+    EXPECT_EQ(pool.releaseSized(nullptr, 8), 0u);
+    pool.releaseUncached(nullptr);
+    EXPECT_EQ(heap.releases, std::size(cases));
+}
+
+TEST_F(BlockPoolTest, SizedAndRecordedBlocksKeepSeparateLists) {
+    GBlockPool pool(kFakeAllocator);
+    pool.setCaching(true, 64);
+    void* recorded = pool.allocate(16);
+    void* sized = pool.allocateSized(16);
+    void* sizedOther = pool.allocateSized(13);
+    EXPECT_EQ(pool.release(recorded), 2u);
+    EXPECT_EQ(pool.releaseSized(sized, 16), 2u);
+    EXPECT_EQ(pool.releaseSized(sizedOther, 13), 2u);
+    EXPECT_EQ(heap.releases, 0u);
+
+    EXPECT_EQ(pool.allocateSized(9), sizedOther);
+    EXPECT_EQ(pool.allocateSized(16), sized);
+    EXPECT_EQ(pool.allocate(16), recorded);
+    EXPECT_EQ(heap.allocations, 3u) << "all three came from the cache";
+
+    // Beyond the lists, and without a size, blocks go straight back.
+    void* large = pool.allocateSized(57);
+    EXPECT_EQ(pool.releaseSized(large, 57), 0u);
+    pool.releaseUncached(sized);
+    EXPECT_EQ(heap.releases, 2u);
+
+    pool.releaseSized(sizedOther, 9);
+    pool.release(recorded);
+    EXPECT_TRUE(pool.releaseCachedBlocks());
+    EXPECT_TRUE(heap.live.empty());
+    pool.releaseSized(pool.allocateSized(40), 40);
+    pool.setCaching(false, 64);
+    EXPECT_TRUE(heap.live.empty()) << "switching off frees the sized lists too";
+}
+
 TEST(SharedPool, StartsWithoutCaching) {
     EXPECT_FALSE(sharedPool().isCaching());
     EXPECT_EQ(sharedPool().listCount(), 0u);
@@ -308,45 +403,56 @@ TEST(SharedPool, StartsWithoutCaching) {
     EXPECT_EQ(sharedPool().release(block), 0u);
 }
 
-// Random allocations and releases checked against a model of the free lists: a cached request
-// must get the block most recently released into its class, and every raw block is either
-// handed out or cached.
+// Random allocations and releases of both kinds checked against a model of the free lists: a
+// cached request must get the block most recently released into its kind's class, and every
+// raw block is either handed out or cached.
 TEST_F(BlockPoolTest, RandomSequencesFollowTheFreeListModel) {
+    struct HandedOut {
+        void* block;
+        std::size_t kind;
+        std::size_t size;
+    };
     for (unsigned seed : {1u, 2u, 3u, 42u}) {
         std::mt19937 random(seed);
         GBlockPool pool(kFakeAllocator);
         const std::size_t limit = 8 * (1 + random() % 20);
         pool.setCaching(true, limit);
-        std::map<std::size_t, std::vector<void*>> model;  // class -> free blocks, top last
-        std::vector<void*> handedOut;
+        // (kind, class) -> free blocks, top last
+        std::map<std::pair<std::size_t, std::size_t>, std::vector<void*>> model;
+        std::vector<HandedOut> handedOut;
         std::size_t cached = 0;
 
         for (int step = 0; step < 2000; ++step) {
             const bool allocate = handedOut.empty() || random() % 2 == 0;
             if (allocate) {
+                const std::size_t kind = random() % std::size(kBlockKinds);
                 const std::size_t size = random() % (limit + 32);
                 const std::size_t sizeClass = size == 0 ? 1 : (size + 7) / 8;
                 const std::size_t rawBefore = heap.allocations;
-                void* block = pool.allocate(size);
-                std::vector<void*>& list = model[sizeClass];
+                void* block = kBlockKinds[kind].allocate(pool, size);
+                std::vector<void*>& list = model[{kind, sizeClass}];
                 if (sizeClass < pool.listCount() && !list.empty()) {
                     ASSERT_EQ(block, list.back()) << "seed " << seed << " step " << step;
                     list.pop_back();
                     --cached;
                 } else {
                     ASSERT_EQ(heap.allocations, rawBefore + 1);
+                    ASSERT_EQ(heap.requested.back(), sizeClass * 8 + kBlockKinds[kind].rawExtra);
                 }
-                ASSERT_EQ(GBlockPool::blockSize(block), sizeClass * 8);
-                handedOut.push_back(block);
+                if (kBlockKinds[kind].rawExtra != 0) {
+                    ASSERT_EQ(GBlockPool::blockSize(block), sizeClass * 8);
+                }
+                handedOut.push_back({block, kind, size});
             } else {
                 const std::size_t index = random() % handedOut.size();
-                void* block = handedOut[index];
+                const HandedOut out = handedOut[index];
                 handedOut.erase(handedOut.begin() + static_cast<std::ptrdiff_t>(index));
-                const std::size_t sizeClass = GBlockPool::blockSize(block) / 8;
+                const std::size_t sizeClass = out.size == 0 ? 1 : (out.size + 7) / 8;
                 const bool cachedNow = sizeClass < pool.listCount();
-                ASSERT_EQ(pool.release(block), cachedNow ? sizeClass : 0u);
+                ASSERT_EQ(kBlockKinds[out.kind].release(pool, out.block, out.size),
+                          cachedNow ? sizeClass : 0u);
                 if (cachedNow) {
-                    model[sizeClass].push_back(block);
+                    model[{out.kind, sizeClass}].push_back(out.block);
                     ++cached;
                 }
             }
@@ -358,8 +464,91 @@ TEST_F(BlockPoolTest, RandomSequencesFollowTheFreeListModel) {
                 ASSERT_EQ(heap.live.size(), handedOut.size());
             }
         }
-        for (void* block : handedOut) pool.release(block);
+        for (const HandedOut& out : handedOut)
+            kBlockKinds[out.kind].release(pool, out.block, out.size);
     }
+}
+
+// Objects of pool-allocated classes come from the shared pool, here plugged into the fake heap.
+class PoolAllocatedTest : public BlockPoolTest {
+protected:
+    void SetUp() override {
+        BlockPoolTest::SetUp();
+        ASSERT_FALSE(sharedPool().isCaching());
+        previous_ = sharedPool().rawAllocator();
+        sharedPool().setRawAllocator(kFakeAllocator);
+    }
+    void TearDown() override {
+        // Switched off first, so that cached blocks go back to the heap that gave them out.
+        sharedPool().setCaching(false, 0);
+        sharedPool().setRawAllocator(previous_);
+        BlockPoolTest::TearDown();
+    }
+
+private:
+    GRawAllocator previous_{};
+};
+
+struct PooledBase : GPoolAllocated {
+    virtual ~PooledBase() = default;
+    char bytes[8]{};
+};
+
+struct PooledDerived : PooledBase {
+    char more[41]{};
+};
+
+struct ThrowingPooled : GPoolAllocated {
+    ThrowingPooled() { throw std::runtime_error("refused"); }
+};
+
+constexpr std::size_t roundedTo8(std::size_t size) {
+    return (size + 7) / 8 * 8;
+}
+
+TEST_F(PoolAllocatedTest, ObjectsAreSizedBlocksWithoutAHeader) {
+    PooledBase* object = new PooledDerived;
+    EXPECT_EQ(heap.requested.back(), roundedTo8(sizeof(PooledDerived)));
+    EXPECT_EQ(heap.live.count(object), 1u);
+    delete object;
+    EXPECT_TRUE(heap.live.empty());
+}
+
+TEST_F(PoolAllocatedTest, DeleteThroughABaseCachesUnderTheObjectsOwnSize) {
+    sharedPool().setCaching(true, 4096);
+    PooledBase* object = new PooledDerived;
+    void* block = object;
+    delete object;
+    EXPECT_EQ(heap.releases, 0u);
+    const std::size_t requestsBefore = heap.requested.size();
+    EXPECT_EQ(sharedPool().allocateSized(sizeof(PooledDerived)), block)
+        << "the block went to the list of the derived size";
+    EXPECT_EQ(heap.requested.size(), requestsBefore);
+    sharedPool().releaseSized(block, sizeof(PooledDerived));
+
+    PooledBase* base = new PooledBase;
+    EXPECT_NE(static_cast<void*>(base), block) << "a smaller class takes from its own list";
+    delete base;
+}
+
+TEST_F(PoolAllocatedTest, AThrowingConstructorGivesTheBlockBack) {
+    sharedPool().setCaching(true, 4096);
+    EXPECT_THROW(new ThrowingPooled, std::runtime_error);
+    EXPECT_EQ(heap.releases, 0u) << "the sized delete caches the block";
+    EXPECT_TRUE(sharedPool().releaseCachedBlocks());
+
+    EXPECT_THROW(new (std::nothrow) ThrowingPooled, std::runtime_error);
+    EXPECT_TRUE(heap.live.empty()) << "without a size the block goes straight back";
+    EXPECT_FALSE(sharedPool().releaseCachedBlocks());
+}
+
+TEST_F(PoolAllocatedTest, NoThrowNewAnswersNullWhenMemoryRunsOut) {
+    const NewHandlerScope noHandler(nullptr);
+    heap.failuresLeft = 1;
+    EXPECT_EQ(new (std::nothrow) PooledBase, nullptr);
+    heap.failuresLeft = 1;
+    EXPECT_THROW(new PooledBase, GBadAllocation);
+    EXPECT_TRUE(heap.live.empty());
 }
 
 }  // namespace
