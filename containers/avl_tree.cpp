@@ -252,6 +252,11 @@ void GAvlTree::insertQuietly(GAtom* element) {
     if (element != nullptr) insert(element);
 }
 
+void GAvlTree::copyElementsQuietlyTo(GAvlTree& copy) const {
+    for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
+        copy.insertQuietly(node->element().get());
+}
+
 bool GAvlTree::linkIntoStructure(GAvlTreeNode* node) {
     Hold top(root());
     const NodeOrder& order = nodeComparator();

@@ -72,6 +72,9 @@ public:
     /// Inserts `element` without notifications, as this container places a new element; a
     /// refused element is skipped.
     virtual void insertQuietly(GAtom* element);
+    /// Fills `copy`, a new tree that nobody holds or observes yet, with these elements in
+    /// order, without notifications.
+    void copyElementsQuietlyTo(GAvlTree& copy) const;
     /// Takes `node` out of the structure without notifications and drops its element.
     virtual void unlinkNode(GAvlTreeNode* node);
     /// Takes `node` out with before-removal and removed notifications.

@@ -1,5 +1,7 @@
 #include "containers/ptr_multiset.h"
 
+#include <memory>
+
 #include "core/detail/never_destroyed.h"
 #include "store/archive.h"
 
@@ -47,10 +49,10 @@ void GPtrMultiset::onClose() {
 }
 
 GAtom* GPtrMultiset::clone() const {
-    auto* copy = new GPtrMultiset(elementMode());
-    for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
-        copy->insertQuietly(node->element().get());
-    return copy;
+    // Owned here until it is handed out, so a failure on the way frees it.
+    auto copy = std::make_unique<GPtrMultiset>(elementMode());
+    copyElementsQuietlyTo(*copy);
+    return copy.release();
 }
 
 const GComparator& GPtrMultiset::elementComparator() const {

@@ -1,5 +1,7 @@
 #include "containers/ptr_set.h"
 
+#include <memory>
+
 #include "core/detail/never_destroyed.h"
 #include "store/archive.h"
 
@@ -33,10 +35,10 @@ void GPtrSet::describe(GArchive& archive) {
 }
 
 GAtom* GPtrSet::clone() const {
-    auto* copy = new GPtrSet(elementMode());
-    for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
-        copy->insertQuietly(node->element().get());
-    return copy;
+    // Owned here until it is handed out, so a failure on the way frees it.
+    auto copy = std::make_unique<GPtrSet>(elementMode());
+    copyElementsQuietlyTo(*copy);
+    return copy.release();
 }
 
 const GComparator& GPtrSet::elementComparator() const {

@@ -222,7 +222,9 @@ TEST(ContainerAllocationFailure, CopiesAndSwapsStayWholeWhenTheyStop) {
         [&](Containers& c) { static_cast<GHashTable*>(otherTable.get())->copyTo(&c.theTable()); });
     steps.push_back([](Containers& c) {
         // A clone that fails part-way is freed; one that completes is dropped again.
-        GAtomPtr copy(c.theTable().clone(), GMode::normal);
+        GAtomPtr table(c.theTable().clone(), GMode::normal);
+        GAtomPtr set(c.theSet().clone(), GMode::normal);
+        GAtomPtr multiset(c.theMultiset().clone(), GMode::normal);
     });
     std::size_t failures = 0;
     testing::sweepAllocationFailures(
