@@ -20,6 +20,11 @@ std::unique_ptr<GComparator> GElementComparator::clone() const {
     return std::make_unique<GElementComparator>(*this);
 }
 
+std::unique_ptr<GComparator> cloneOrAddressOrder(const GComparator* comparator) {
+    if (comparator != nullptr) return comparator->clone();
+    return std::make_unique<GElementComparator>();
+}
+
 std::int32_t GElementComparator::compareValues(const GAtom* a, const GAtom* b) const {
     return compareAddresses(a, b);
 }

@@ -48,6 +48,9 @@ protected:
     std::int32_t compareValues(const GAtom* a, const GAtom* b) const override;
 };
 
+/// A container's own copy of a caller's comparator, or address order when none is given.
+std::unique_ptr<GComparator> cloneOrAddressOrder(const GComparator* comparator);
+
 namespace detail {
 inline const GAtom* elementAddress(const GAtom* element) noexcept {
     return element;

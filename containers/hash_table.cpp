@@ -15,11 +15,6 @@ namespace {
 
 const GClassRegistration registration(GHashTable::classDescriptor);
 
-std::unique_ptr<GComparator> cloneOrDefault(const GComparator* comparator) {
-    if (comparator != nullptr) return comparator->clone();
-    return std::make_unique<GElementComparator>();
-}
-
 }  // namespace
 
 GHashTable::GHashTable(std::uint8_t elementMode, bool allowDuplicateKeys,
@@ -28,7 +23,7 @@ GHashTable::GHashTable(std::uint8_t elementMode, bool allowDuplicateKeys,
     : GPairContainer(
           GPairDuplicates{allowDuplicateKeys, allowDuplicateElements, allowDuplicatePairs}),
       elementMode_(elementMode),
-      elementComparator_(cloneOrDefault(comparator)),
+      elementComparator_(cloneOrAddressOrder(comparator)),
       elementOrder_(*elementComparator_),
       pairOrder_(*elementComparator_) {}
 

@@ -15,11 +15,6 @@ namespace {
 
 const GClassRegistration registration(GPtrMap::classDescriptor);
 
-std::unique_ptr<GComparator> cloneOrDefault(const GComparator* comparator) {
-    if (comparator != nullptr) return comparator->clone();
-    return std::make_unique<GElementComparator>();
-}
-
 bool holdsCounted(std::uint8_t keyMode, std::uint8_t valueMode) noexcept {
     return ((keyMode | valueMode) & GMode::counted) != 0;
 }
@@ -34,8 +29,8 @@ GPtrMap::GPtrMap(std::uint8_t keyMode, std::uint8_t valueMode, bool propagateFla
       keyMode_(keyMode),
       valueMode_(valueMode),
       propagateFlag_(propagateFlag),
-      keyComparator_(cloneOrDefault(keyComparator)),
-      valueComparator_(cloneOrDefault(valueComparator)),
+      keyComparator_(cloneOrAddressOrder(keyComparator)),
+      valueComparator_(cloneOrAddressOrder(valueComparator)),
       valueOrder_(*valueComparator_),
       pairOrder_(*keyComparator_, *valueComparator_) {}
 
