@@ -2,7 +2,8 @@
 #   install           installs this build into WORK_DIR/prefix (the others that need it wait)
 #   find_package      builds examples/consumer against the installation and runs it
 #   pkg_config        compiles the example with the flags pkg-config gives (exit 77: no tool)
-#   add_subdirectory  builds tests/package/subproject, which takes orv in by add_subdirectory
+#   add_subdirectory  configures tests/package/subproject, which takes orv in by
+#                     add_subdirectory, and builds and runs it when BUILD_SUBDIRECTORY is set
 cmake_minimum_required(VERSION 3.25)
 
 set(prefix ${WORK_DIR}/prefix)
@@ -32,8 +33,8 @@ function(check_demo program)
     message(STATUS "${output}")
 endfunction()
 
-# A configure and build of a small CMake project with this build's compiler.
-function(build_project source binary)
+# A configure of a small CMake project with this build's compiler.
+function(configure_project source binary)
     file(REMOVE_RECURSE ${binary})
     set(launcher "")
     if(LAUNCHER)
@@ -42,6 +43,10 @@ function(build_project source binary)
     run(${CMAKE_COMMAND} -S ${source} -B ${binary} -G ${GENERATOR}
         -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX} ${launcher}
         "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}" ${ARGN})
+endfunction()
+
+function(build_project source binary)
+    configure_project(${source} ${binary} ${ARGN})
     run(${CMAKE_COMMAND} --build ${binary} -j 2)
 endfunction()
 
@@ -79,10 +84,15 @@ elseif(MODE STREQUAL "pkg_config")
 elseif(MODE STREQUAL "add_subdirectory")
     set(binary ${WORK_DIR}/add_subdirectory)
     # Warnings as errors asked of orv must stay orv's: the consumer's own files must not get them.
-    build_project(${ORV_SOURCE_DIR}/tests/package/subproject ${binary}
-                  -DORV_SOURCE_DIR=${ORV_SOURCE_DIR} -DORV_WARNINGS_AS_ERRORS=ON
-                  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
-    check_demo(${binary}/shelf_demo)
+    configure_project(${ORV_SOURCE_DIR}/tests/package/subproject ${binary}
+                      -DORV_SOURCE_DIR=${ORV_SOURCE_DIR} -DORV_WARNINGS_AS_ERRORS=ON
+                      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
+    # Building orv again is the slow part; a sanitizer build leaves it to the plain one, whose
+    # result does not depend on the instrumentation.
+    if(BUILD_SUBDIRECTORY)
+        run(${CMAKE_COMMAND} --build ${binary} -j 2)
+        check_demo(${binary}/shelf_demo)
+    endif()
     file(READ ${binary}/compile_commands.json commands)
     string(REGEX MATCH "\"command\": \"[^\"]*examples/consumer/main.cpp\"" main_command
            "${commands}")
