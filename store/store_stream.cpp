@@ -123,6 +123,8 @@ int GStoreStream::sinkError() const noexcept {
 }
 
 void GStoreStream::flushSink() {
+    // The record reaches the sink in one write, and is complete there before the flush.
+    formatter_->deliver();
     if (!sink_->flush()) formatter_->setFailed(true);
 }
 
