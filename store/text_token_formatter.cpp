@@ -166,10 +166,10 @@ void GTextTokenFormatter::putSCharArray(std::span<const std::int8_t> values) {
 }
 
 void GTextTokenFormatter::putString(std::string_view value) {
-    const std::string_view text = value.substr(0, value.find('\0'));
-    startToken(mostEscaped(text.size()) + 2);
+    // Room for all of it: the text ends at its first zero byte, found by the escaping scan.
+    startToken(mostEscaped(value.size()) + 2);
     put('"');
-    putEscaped(text);
+    putEscaped(value, true);
     put('"');
     emit(true);
 }
@@ -183,27 +183,27 @@ void GTextTokenFormatter::putFloat(float value) {
 }
 
 void GTextTokenFormatter::putULong(std::uint32_t value) {
-    putNumberText(NumberText::integer(value).view());
+    putInteger(value);
 }
 
 void GTextTokenFormatter::putLong(std::int32_t value) {
-    putNumberText(NumberText::integer(value).view());
+    putInteger(value);
 }
 
 void GTextTokenFormatter::putUInt(std::uint32_t value) {
-    putNumberText(NumberText::integer(value).view());
+    putInteger(value);
 }
 
 void GTextTokenFormatter::putInt(std::int32_t value) {
-    putNumberText(NumberText::integer(value).view());
+    putInteger(value);
 }
 
 void GTextTokenFormatter::putUShort(std::uint16_t value) {
-    putNumberText(NumberText::integer(value).view());
+    putInteger(value);
 }
 
 void GTextTokenFormatter::putShort(std::int16_t value) {
-    putNumberText(NumberText::integer(value).view());
+    putInteger(value);
 }
 
 void GTextTokenFormatter::putUChar(std::uint8_t value) {
@@ -211,7 +211,7 @@ void GTextTokenFormatter::putUChar(std::uint8_t value) {
     startToken(mostEscaped(1) + 2);
     put('\'');
     const char byte = static_cast<char>(value);
-    putEscaped(std::string_view(&byte, 1));
+    putEscaped(std::string_view(&byte, 1), false);
     put('\'');
     emit(true);
 }
@@ -332,12 +332,13 @@ void GTextTokenFormatter::putMarker(std::uint8_t mode) noexcept {
     if ((mode & kNotifyOnReleaseBit) != 0) put('a');
 }
 
-void GTextTokenFormatter::putEscaped(std::string_view text) noexcept {
+void GTextTokenFormatter::putEscaped(std::string_view text, bool endAtZero) noexcept {
     std::size_t run = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
         const auto byte = static_cast<std::uint8_t>(text[at]);
         if (!kEscaped[byte]) continue;
         put(text.substr(run, at - run));
+        if (byte == 0 && endAtZero) return;
         put(escapeOf(byte));
         run = at + 1;
     }
@@ -387,6 +388,15 @@ void GTextTokenFormatter::putArray(std::string_view opener, std::span<const T> v
     }
     put(')');
     emit(true);
+}
+
+// The digits go straight into the buffer: no text of their own to build and copy.
+template <std::integral T>
+void GTextTokenFormatter::putInteger(T value) {
+    startToken(1 + kMostInteger);
+    putBlank();
+    putNumber(value);
+    emit(false);
 }
 
 void GTextTokenFormatter::putNumberText(std::string_view text) {

@@ -93,14 +93,17 @@ private:
     void put(std::string_view text) noexcept;
     void putBlank() noexcept;
     void putMarker(std::uint8_t mode) noexcept;
-    // Copies the runs between escaped bytes whole: most texts need no escape at all.
-    void putEscaped(std::string_view text) noexcept;
+    // Copies the runs between escaped bytes whole: most texts need no escape at all. With
+    // `endAtZero` a zero byte ends the text instead of being escaped.
+    void putEscaped(std::string_view text, bool endAtZero) noexcept;
     template <std::integral T>
     void putNumber(T value) noexcept;
     void putItemNumber(std::uint8_t mode, std::uint32_t number) noexcept;
     void putContainerHeader(char kind, std::uint32_t count, std::uint8_t mode);
     template <typename T, typename ValueText>
     void putArray(std::string_view opener, std::span<const T> values, ValueText valueText);
+    template <std::integral T>
+    void putInteger(T value);
     void putNumberText(std::string_view text);
     void closeContainer(std::uint32_t count);
     void emit(bool noSpaceAfter) noexcept;
