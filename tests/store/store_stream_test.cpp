@@ -385,6 +385,36 @@ TEST_F(StoreGraphTest, AnEmptyStoreHasItsHeaderLineAndNoRecords) {
 
 // A chain of a million atoms, each holding the next: collecting, swizzling, writing and
 // restoring must all run on the default stack.
+// d holds a null handle and a link outside the store: the swizzle pass changes nothing in it,
+// so it has nothing to restore and is not walked again; a is.
+TEST_F(StoreGraphTest, OnlyAtomsTheSwizzlePassChangedAreWalkedToRestore) {
+    const std::string before = snapshot();
+    std::vector<std::uint16_t> aWalks;
+    std::vector<std::uint16_t> dWalks;
+    // c and d are held only by the graph: d is c's handle, c is a's.
+    GraphAtom& dAtom = static_cast<GraphAtom&>(*static_cast<GraphAtom&>(*graph(a).handle).handle);
+    graph(a).describeLog = &aWalks;
+    dAtom.describeLog = &dWalks;
+    GMemorySink sink;
+    GStoreStream stream(sink);
+    const int result = stream.write(roots());
+    graph(a).describeLog = nullptr;
+    dAtom.describeLog = nullptr;
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(sink.bytes(), kGraphText);
+    EXPECT_EQ(snapshot(), before);
+    // The restore walk's kind carries the restore flag beside the unswizzle bit.
+    const auto restores = [](const std::vector<std::uint16_t>& walks) {
+        return std::count_if(walks.begin(), walks.end(), [](std::uint16_t kind) {
+            return (kind & GArchiveKind::unswizzle) != 0;
+        });
+    };
+    EXPECT_EQ(aWalks.size(), 4u);
+    EXPECT_EQ(restores(aWalks), 1);
+    EXPECT_EQ(dWalks.size(), 3u);
+    EXPECT_EQ(restores(dWalks), 0);
+}
+
 // A sink that keeps every write and flush apart, to see what reaches it when.
 class RecordingSink : public GMemorySink {
 public:
