@@ -36,6 +36,7 @@ std::int64_t GraphAtom::liveCount() noexcept {
 }
 
 void GraphAtom::describe(GArchive& archive) {
+    if (describeLog != nullptr) describeLog->push_back(archive.archiveKind());
     GAtom::describe(archive);
     archive.visitString(name);
     archive.visitHandle(handle);

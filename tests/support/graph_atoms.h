@@ -9,6 +9,7 @@
 #include "core/atom.h"
 #include "core/atom_link.h"
 #include "core/atom_ptr.h"
+#include "store/archive.h"
 #include "store/handle_array.h"
 
 namespace orv::testing {
@@ -44,6 +45,8 @@ public:
 
     /// Where the hooks write "before NAME" and "after NAME"; null for nowhere.
     std::vector<std::string>* hookLog = nullptr;
+    /// Where `describe` notes the kind of each archive it is walked by; null for nowhere.
+    std::vector<std::uint16_t>* describeLog = nullptr;
 };
 
 /// A class derived in another namespace, so that headers show the namespace changing.
