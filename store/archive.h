@@ -36,6 +36,9 @@ struct GArchiveKind {
     static constexpr std::uint16_t stream = 9;
     /// Plays recorded values back into atoms.
     static constexpr std::uint16_t player = 16;
+    /// Reads a store into fresh atoms: it puts references in, so sorted containers re-sort, and
+    /// no observer hears of the filling.
+    static constexpr std::uint16_t reader = 32 | unswizzle;
     /// The adoption, access-mode and holder fix-up walks of the kernel.
     static constexpr std::uint16_t kernelWalk = 128;
     /// Set on a restoring pass so that tree containers keep their order.
