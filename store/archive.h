@@ -85,6 +85,11 @@ public:
     /// A per-object note for a class; 0 here.
     virtual std::int32_t classNote(const GClassInfo& descriptor, GAtom* atom);
 
+    /// A count read from this archive that a field is about to build on, each element taking at
+    /// least `minBytesEach` bytes of the archive's input: a reader throws when the rest of its
+    /// input cannot hold that many. Does nothing here.
+    virtual void checkCount(std::uint32_t count, std::uint32_t minBytesEach);
+
     /// An embedded member: describes it to this archive.
     virtual GArchive& visitStruct(GMember& member);
     /// A plain pointer field that holds the atom it belongs to.
