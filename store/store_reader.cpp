@@ -141,6 +141,10 @@ GStoreReader::GStoreReader(GStoreSink& source) : GStoreReader(readWholeSource(so
 
 GStoreReader::~GStoreReader() = default;
 
+void GStoreReader::release(std::vector<GAtomPtr>& atoms) noexcept {
+    releaseAll(atoms);
+}
+
 // ---- passes ----
 
 std::vector<GAtomPtr> GStoreReader::load(const GStoreHeader& header) {
@@ -403,6 +407,15 @@ std::uint16_t GStoreReader::classVersion(const GClassInfo& descriptor) {
     for (const VersionEntry& entry : versions_)
         if (sameClass(*entry.descriptor, descriptor)) return entry.version;
     return descriptor.version();
+}
+
+void GStoreReader::checkCount(std::uint32_t count, std::uint32_t minBytesEach) {
+    if (scanner_ == nullptr) return;
+    const std::uint64_t left = scanner_->size() - scanner_->position();
+    if (std::uint64_t{count} * minBytesEach <= left) return;
+    fail("count " + std::to_string(count) + " needs at least " +
+         std::to_string(std::uint64_t{count} * minBytesEach) + " bytes, only " +
+         std::to_string(left) + " left");
 }
 
 // ---- visits ----

@@ -54,10 +54,15 @@ public:
     /// reads the header fields at the stored format level (after every record is filled).
     /// Throws `GStoreError` as `read`; nothing is left alive then.
     std::vector<GAtomPtr> load(const GStoreHeader& header = {});
+    /// Empties every reference the atoms hold, then lets go of them: loaded atoms that refer to
+    /// one another in cycles die too. Never throws.
+    static void release(std::vector<GAtomPtr>& atoms) noexcept;
     /// The format version of the store, known once `read` or `load` has begun.
     std::uint16_t formatVersion() const noexcept { return formatVersion_; }
 
     std::uint16_t classVersion(const GClassInfo& descriptor) override;
+    /// Throws `GStoreError` when the bytes left cannot hold `count` elements.
+    void checkCount(std::uint32_t count, std::uint32_t minBytesEach) override;
 
     GArchive& visitHandleArray(GHandleArray& array) override;
     GArchive& visitString(std::string& value) override;

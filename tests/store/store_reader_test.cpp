@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/auto_label_compiler.h"
 #include "app/auto_label_database.h"
 #include "app/auto_label_format.h"
 #include "app/label_format_tokenizer.h"
@@ -22,16 +24,10 @@
 #include "store/store_stream.h"
 #include "tests/support/atom_test_fixture.h"
 #include "tests/support/graph_atoms.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/shape_atoms.h"
 
 namespace orv::testing {
-
-// The graph atoms are written by the writer's tests without ever being read; reading needs them
-// in the registry.
-namespace {
-const GClassRegistration registerGraph(GraphAtom::classDescriptor);
-const GClassRegistration registerOtherGraph(OtherGraphAtom::classDescriptor);
-}  // namespace
 
 /// A class at version 2 that reads its version-1 records too: version 1 had no `extra`.
 class VersionedAtom : public GAtom {
@@ -269,6 +265,41 @@ TEST(StoreReaderTest, ReadsTheStoredMembersInOrderAndReplacesThePreviousOnes) {
         EXPECT_EQ(GDatabase::of(*it.element()), &target);
 }
 
+TEST(StoreReaderTest, TheCompilersStoreOfTheShippedExampleRoundTrips) {
+    ScratchDir dir;
+    std::ostringstream diagnostics;
+    ASSERT_EQ(CompileAutoLabel(ORV_EXAMPLE_INPUT, (dir / "AutoLabel.dat").string(), diagnostics),
+              0);
+    const std::string written = dir.read("AutoLabel.dat");
+    TNAutoLabelDatabase database;
+    GStoreReader(GStoreFile{(dir / "AutoLabel.dat").string()}).read(database);
+    EXPECT_FALSE(database.isEmpty());
+    {
+        GStoreStream stream((dir / "again.dat").string());
+        ASSERT_EQ(stream.write(database), 0);
+    }
+    EXPECT_EQ(dir.read("again.dat"), written);
+}
+
+TEST(StoreReaderTest, ReadsFromASinkFromItsPosition) {
+    GDatabase original;
+    addLabelFormat(original, "LBL1", "A4", "$Lot no.$ 4 Name");
+    GMemorySink sink;
+    GStoreStream stream(sink, "wb");
+    ASSERT_EQ(stream.write(original), 0);
+    ASSERT_EQ(sink.seek(0, SeekOrigin::begin), 0);
+    GDatabase loaded;
+    GStoreReader reader(sink);
+    EXPECT_EQ(reader.format(), GStoreFormat::binary);
+    reader.read(loaded);
+    EXPECT_EQ(writeStore(loaded, true), sink.bytes());
+}
+
+TEST(StoreReaderTest, AMissingFileIsAStoreError) {
+    ScratchDir dir;
+    EXPECT_THROW(GStoreReader(GStoreFile{(dir / "none.dat").string()}), GStoreError);
+}
+
 TEST(StoreReaderTest, ManyLabelFormatsRoundTripInBothFormats) {
     constexpr int kFormats = 100'000;
     GDatabase original;
@@ -370,6 +401,8 @@ const ErrorCase kErrors[] = {
      "is not the next base class", 29},
     {"missing base class", "BEGIN_DATA  6~1~\n[TEST]Cir:1:: 1 2;\nEND_DATA",
      "ends before the class chain does", 28},
+    {"absurd item count", "BEGIN_DATA  6~1~\n[TN]ALF:1::\"A\"\"B\"4000000000;\nEND_DATA",
+     "count 4000000000 needs at least", 34},
     {"binary absurd count", binaryStore("\x1b\x00\x28\x6b\xee\x00\x00\x00\x00"sv),
      "count 4000000000 needs at least", 13},
     {"binary over-long string", binaryStore("\x1f\x40\x42\x0f\x00\x00"sv),
