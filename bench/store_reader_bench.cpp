@@ -6,6 +6,7 @@
 
 #include "app/auto_label_format.h"
 #include "app/label_format_tokenizer.h"
+#include "containers/set_member.h"
 #include "core/atom_ptr.h"
 #include "core/database.h"
 #include "store/memory_sink.h"
