@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -14,6 +15,9 @@
 #include "app/auto_label_format.h"
 #include "app/label_format_tokenizer.h"
 #include "containers/hash_table.h"
+#include "containers/list_member.h"
+#include "containers/map_member.h"
+#include "containers/ptr_map_node.h"
 #include "core/atom_ptr.h"
 #include "core/class_info.h"
 #include "core/database.h"
@@ -50,12 +54,32 @@ public:
     std::uint16_t seenVersion = 0;
 };
 
+/// An atom holding a list and a map, the containers the graph atoms lack.
+class ContainerAtom : public GAtom {
+public:
+    static GClassDescriptor<ContainerAtom> classDescriptor;
+
+    void describe(GArchive& archive) override {
+        GAtom::describe(archive);
+        archive.visitStruct(list);
+        archive.visitStruct(map);
+    }
+    const GClassInfo* classInfo() const override { return &classDescriptor; }
+
+    GListMember list;
+    GMapMember map;
+};
+
+constinit GClassDescriptor<ContainerAtom> ContainerAtom::classDescriptor{
+    "TEST", "ContainerAtom", "Cont", &GAtom::classDescriptor, 1};
+
 constinit GClassDescriptor<VersionedAtom> VersionedAtom::classDescriptor{
     "TEST", "VersionedAtom", "Ver", &GAtom::classDescriptor, 2};
 
 namespace {
 
 const GClassRegistration registerVersioned(VersionedAtom::classDescriptor);
+const GClassRegistration registerContainer(ContainerAtom::classDescriptor);
 
 using namespace std::string_view_literals;
 
@@ -187,6 +211,18 @@ const RoundTripCase kRoundTrips[] = {
      }},
     {"every token kind", buildEveryTokenKind},
     {"every reference kind with cycles", buildEveryReferenceKind},
+    {"a list",
+     [](GDatabase& database) {
+         GAtomPtr holder(new ContainerAtom());
+         GAtomPtr x(new ShapeAtom(1));
+         GAtomPtr y(new ShapeAtom(2));
+         auto& atom = static_cast<ContainerAtom&>(*holder);
+         GListIterator at;
+         atom.list.insertAt(at, x.get(), GInsertPosition::atEnd);
+         atom.list.insertAt(at, y.get(), GInsertPosition::atEnd);
+         atom.list.insertAt(at, x.get(), GInsertPosition::atEnd);
+         database.add(holder.get());
+     }},
     {"shapes of two classes",
      [](GDatabase& database) {
          GAtomPtr shape(new ShapeAtom(3));
@@ -247,6 +283,36 @@ INSTANTIATE_TEST_SUITE_P(Stores, StoreReaderRoundTripTest, ::testing::ValuesIn(k
                                  if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
                              return name;
                          });
+
+// A map orders its pairs by the addresses of their keys, which differ from load to load: its
+// pairs come back, their order in a store written again may not.
+TEST(StoreReaderTest, AMapReadsBackItsPairs) {
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        GDatabase original;
+        {
+            GAtomPtr holder(new ContainerAtom());
+            GAtomPtr x(new ShapeAtom(1));
+            GAtomPtr y(new ShapeAtom(2));
+            auto& atom = static_cast<ContainerAtom&>(*holder);
+            atom.map.insertElement(x.get(), y.get());
+            atom.map.insertElement(y.get(), x.get());
+            original.add(holder.get());
+        }
+        GDatabase loaded;
+        GStoreReader(writeStore(original, binary)).read(loaded);
+        auto* atom = static_cast<ContainerAtom*>(loaded.members().begin().element());
+        ASSERT_NE(atom, nullptr);
+        std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+        for (GIterator it = atom->map.begin(); it.node() != nullptr; it.step()) {
+            auto* node = static_cast<GPtrMapNode*>(it.node());
+            pairs.emplace_back(static_cast<ShapeAtom*>(node->recordKey())->size,
+                               static_cast<ShapeAtom*>(node->pairElement())->size);
+        }
+        std::sort(pairs.begin(), pairs.end());
+        EXPECT_EQ(pairs, (std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 2}, {2, 1}}));
+    }
+}
 
 TEST(StoreReaderTest, ReadsTheStoredMembersInOrderAndReplacesThePreviousOnes) {
     GDatabase original;
