@@ -15,6 +15,12 @@ constinit GClassDescriptor<GraphAtom> GraphAtom::classDescriptor{"TEST", "GraphA
 constinit GClassDescriptor<OtherGraphAtom> OtherGraphAtom::classDescriptor{
     "OTHER", "OtherGraphAtom", "Other", &GraphAtom::classDescriptor, 3};
 
+namespace {
+// Registered so that a store of graph atoms can be read back.
+const GClassRegistration registerGraph(GraphAtom::classDescriptor);
+const GClassRegistration registerOtherGraph(OtherGraphAtom::classDescriptor);
+}  // namespace
+
 GraphAtom::GraphAtom() {
     ++liveGraphAtoms;
 }
