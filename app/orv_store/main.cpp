@@ -137,6 +137,8 @@ int run(const CLI::App& app, const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The dumps print a line per field; unsynchronised streams buffer them as a whole.
+    std::ios::sync_with_stdio(false);
     CLI::App app("Looks into, checks and converts the object stores the framework writes.",
                  kProgram);
     CommandLine line;

@@ -75,6 +75,8 @@ void walkStore(std::string_view bytes, StoreVisitor& visitor) {
                 break;
             }
             case GStoreTokenKind::beginFields:
+                // Every visitor names a record by its own class, the first of the chain.
+                if (!inClassHeader) scanner.fail(token.offset, "a record without a class entry");
                 inClassHeader = false;
                 inBlock = true;
                 visitor.beginRecord(++records, chain);
