@@ -111,7 +111,8 @@ private:
             if (at_ >= text_.size() || text_[at_] != '"') fail("expected a member name");
             std::string key = parseString();
             expect(':');
-            value.members.emplace_back(std::move(key), parseValue());
+            value.keys.push_back(std::move(key));
+            value.items.push_back(parseValue());
         } while (take(','));
         expect('}');
         return value;
@@ -215,19 +216,20 @@ private:
 }  // namespace
 
 const JsonValue& JsonValue::operator[](std::string_view key) const {
-    for (const auto& [name, value] : members)
-        if (name == key) return value;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] == key) return items[i];
     throw std::out_of_range("no member " + std::string(key));
 }
 
 const JsonValue& JsonValue::operator[](std::size_t index) const {
-    if (index >= items.size()) throw std::out_of_range("no item " + std::to_string(index));
+    if (type != Type::array || index >= items.size())
+        throw std::out_of_range("no item " + std::to_string(index));
     return items[index];
 }
 
 bool JsonValue::has(std::string_view key) const {
-    for (const auto& member : members)
-        if (member.first == key) return true;
+    for (const std::string& name : keys)
+        if (name == key) return true;
     return false;
 }
 

@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace orv::testing {
@@ -17,7 +16,8 @@ struct JsonValue {
     /// A string's bytes (see `parseJson` for lone surrogates); a number's text as written.
     std::string text;
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    /// An object's member names, in order; `items` holds their values.
+    std::vector<std::string> keys;
 
     /// The member `key`; throws `std::out_of_range` when there is none or this is no object.
     const JsonValue& operator[](std::string_view key) const;
