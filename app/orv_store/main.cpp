@@ -28,7 +28,7 @@ struct CommandLine {
     std::vector<std::string> files;
 };
 
-/// The subcommands and their arguments; the list is the one docs/orv-store.md documents.
+/// The subcommands and their arguments; the list is the one docs/cli.md documents.
 void describeCommands(CLI::App& app, CommandLine& line) {
     // "--json=yes" is a mistake, not a way to say true.
     app.option_defaults()->disable_flag_override();

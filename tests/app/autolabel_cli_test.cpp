@@ -604,10 +604,12 @@ TEST(AutolabelOptionsTest, HelpListsTheOptionsTheManualDocuments) {
     const std::string manual((std::istreambuf_iterator<char>(manualFile)),
                              std::istreambuf_iterator<char>());
     ASSERT_FALSE(manual.empty()) << AUTOLABEL_MANUAL;
+    // The manual goes on with orv-store, whose options are its own.
+    const std::string autolabelPart = manual.substr(0, manual.find("\n# orv-store(1)"));
     // Help lists one option per line, indented by two blanks; the manual names each in a line
     // of its own that starts with a backtick.
     const std::set<std::string> inHelp = optionsNamedIn(help.standardOutput, "  -");
-    const std::set<std::string> inManual = optionsNamedIn(manual, "`-");
+    const std::set<std::string> inManual = optionsNamedIn(autolabelPart, "`-");
     EXPECT_TRUE(inHelp.contains("--version")) << help.standardOutput;
     EXPECT_EQ(inHelp, inManual);
 }
