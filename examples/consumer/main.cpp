@@ -1,5 +1,5 @@
-// Builds a small database of books on a shelf, prints it, and writes it as a text and a binary
-// store into memory.
+// Builds a small database of books on a shelf, prints it, writes it as a text and a binary
+// store into memory, and reads each store back into a database of its own.
 #include "shelf.h"
 
 #include <cstddef>
@@ -11,6 +11,8 @@
 #include "core/atom_ptr.h"
 #include "core/database.h"
 #include "store/memory_sink.h"
+#include "store/store_error.h"
+#include "store/store_reader.h"
 #include "store/store_stream.h"
 
 namespace {
@@ -76,5 +78,20 @@ int main() {
     std::cout << "text store, " << text.bytes().size() << " bytes:\n" << text.bytes() << '\n';
     std::cout << "binary store, " << binary.bytes().size() << " bytes: " << hex(binary.bytes(), 16)
               << "...\n";
+
+    // Reading makes every record an atom again; the shelf is the stored database's first member.
+    for (const std::string* bytes : {&text.bytes(), &binary.bytes()}) {
+        orv::GDatabase loaded;
+        try {
+            orv::GStoreReader reader(*bytes);
+            reader.read(loaded);
+        } catch (const orv::GStoreError& error) {
+            std::cerr << "shelf_demo: " << error.what() << '\n';
+            return 1;
+        }
+        orv::GIterator first = loaded.members().begin();
+        std::cout << (bytes == &text.bytes() ? "read from text: " : "read from binary: ");
+        print(*static_cast<shelf::Shelf*>(first.element()));
+    }
     return 0;
 }

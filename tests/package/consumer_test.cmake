@@ -25,7 +25,9 @@ function(check_demo program)
     run(${program})
     foreach(expected IN ITEMS "shelf \"Poetry\" holds 3 books" "  \"Odes\" \\(1819\\)"
                               "favourite: \"Leaves\"" "text store, [0-9]+ bytes:"
-                              "\\[SHELF\\]Bk:2::\"Odes\"1819;" "binary store, [0-9]+ bytes: ")
+                              "\\[SHELF\\]Bk:2::\"Odes\"1819;" "binary store, [0-9]+ bytes: "
+                              "read from text: shelf \"Poetry\" holds 3 books"
+                              "read from binary: shelf \"Poetry\" holds 3 books")
         if(NOT output MATCHES "${expected}")
             message(FATAL_ERROR "${program}: no line matching '${expected}' in:\n${output}")
         endif()
