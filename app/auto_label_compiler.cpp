@@ -7,10 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "app/label_format_tokenizer.h"
 #include "app/label_line.h"
 #include "app/line_reader.h"
+#include "app/temporary_store.h"
 #include "core/atom_ptr.h"
 #include "store/file_sink.h"
 #include "store/store_sink.h"
@@ -29,8 +28,6 @@ namespace orv {
 namespace {
 
 constexpr std::string_view kProgram = "autolabel";
-// How often a fresh temporary name is tried when the last one was taken.
-constexpr int kTemporaryNameAttempts = 100;
 
 void report(std::ostream& diagnostics, std::string_view file, std::string_view reason) {
     diagnostics << kProgram << ": " << file << ": " << reason << '\n';
@@ -134,59 +131,6 @@ private:
     std::uint64_t count_ = 0;
 };
 
-/// A name for a temporary file beside `output`, hidden and unlikely to be taken.
-std::string temporaryName(const std::string& output, std::mt19937_64& random) {
-    const std::filesystem::path target(output);
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix(8, 'x');
-    for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
-    return (target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp"))
-        .string();
-}
-
-/// The temporary file a store is written to; removed when it goes, unless it was renamed into
-/// place.
-class TemporaryStore {
-public:
-    TemporaryStore(const std::string& output, bool binary) {
-        std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()));
-        // "x": a file that exists is never overwritten, and the new one gets the permissions
-        // any new file gets here.
-        const std::string_view mode = binary ? "wbx" : "wx";
-        for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-            path_ = temporaryName(output, random);
-            file_ = std::make_unique<GFileSink>(path_, mode);
-            if (!file_->isFailed() || file_->error() != EEXIST) break;
-        }
-        created_ = !file_->isFailed();
-    }
-    ~TemporaryStore() {
-        file_.reset();
-        if (created_) ::unlink(path_.c_str());
-    }
-    TemporaryStore(const TemporaryStore&) = delete;
-    TemporaryStore& operator=(const TemporaryStore&) = delete;
-
-    GFileSink& file() noexcept { return *file_; }
-    bool created() const noexcept { return created_; }
-    /// Renames the file to `output`; gives 0 or the error code.
-    int commit(const std::string& output) {
-        if (std::rename(path_.c_str(), output.c_str()) != 0) return errno;
-        created_ = false;
-        return 0;
-    }
-
-private:
-    std::string path_;
-    std::unique_ptr<GFileSink> file_;
-    bool created_ = false;
-};
-
-/// The error code of a failed file operation; never 0, so a failure cannot read as success.
-int failureOf(const GFileSink& file) noexcept {
-    return file.error() != 0 ? file.error() : EIO;
-}
-
 std::string_view storeMode(bool binary) noexcept {
     return binary ? "wb" : "w";
 }
@@ -195,7 +139,7 @@ std::string_view storeMode(bool binary) noexcept {
 /// code, and counts the bytes of a store that was written whole.
 int writeStore(TNAutoLabelDatabase& database, const std::string& output, bool binary,
                std::uint64_t& bytesWritten) {
-    TemporaryStore temporary(output, binary);
+    TNTemporaryStore temporary(output, binary);
     GFileSink& file = temporary.file();
     if (!temporary.created()) return failureOf(file);
     CountingSink counted(file);
