@@ -11,6 +11,7 @@
 #include "core/database.h"
 #include "core/error.h"
 #include "core/molecule.h"
+#include "store/closure_archive.h"
 #include "store/handle_array.h"
 #include "store/store_sink.h"
 
@@ -182,6 +183,7 @@ void GStoreReader::read(GDatabase& database) {
         describeHeaderInto(molecule, archive, level);
     });
     try {
+        if (formatVersion_ >= 4) checkEveryRecordReached(molecule, atoms);
         atoms_ = &atoms;
         readHeader([&database](GArchive& archive, std::uint16_t level) {
             database.describe(archive, level);
@@ -201,7 +203,21 @@ void GStoreReader::read(GDatabase& database) {
     }
 }
 
+void GStoreReader::checkEveryRecordReached(GAtom& header,
+                                           const std::vector<GAtomPtr>& atoms) const {
+    // A database's store holds only what its members reach. A record nothing reaches would
+    // join the database without belonging to it, and in a cycle outlive it.
+    GClosureArchive reach;
+    reach.collect(&header);
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+        if (reach.result().contains(atoms[i].get())) continue;
+        GStoreScanner(bytes_).fail(recordOffsets_[i], "record " + std::to_string(i + 1) +
+                                                          " is reached from no stored member");
+    }
+}
+
 void GStoreReader::createAtoms(std::vector<GAtomPtr>& atoms) {
+    recordOffsets_.clear();
     GStoreScanner scanner(bytes_);
     scanner_ = &scanner;
     take(GStoreTokenKind::beginStore, "the store marker");
@@ -214,6 +230,7 @@ void GStoreReader::createAtoms(std::vector<GAtomPtr>& atoms) {
         const GStoreToken& first = take();
         if (first.kind == GStoreTokenKind::endStore) break;
         if (first.kind != GStoreTokenKind::classEntry) scanner.failExpected(first, "a record");
+        recordOffsets_.push_back(first.offset);
         readClassEntries(scanner, true, &atoms);
         while (take().kind != GStoreTokenKind::endRecord) {
         }

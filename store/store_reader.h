@@ -120,6 +120,7 @@ private:
     GStoreReader(std::string owned, bool);
 
     void createAtoms(std::vector<GAtomPtr>& atoms);
+    void checkEveryRecordReached(GAtom& header, const std::vector<GAtomPtr>& atoms) const;
     void fillAtoms(std::vector<GAtomPtr>& atoms);
     void readHeader(const GStoreHeader& header);
     void readClassEntries(GStoreScanner& scanner, bool create, std::vector<GAtomPtr>* atoms);
@@ -144,6 +145,8 @@ private:
     std::uint16_t formatVersion_ = 0;
     GStoreScanner* scanner_ = nullptr;
     const std::vector<GAtomPtr>* atoms_ = nullptr;
+    // Where each record starts, for errors found after the bytes were scanned.
+    std::vector<std::uint64_t> recordOffsets_;
     std::vector<VersionEntry> versions_;
     // Whether each open container was opened by a header that an end token closes.
     std::vector<bool> openedWithHeader_;
