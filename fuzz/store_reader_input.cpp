@@ -4,10 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "containers/iterator.h"
-#include "containers/set_member.h"
 #include "core/database.h"
 #include "core/error.h"
+#include "core/molecule.h"
 #include "store/closure_archive.h"
 #include "store/memory_sink.h"
 #include "store/store_error.h"
@@ -18,16 +17,15 @@ namespace orv {
 
 namespace {
 
-// Loaded stores may hold cycles; they are broken before the database lets go of its members.
+// Loaded stores may hold cycles; those the members or the index reach are broken before the
+// database lets go of its root molecule.
 void releaseEverything(GDatabase& database) {
-    std::vector<GAtom*> roots;
-    for (GIterator it = database.members().begin(); it.element() != nullptr; it.step())
-        roots.push_back(it.element());
     GClosureArchive collector;
-    collector.collect(roots);
+    collector.collect(database.rootMolecule());
     std::vector<GAtomPtr> atoms;
     atoms.reserve(collector.result().size());
-    for (std::uint32_t i = 0; i < collector.result().size(); ++i)
+    // The molecule itself comes first and stays whole: the database releases it.
+    for (std::uint32_t i = 1; i < collector.result().size(); ++i)
         atoms.emplace_back(collector.result().at(i), GMode::normal);
     GStoreReader::release(atoms);
 }
