@@ -182,8 +182,10 @@ void GStoreReader::read(GDatabase& database) {
     std::vector<GAtomPtr> atoms = load([&molecule](GArchive& archive, std::uint16_t level) {
         describeHeaderInto(molecule, archive, level);
     });
+    std::vector<GAtomPtr> unheld;
     try {
         if (formatVersion_ >= 4) checkEveryRecordReached(molecule, atoms);
+        unheld = unheldAtoms(molecule, atoms);
         atoms_ = &atoms;
         readHeader([&database](GArchive& archive, std::uint16_t level) {
             database.describe(archive, level);
@@ -198,9 +200,13 @@ void GStoreReader::read(GDatabase& database) {
         scanner_ = nullptr;
         while (hasOpenFrame()) popFrame();
         openedWithHeader_.clear();
+        releaseAll(unheld);
         releaseAll(atoms);
         throw;
     }
+    // What no counted reference of the database holds dies with the reader's handles; emptying
+    // its references first lets the cycles among it die too.
+    releaseAll(unheld);
 }
 
 void GStoreReader::checkEveryRecordReached(GAtom& header,
@@ -214,6 +220,35 @@ void GStoreReader::checkEveryRecordReached(GAtom& header,
         GStoreScanner(bytes_).fail(recordOffsets_[i], "record " + std::to_string(i + 1) +
                                                           " is reached from no stored member");
     }
+}
+
+namespace {
+
+/// Collects what counted references reach from the roots: what stays alive on its own.
+class GCountedClosureArchive : public GClosureArchive {
+public:
+    GArchive& visitHandle(GAtomPtr& handle) override {
+        if ((handle.mode() & GMode::counted) != 0) GClosureArchive::visitHandle(handle);
+        return *this;
+    }
+    GArchive& visitHandleArray(GHandleArray& array) override {
+        if ((array.mode() & GMode::counted) != 0) GClosureArchive::visitHandleArray(array);
+        return *this;
+    }
+};
+
+}  // namespace
+
+std::vector<GAtomPtr> GStoreReader::unheldAtoms(GAtom& header, const std::vector<GAtomPtr>& atoms) {
+    GCountedClosureArchive reach;
+    reach.collect(&header);
+    std::size_t count = 0;
+    for (const GAtomPtr& atom : atoms) count += reach.result().contains(atom.get()) ? 0 : 1;
+    std::vector<GAtomPtr> unheld;
+    unheld.reserve(count);
+    for (const GAtomPtr& atom : atoms)
+        if (!reach.result().contains(atom.get())) unheld.emplace_back(atom.get(), GMode::normal);
+    return unheld;
 }
 
 void GStoreReader::createAtoms(std::vector<GAtomPtr>& atoms) {

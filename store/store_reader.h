@@ -121,6 +121,7 @@ private:
 
     void createAtoms(std::vector<GAtomPtr>& atoms);
     void checkEveryRecordReached(GAtom& header, const std::vector<GAtomPtr>& atoms) const;
+    static std::vector<GAtomPtr> unheldAtoms(GAtom& header, const std::vector<GAtomPtr>& atoms);
     void fillAtoms(std::vector<GAtomPtr>& atoms);
     void readHeader(const GStoreHeader& header);
     void readClassEntries(GStoreScanner& scanner, bool create, std::vector<GAtomPtr>* atoms);
