@@ -682,30 +682,6 @@ TEST(OrvStoreCliTest, ConvertingBothWaysGivesTheSameBytesBack) {
     }
 }
 
-/// Four graph atoms with references of every stored kind, cycles and a self-reference: 13
-/// references to records (3 in the header, 7 from a, one each from b, c and d).
-void buildGraph(GDatabase& database) {
-    GAtomPtr a(new GraphAtom("a"));
-    GAtomPtr b(new GraphAtom("b"));
-    GAtomPtr c(new GraphAtom("c"));
-    GAtomPtr d(new OtherGraphAtom("d"));
-    auto& ga = static_cast<GraphAtom&>(*a);
-    ga.handle = c.get();
-    ga.handles.resize(3);
-    ga.handles[0] = b.get();
-    ga.handles[2] = c.get();
-    ga.set.insertElement(b.get());
-    ga.set.insertElement(d.get());
-    ga.hash.insertElement(5, d.get());
-    ga.hash.insertElement(-7, c.get());
-    static_cast<GraphAtom&>(*b).handle = a.get();
-    static_cast<GraphAtom&>(*c).handle = d.get();
-    static_cast<GraphAtom&>(*d).handle = d.get();
-    database.add(a.get());
-    database.add(b.get());
-    database.rootMolecule()->index().insertElement(3, a.get());
-}
-
 std::size_t countLines(const std::string& text, std::string_view needle) {
     std::size_t count = 0;
     std::istringstream lines(text);
@@ -721,7 +697,7 @@ TEST(OrvStoreCliTest, GraphAndStatsOfAStoreOfUnknownClasses) {
     for (const bool binary : {false, true}) {
         SCOPED_TRACE(binary ? "binary" : "text");
         const ScratchDir dir;
-        dir.write("g.dat", storeOf(buildGraph, binary));
+        dir.write("g.dat", storeOf(buildEveryReferenceKind, binary));
         const ToolRun graph = runTool(dir, {"graph", "g.dat"});
         ASSERT_EQ(graph.exitCode, 0) << graph.err;
         EXPECT_TRUE(graph.out.starts_with("digraph store {\n"));

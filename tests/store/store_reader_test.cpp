@@ -179,26 +179,8 @@ void buildEveryTokenKind(GDatabase& database) {
     database.add(held.get());
 }
 
-void buildEveryReferenceKind(GDatabase& database) {
-    GAtomPtr a(new GraphAtom("a"));
-    GAtomPtr b(new GraphAtom("b"));
-    GAtomPtr c(new GraphAtom("c"));
-    GAtomPtr d(new OtherGraphAtom("d"));
-    auto& ga = static_cast<GraphAtom&>(*a);
-    ga.handle = c.get();
-    ga.handles.resize(3);
-    ga.handles[0] = b.get();
-    ga.handles[2] = c.get();
-    ga.set.insertElement(b.get());
-    ga.set.insertElement(d.get());
-    ga.hash.insertElement(5, d.get());
-    ga.hash.insertElement(-7, c.get());
-    static_cast<GraphAtom&>(*b).handle = a.get();
-    static_cast<GraphAtom&>(*c).handle = d.get();
-    static_cast<GraphAtom&>(*d).handle = d.get();
-    database.add(a.get());
-    database.add(b.get());
-    database.rootMolecule()->index().insertElement(3, a.get());
+void buildEveryReferenceKindStamped(GDatabase& database) {
+    buildEveryReferenceKind(database);
     database.rootMolecule()->setStamp(42);
 }
 
@@ -210,7 +192,7 @@ const RoundTripCase kRoundTrips[] = {
          addLabelFormat(database, "LBL2", "A5", "10 Date");
      }},
     {"every token kind", buildEveryTokenKind},
-    {"every reference kind with cycles", buildEveryReferenceKind},
+    {"every reference kind with cycles", buildEveryReferenceKindStamped},
     {"a list",
      [](GDatabase& database) {
          GAtomPtr holder(new ContainerAtom());
@@ -529,7 +511,7 @@ TEST(StoreReaderErrorTest, TextErrorsNameTheLineAndColumn) {
 TEST(StoreReaderErrorTest, AFailedLoadReleasesEveryAtomItMadeCyclesIncluded) {
     const std::int64_t graphsAtStart = GraphAtom::liveCount();
     GDatabase original;
-    buildEveryReferenceKind(original);
+    buildEveryReferenceKindStamped(original);
     std::string store = writeStore(original, false);
     breakGraphCycles(original);
     // Cut before the store end, after every record has been filled.

@@ -12,6 +12,10 @@
 #include "store/archive.h"
 #include "store/handle_array.h"
 
+namespace orv {
+class GDatabase;
+}  // namespace orv
+
 namespace orv::testing {
 
 /// An atom with one reference of every kind a store writes or keeps: a handle, a handle array,
@@ -61,5 +65,9 @@ public:
 
     std::int32_t extra = 7;
 };
+
+/// Four graph atoms in `database` with references of every stored kind, cycles and a
+/// self-reference: 13 references to records (3 in the header, 7 from a, one each from b, c, d).
+void buildEveryReferenceKind(GDatabase& database);
 
 }  // namespace orv::testing
