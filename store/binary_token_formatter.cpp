@@ -7,49 +7,13 @@
 #include <limits>
 #include <type_traits>
 
+#include "store/detail/binary_layout.h"
+
 namespace orv {
 
 namespace {
 
-// Token tags of the binary store.
-constexpr std::uint8_t kEndStoreTag = 3;
-constexpr std::uint8_t kClassEntryTag = 4;
-constexpr std::uint8_t kClassSeparatorTag = 5;
-constexpr std::uint8_t kBeginFieldsTag = 6;
-constexpr std::uint8_t kEndRecordTag = 7;
-constexpr std::uint8_t kBoolArrayTag = 8;
-constexpr std::uint8_t kBoolTag = 9;
-constexpr std::uint8_t kSCharTag = 9;
-constexpr std::uint8_t kSCharArrayTag = 10;
-constexpr std::uint8_t kUCharTag = 11;
-constexpr std::uint8_t kUCharArrayTag = 12;
-constexpr std::uint8_t kShortTag = 13;
-constexpr std::uint8_t kShortArrayTag = 14;
-constexpr std::uint8_t kUShortTag = 15;
-constexpr std::uint8_t kUShortArrayTag = 16;
-constexpr std::uint8_t kIntTag = 17;
-constexpr std::uint8_t kIntArrayTag = 18;
-constexpr std::uint8_t kUIntTag = 19;
-constexpr std::uint8_t kUIntArrayTag = 20;
-constexpr std::uint8_t kFloatTag = 21;
-constexpr std::uint8_t kFloatArrayTag = 22;
-constexpr std::uint8_t kDoubleTag = 23;
-constexpr std::uint8_t kDoubleArrayTag = 24;
-constexpr std::uint8_t kReferenceTag = 25;
-constexpr std::uint8_t kReferenceArrayTag = 26;
-constexpr std::uint8_t kCollectionTag = 27;
-constexpr std::uint8_t kHashTag = 28;
-constexpr std::uint8_t kMapTag = 29;
-constexpr std::uint8_t kStringTag = 31;
-// Stands for an empty collection and ends every container item.
-constexpr std::uint8_t kTerminator = 32;
-
-// References keep the four low mode bits. Container headers keep counted, ringLinked and
-// notifyOnRelease; a collection's header moves propagate up to a bit of its own.
-constexpr std::uint32_t kReferenceModeMask = 0x0F;
-constexpr std::uint32_t kContainerModeMask = 0x0B;
-constexpr std::uint8_t kPropagateBit = 0x04;
-constexpr std::uint32_t kContainerPropagateBit = 0x10;
+using namespace detail;
 
 constexpr std::uint32_t referenceMode(std::uint8_t mode) {
     return mode & kReferenceModeMask;
@@ -64,14 +28,14 @@ constexpr std::uint32_t collectionModeWord(std::uint8_t mode) {
 
 void GBinaryTokenFormatter::beginStore() {
     startToken(10);
-    putBytes("BEGIN_ORVA");
+    putBytes(kBinaryBegin);
     emit();
 }
 
 void GBinaryTokenFormatter::endStore() {
     startToken(9);
     putByte(kEndStoreTag);
-    putBytes("END_ORVA");
+    putBytes(kBinaryEnd);
     emit();
 }
 

@@ -5,57 +5,13 @@
 #include <cstring>
 #include <limits>
 
+#include "store/detail/binary_layout.h"
+
 namespace orv {
 
 namespace {
 
-constexpr std::string_view kTextBegin = "BEGIN_DATA";
-constexpr std::string_view kTextEnd = "END_DATA";
-constexpr std::string_view kBinaryBegin = "BEGIN_ORVA";
-constexpr std::string_view kBinaryEnd = "END_ORVA";
-
-constexpr std::uint8_t kEndStoreTag = 3;
-constexpr std::uint8_t kClassEntryTag = 4;
-constexpr std::uint8_t kClassSeparatorTag = 5;
-constexpr std::uint8_t kBeginFieldsTag = 6;
-constexpr std::uint8_t kEndRecordTag = 7;
-constexpr std::uint8_t kUShortTag = 15;
-constexpr std::uint8_t kReferenceTag = 25;
-constexpr std::uint8_t kReferenceArrayTag = 26;
-constexpr std::uint8_t kCollectionTag = 27;
-constexpr std::uint8_t kHashTag = 28;
-constexpr std::uint8_t kMapTag = 29;
-constexpr std::uint8_t kStringTag = 31;
-constexpr std::uint8_t kTerminator = 32;
-
-// Mode bits as the stores show them.
-constexpr std::uint8_t kCounted = 0x01;
-constexpr std::uint8_t kPropagate = 0x04;
-constexpr std::uint8_t kNotifyOnRelease = 0x08;
-constexpr std::uint32_t kReferenceModeBits = 0x0F;
-constexpr std::uint32_t kContainerModeBits = 0x0B;
-constexpr std::uint32_t kContainerPropagate = 0x10;
-
-// Bytes per element of a binary value array, by the array's tag; 0 for no such array.
-constexpr std::uint32_t binaryElementWidth(std::uint8_t arrayTag) {
-    switch (arrayTag) {
-        case 8:
-        case 10:
-        case 12:
-            return 1;
-        case 14:
-        case 16:
-            return 2;
-        case 18:
-        case 20:
-        case 22:
-            return 4;
-        case 24:
-            return 8;
-        default:
-            return 0;
-    }
-}
+using namespace detail;
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -280,13 +236,13 @@ std::uint8_t GStoreScanner::textMarker() {
         case '@':
             break;
         case '!':
-            mode = kCounted;
+            mode = kCountedBit;
             break;
         case '^':
-            mode = kPropagate;
+            mode = kPropagateBit;
             break;
         case '&':
-            mode = kCounted | kPropagate;
+            mode = kCountedBit | kPropagateBit;
             break;
         default:
             fail(at_, "expected a reference marker (!, @, ^ or &), found " +
@@ -294,7 +250,7 @@ std::uint8_t GStoreScanner::textMarker() {
     }
     ++at_;
     if (at_ < bytes_.size() && bytes_[at_] == 'a') {
-        mode |= kNotifyOnRelease;
+        mode |= kNotifyOnReleaseBit;
         ++at_;
     }
     return mode;
@@ -592,7 +548,7 @@ void GStoreScanner::binaryItem() {
         token_.tag = tag;
         token_.number = takeU32("a store number");
         const std::uint32_t mode = takeU32("a reference mode");
-        if ((mode & ~kReferenceModeBits) != 0) fail(start_ + 5, "reference mode out of range");
+        if ((mode & ~kReferenceModeMask) != 0) fail(start_ + 5, "reference mode out of range");
         token_.mode = static_cast<std::uint8_t>(mode);
         return emit(GStoreTokenKind::reference);
     }
@@ -630,7 +586,7 @@ void GStoreScanner::binaryItem() {
         number = takeU32("a store number");
         const std::uint64_t modeAt = at_;
         const std::uint32_t word = takeU32("a reference mode");
-        if ((word & ~kReferenceModeBits) != 0) fail(modeAt, "reference mode out of range");
+        if ((word & ~kReferenceModeMask) != 0) fail(modeAt, "reference mode out of range");
         mode = static_cast<std::uint8_t>(word);
     };
     GStoreTokenKind kind = GStoreTokenKind::collectionItem;
@@ -687,14 +643,14 @@ void GStoreScanner::binaryField() {
         case kReferenceTag: {
             token_.number = takeU32("a store number");
             const std::uint32_t mode = takeU32("a reference mode");
-            if ((mode & ~kReferenceModeBits) != 0) fail(start_ + 5, "reference mode out of range");
+            if ((mode & ~kReferenceModeMask) != 0) fail(start_ + 5, "reference mode out of range");
             token_.mode = static_cast<std::uint8_t>(mode);
             return emit(GStoreTokenKind::reference);
         }
         case kReferenceArrayTag: {
             const std::uint32_t count = takeU32("a count");
             const std::uint32_t mode = takeU32("a reference mode");
-            if ((mode & ~kReferenceModeBits) != 0) fail(start_ + 5, "reference mode out of range");
+            if ((mode & ~kReferenceModeMask) != 0) fail(start_ + 5, "reference mode out of range");
             token_.mode = static_cast<std::uint8_t>(mode);
             return openContainer(GStoreTokenKind::referenceArray, count, 9);
         }
@@ -702,10 +658,11 @@ void GStoreScanner::binaryField() {
         case kHashTag: {
             const std::uint32_t count = takeU32("a count");
             const std::uint32_t word = takeU32("a collection mode");
-            if ((word & ~(kContainerModeBits | kContainerPropagate)) != 0)
+            if ((word & ~(kContainerModeMask | kContainerPropagateBit)) != 0)
                 fail(start_ + 5, "collection mode out of range");
             token_.mode = static_cast<std::uint8_t>(
-                (word & kContainerModeBits) | ((word & kContainerPropagate) != 0 ? kPropagate : 0));
+                (word & kContainerModeMask) |
+                ((word & kContainerPropagateBit) != 0 ? kPropagateBit : 0));
             if (tag == kHashTag) return openContainer(GStoreTokenKind::hash, count, 13);
             return openContainer(GStoreTokenKind::collection, count, 9);
         }
@@ -713,7 +670,7 @@ void GStoreScanner::binaryField() {
             const std::uint32_t count = takeU32("a count");
             const std::uint32_t keyMode = takeU32("a key mode");
             const std::uint32_t valueMode = takeU32("a value mode");
-            if (((keyMode | valueMode) & ~kContainerModeBits) != 0)
+            if (((keyMode | valueMode) & ~kContainerModeMask) != 0)
                 fail(start_ + 5, "map mode out of range");
             const std::uint8_t flag = takeByte("a map flag");
             if (flag > 1) fail(at_ - 1, "map flag must be 0 or 1");

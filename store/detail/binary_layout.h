@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// The bytes both sides of a store agree on: what the formatters write and the scanner reads.
+namespace orv::detail {
+
+inline constexpr std::string_view kTextBegin = "BEGIN_DATA";
+inline constexpr std::string_view kTextEnd = "END_DATA";
+inline constexpr std::string_view kBinaryBegin = "BEGIN_ORVA";
+inline constexpr std::string_view kBinaryEnd = "END_ORVA";
+
+// Token tags of the binary store.
+inline constexpr std::uint8_t kEndStoreTag = 3;
+inline constexpr std::uint8_t kClassEntryTag = 4;
+inline constexpr std::uint8_t kClassSeparatorTag = 5;
+inline constexpr std::uint8_t kBeginFieldsTag = 6;
+inline constexpr std::uint8_t kEndRecordTag = 7;
+inline constexpr std::uint8_t kBoolArrayTag = 8;
+inline constexpr std::uint8_t kBoolTag = 9;
+inline constexpr std::uint8_t kSCharTag = 9;
+inline constexpr std::uint8_t kSCharArrayTag = 10;
+inline constexpr std::uint8_t kUCharTag = 11;
+inline constexpr std::uint8_t kUCharArrayTag = 12;
+inline constexpr std::uint8_t kShortTag = 13;
+inline constexpr std::uint8_t kShortArrayTag = 14;
+inline constexpr std::uint8_t kUShortTag = 15;
+inline constexpr std::uint8_t kUShortArrayTag = 16;
+inline constexpr std::uint8_t kIntTag = 17;
+inline constexpr std::uint8_t kIntArrayTag = 18;
+inline constexpr std::uint8_t kUIntTag = 19;
+inline constexpr std::uint8_t kUIntArrayTag = 20;
+inline constexpr std::uint8_t kFloatTag = 21;
+inline constexpr std::uint8_t kFloatArrayTag = 22;
+inline constexpr std::uint8_t kDoubleTag = 23;
+inline constexpr std::uint8_t kDoubleArrayTag = 24;
+inline constexpr std::uint8_t kReferenceTag = 25;
+inline constexpr std::uint8_t kReferenceArrayTag = 26;
+inline constexpr std::uint8_t kCollectionTag = 27;
+inline constexpr std::uint8_t kHashTag = 28;
+inline constexpr std::uint8_t kMapTag = 29;
+inline constexpr std::uint8_t kStringTag = 31;
+// Stands for an empty collection and ends every container item.
+inline constexpr std::uint8_t kTerminator = 32;
+
+// Mode bits as both layouts show them. References keep the four low mode bits. Container
+// headers keep counted, ringLinked and notifyOnRelease; a collection's header moves propagate
+// up to a bit of its own.
+inline constexpr std::uint8_t kCountedBit = 0x01;
+inline constexpr std::uint8_t kPropagateBit = 0x04;
+inline constexpr std::uint8_t kNotifyOnReleaseBit = 0x08;
+inline constexpr std::uint32_t kReferenceModeMask = 0x0F;
+inline constexpr std::uint32_t kContainerModeMask = 0x0B;
+inline constexpr std::uint32_t kContainerPropagateBit = 0x10;
+
+// Bytes per element of a binary value array, by the array's tag; 0 for no such array.
+constexpr std::uint32_t binaryElementWidth(std::uint8_t arrayTag) {
+    switch (arrayTag) {
+        case kBoolArrayTag:
+        case kSCharArrayTag:
+        case kUCharArrayTag:
+            return 1;
+        case kShortArrayTag:
+        case kUShortArrayTag:
+            return 2;
+        case kIntArrayTag:
+        case kUIntArrayTag:
+        case kFloatArrayTag:
+            return 4;
+        case kDoubleArrayTag:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace orv::detail
