@@ -23,6 +23,7 @@
 #include "store/store_stream.h"
 #include "tests/support/graph_atoms.h"
 #include "tests/support/json_value.h"
+#include "tests/support/label_formats.h"
 #include "tests/support/scratch_dir.h"
 
 namespace orv::testing {
@@ -62,16 +63,6 @@ ToolRun runTool(const ScratchDir& dir, const std::vector<std::string>& args) {
     run.out = capture.read("out");
     run.err = capture.read("err");
     return run;
-}
-
-void addLabelFormat(GDatabase& database, std::string_view first, std::string_view second,
-                    const char* label) {
-    GAtomPtr held(new TNAutoLabelFormat(), GMode::normal);
-    auto& format = static_cast<TNAutoLabelFormat&>(*held);
-    format.setFirstWord(first);
-    format.setSecondWord(second);
-    ParseLabelFormat(label, format.items());
-    database.add(held.get(), GInsertPosition::appendIfAbsent);
 }
 
 void buildWorkedExample(GDatabase& database) {

@@ -28,6 +28,7 @@
 #include "store/store_stream.h"
 #include "tests/support/atom_test_fixture.h"
 #include "tests/support/graph_atoms.h"
+#include "tests/support/label_formats.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/shape_atoms.h"
 
@@ -119,15 +120,6 @@ struct RoundTripCase {
     const char* name;
     std::function<void(GDatabase&)> build;
 };
-
-void addLabelFormat(GDatabase& database, const char* first, const char* second, const char* label) {
-    GAtomPtr held(new TNAutoLabelFormat(), GMode::normal);
-    auto& format = static_cast<TNAutoLabelFormat&>(*held);
-    format.setFirstWord(first);
-    format.setSecondWord(second);
-    ParseLabelFormat(label, format.items());
-    database.add(held.get(), GInsertPosition::appendIfAbsent);
-}
 
 void buildEveryTokenKind(GDatabase& database) {
     GAtomPtr held(new TestAtom(), GMode::normal);
