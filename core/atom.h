@@ -57,6 +57,9 @@ public:
     /// has no database yet, into `database`; reports each after what it reaches. Does nothing when
     /// the atom already has a database. Runs as a loop, so a chain of any length is adopted on
     /// the default stack; called inside a running adoption, the base call joins that walk.
+    /// Throws `std::bad_alloc` when the walk's stack cannot grow, and passes on what a
+    /// description or the database throws; every atom whose adoption had begun but was not
+    /// reported is then without a database again.
     virtual void setDatabase(GAtomDatabase* database);
     /// Visits the atom's fields. Overrides call their base first, then visit their own fields in
     /// declaration order.
@@ -69,7 +72,8 @@ public:
     /// Whether `owner` holds this atom through a counted handle, directly or through the
     /// holders of its own holders. Runs as a loop; called inside a running search for the same
     /// owner, the base call only adds this atom to it and answers false, so an override must
-    /// hand back the base's (or another atom's) answer unchanged.
+    /// hand back the base's (or another atom's) answer unchanged. Throws `std::bad_alloc` when
+    /// the worklist cannot grow; no atom keeps the search's mark then.
     virtual bool isOwnedBy(const GAtom* owner);
     /// A referent held through a normal or uncounted handle has closed, changed or is dying.
     virtual void onReferentEvent(GReferentEvent& event);
