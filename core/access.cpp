@@ -228,6 +228,13 @@ void acquireNormal(GAtom& atom) {
         atom.beforeChange();
         return;
     }
+    if (atom.hasFlag(GAtomFlag::dying)) {
+        // Reopened by its holders or its database while it dies: at once and unpinned, since a
+        // queued step could outlive the atom, and dropping a pin would destroy it again.
+        atom.onReopen();
+        fireProcessList(GProcessEvent::reopened, atom);
+        return;
+    }
     switch (stepOf(atom)) {
         case Step::none:
             pin(atom);
