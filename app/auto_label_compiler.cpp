@@ -2,31 +2,32 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <string_view>
+#include <vector>
 
 #include "app/auto_label_database.h"
 #include "app/auto_label_format.h"
+#include "app/label_diagnostics.h"
 #include "app/label_format_tokenizer.h"
 #include "app/label_line.h"
 #include "app/line_reader.h"
+#include "app/temporary_store.h"
 #include "core/atom_ptr.h"
 #include "store/file_sink.h"
+#include "store/store_sink.h"
 #include "store/store_stream.h"
 
 namespace orv {
 namespace {
 
 constexpr std::string_view kProgram = "autolabel";
-// How often a fresh temporary name is tried when the last one was taken.
-constexpr int kTemporaryNameAttempts = 100;
 
 void report(std::ostream& diagnostics, std::string_view file, std::string_view reason) {
     diagnostics << kProgram << ": " << file << ": " << reason << '\n';
@@ -36,103 +37,155 @@ std::string reasonOf(int code) {
     return std::strerror(code);
 }
 
-/// Adds a label format per accepted line of `path` to `database`. Gives 0, or the error code of
-/// a failed open or read; a missing file is not an error.
-int readLabelFormats(const std::string& path, TNAutoLabelDatabase& database) {
-    GFileSink input(path, "rb");
-    if (input.isFailed()) return input.error() == ENOENT ? 0 : input.error();
+/// The name a path goes by in messages.
+std::string displayName(const std::string& path, std::string_view standardName) {
+    return path == kStandardStream ? std::string(standardName) : path;
+}
+
+/// One reading of the input: where its label formats go (none when only checking) and where
+/// its findings go (none when nobody looks).
+struct ReadPass {
+    TNAutoLabelDatabase* database = nullptr;
+    TNLabelDiagnostics* lookout = nullptr;
+    std::ostream* findingsOut = nullptr;
+    std::string inputName;
+    TNCompileSummary& summary;
+};
+
+void lookAt(const std::string& line, ReadPass& pass) {
+    if (pass.lookout == nullptr) return;
+    std::vector<TNFinding> findings;
+    pass.lookout->check(line, findings);
+    pass.summary.findings += findings.size();
+    if (pass.findingsOut == nullptr) return;
+    for (const TNFinding& finding : findings)
+        *pass.findingsOut << FormatFinding(pass.inputName, finding);
+}
+
+/// Adds a label format per accepted line of `input` to the pass's database. Gives 0, or the
+/// error code of a failed read.
+int readLabelFormats(GStoreSink& input, ReadPass& pass) {
     TNLineReader reader(input);
     std::string line;
     while (reader.next(line)) {
+        lookAt(line, pass);
         const auto parts = ParseLabelLine(line);
-        if (!parts) continue;
+        if (!parts) {
+            ++pass.summary.linesSkipped;
+            continue;
+        }
+        ++pass.summary.formatsStored;
+        if (pass.database == nullptr) continue;
         // The handle is the format's only holder until the database takes it.
         GAtomPtr held(new TNAutoLabelFormat(), GMode::normal);
         auto& format = static_cast<TNAutoLabelFormat&>(*held);
         format.setFirstWord(parts->firstWord);
         format.setSecondWord(parts->secondWord);
         ParseLabelFormat(std::string(parts->labelString), format.items());
-        database.add(held.get(), GInsertPosition::appendIfAbsent);
+        pass.database->add(held.get(), GInsertPosition::appendIfAbsent);
     }
     return reader.error();
 }
 
-/// A name for a temporary file beside `output`, hidden and unlikely to be taken.
-std::string temporaryName(const std::string& output, std::mt19937_64& random) {
-    const std::filesystem::path target(output);
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix(8, 'x');
-    for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
-    return (target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp"))
-        .string();
+/// Opens the input and reads it; gives 0 or an error code. A missing file is no error unless
+/// `missingIsError`.
+int readInput(const std::string& path, bool missingIsError, ReadPass& pass) {
+    if (path == kStandardStream) {
+        GFileSink input(stdin, "rb");
+        return readLabelFormats(input, pass);
+    }
+    GFileSink input(path, "rb");
+    if (input.isFailed()) return input.error() == ENOENT && !missingIsError ? 0 : input.error();
+    return readLabelFormats(input, pass);
 }
 
-/// The temporary file a store is written to; removed when it goes, unless it was renamed into
-/// place.
-class TemporaryStore {
+/// Passes everything on to a file sink and counts the bytes that reach the file.
+class CountingSink final : public GStoreSink {
 public:
-    explicit TemporaryStore(const std::string& output) {
-        std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()));
-        for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-            path_ = temporaryName(output, random);
-            // "x": a file that exists is never overwritten, and the new one gets the
-            // permissions any new file gets here.
-            stream_ = std::make_unique<GStoreStream>(path_, "wx");
-            if (stream_->hasSink() || stream_->sinkError() != EEXIST) break;
-        }
-        created_ = stream_->hasSink();
-    }
-    ~TemporaryStore() {
-        stream_.reset();
-        if (created_) ::unlink(path_.c_str());
-    }
-    TemporaryStore(const TemporaryStore&) = delete;
-    TemporaryStore& operator=(const TemporaryStore&) = delete;
+    explicit CountingSink(GFileSink& file) : file_(file) {}
 
-    GStoreStream& stream() noexcept { return *stream_; }
-    bool created() const noexcept { return created_; }
-    /// Renames the file to `output`; gives 0 or the error code.
-    int commit(const std::string& output) {
-        if (std::rename(path_.c_str(), output.c_str()) != 0) return errno;
-        created_ = false;
-        return 0;
+    std::size_t read(std::size_t length, void* buffer) override {
+        return file_.read(length, buffer);
     }
+    std::size_t write(std::size_t length, const void* data) override {
+        const std::size_t taken = file_.write(length, data);
+        count_ += taken;
+        // A text file stores each line feed it took as two bytes.
+        if (file_.isText()) {
+            const auto* bytes = static_cast<const char*>(data);
+            count_ += static_cast<std::uint64_t>(std::count(bytes, bytes + taken, '\n'));
+        }
+        return taken;
+    }
+    bool flush() override { return file_.flush(); }
+    bool close() override { return file_.close(); }
+    std::int64_t seek(std::int64_t offset, SeekOrigin origin) override {
+        return file_.seek(offset, origin);
+    }
+    int error() const noexcept override { return file_.error(); }
+
+    std::uint64_t count() const noexcept { return count_; }
 
 private:
-    std::string path_;
-    std::unique_ptr<GStoreStream> stream_;
-    bool created_ = false;
+    GFileSink& file_;
+    std::uint64_t count_ = 0;
 };
 
-/// The error code of a failed stream operation; never 0, so a failure cannot read as success.
-int failureOf(const GStoreStream& stream) noexcept {
-    return stream.sinkError() != 0 ? stream.sinkError() : EIO;
+std::string_view storeMode(bool binary) noexcept {
+    return binary ? "wb" : "w";
 }
 
 /// Writes the store of `database` to `output` through a temporary file; gives 0 or an error
-/// code.
-int writeStore(TNAutoLabelDatabase& database, const std::string& output) {
-    TemporaryStore temporary(output);
-    GStoreStream& stream = temporary.stream();
-    if (!temporary.created()) return failureOf(stream);
-    if (stream.write(database) != 0) return failureOf(stream);
+/// code, and counts the bytes of a store that was written whole.
+int writeStore(TNAutoLabelDatabase& database, const std::string& output, bool binary,
+               std::uint64_t& bytesWritten) {
+    TNTemporaryStore temporary(output, binary);
+    GFileSink& file = temporary.file();
+    if (!temporary.created()) return failureOf(file);
+    CountingSink counted(file);
+    GStoreStream stream(counted, storeMode(binary));
+    if (stream.write(database) != 0) return failureOf(file);
     // On the device before the rename, so a crash leaves the old state or the whole store.
-    if (!stream.sync() || !stream.close()) return failureOf(stream);
-    return temporary.commit(output);
+    if (!file.sync() || !file.close()) return failureOf(file);
+    if (const int error = temporary.commit(output); error != 0) return error;
+    bytesWritten = counted.count();
+    return 0;
 }
 
-int compile(const std::string& inputPath, const std::string& outputPath,
-            std::ostream& diagnostics) {
+/// Writes the store of `database` to standard output; gives 0 or an error code. A reader of
+/// the pipe may have taken part of a store that failed.
+int writeStandardOutput(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten) {
+    GFileSink file(stdout, storeMode(binary));
+    CountingSink counted(file);
+    GStoreStream stream(counted, storeMode(binary));
+    if (stream.write(database) != 0 || !file.flush()) return failureOf(file);
+    bytesWritten = counted.count();
+    return 0;
+}
+
+int compile(const TNCompileOptions& options, std::ostream& diagnostics, TNCompileSummary& summary) {
     TNAutoLabelDatabase database;
+    TNLabelDiagnostics lookout;
+    const bool looking = options.warnings || options.checkOnly;
+    ReadPass pass{options.checkOnly ? nullptr : &database, looking ? &lookout : nullptr,
+                  options.warnings ? &diagnostics : nullptr,
+                  displayName(options.inputPath, "<stdin>"), summary};
     int exitCode = 0;
-    if (const int readError = readLabelFormats(inputPath, database); readError != 0) {
-        report(diagnostics, inputPath, reasonOf(readError));
+    if (const int readError = readInput(options.inputPath, options.checkOnly, pass);
+        readError != 0) {
+        report(diagnostics, pass.inputName, reasonOf(readError));
         exitCode = 1;
     }
-    ::unlink(outputPath.c_str());
+    if (options.checkOnly) return exitCode != 0 || summary.findings > 0 ? 1 : 0;
+    const bool toStandardOutput = options.outputPath == kStandardStream;
+    if (!toStandardOutput) ::unlink(options.outputPath.c_str());
     if (database.isEmpty()) return exitCode;
-    if (const int writeError = writeStore(database, outputPath); writeError != 0) {
-        report(diagnostics, outputPath, reasonOf(writeError));
+    const int writeError =
+        toStandardOutput
+            ? writeStandardOutput(database, options.binary, summary.bytesWritten)
+            : writeStore(database, options.outputPath, options.binary, summary.bytesWritten);
+    if (writeError != 0) {
+        report(diagnostics, displayName(options.outputPath, "<stdout>"), reasonOf(writeError));
         return 1;
     }
     return exitCode;
@@ -142,12 +195,32 @@ int compile(const std::string& inputPath, const std::string& outputPath,
 
 int CompileAutoLabel(const std::string& inputPath, const std::string& outputPath,
                      std::ostream& diagnostics) {
+    TNCompileOptions options;
+    options.inputPath = inputPath;
+    options.outputPath = outputPath;
+    return CompileAutoLabel(options, diagnostics);
+}
+
+int CompileAutoLabel(const TNCompileOptions& options, std::ostream& diagnostics,
+                     TNCompileSummary* summary) {
+    TNCompileSummary counted;
     try {
-        return compile(inputPath, outputPath, diagnostics);
+        const int exitCode = compile(options, diagnostics, counted);
+        if (summary != nullptr) *summary = counted;
+        return exitCode;
     } catch (const std::exception& error) {
         diagnostics << kProgram << ": " << error.what() << '\n';
+        if (summary != nullptr) *summary = counted;
         return 1;
     }
+}
+
+std::string FormatCompileSummary(const TNCompileSummary& summary, double seconds) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", seconds);
+    return std::string(kProgram) + ": formats stored: " + std::to_string(summary.formatsStored) +
+           ", lines skipped: " + std::to_string(summary.linesSkipped) +
+           ", bytes written: " + std::to_string(summary.bytesWritten) + ", time: " + time + " s\n";
 }
 
 }  // namespace orv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -16,5 +17,41 @@ namespace orv {
 /// and gives 1; a read error keeps (and stores) the label formats read before it.
 int CompileAutoLabel(const std::string& inputPath, const std::string& outputPath,
                      std::ostream& diagnostics);
+
+/// The name that stands for standard input as the input and for standard output as the output.
+inline constexpr const char* kStandardStream = "-";
+
+/// How a compilation runs; the defaults are the plain program's.
+struct TNCompileOptions {
+    /// The label list; `kStandardStream` reads standard input.
+    std::string inputPath = "AutoLbl.dat";
+    /// The store; `kStandardStream` writes it to standard output, where nothing is deleted first.
+    std::string outputPath = "AutoLabel.dat";
+    /// Writes the binary store instead of the text store.
+    bool binary = false;
+    /// Writes every finding about the input lines to the diagnostics stream.
+    bool warnings = false;
+    /// Only looks at the input: nothing is deleted or written, and a finding makes the code 1.
+    bool checkOnly = false;
+};
+
+/// What a compilation did, for a summary.
+struct TNCompileSummary {
+    std::uint64_t formatsStored = 0;
+    /// Lines with fewer than two words, blank ones included.
+    std::uint64_t linesSkipped = 0;
+    std::uint64_t bytesWritten = 0;
+    std::uint64_t findings = 0;
+};
+
+/// Compiles as `options` say, reporting failures (and findings when asked) to `diagnostics` and
+/// filling `summary` when given. The plain program's options give exactly the plain program's
+/// behaviour. With `checkOnly` a missing input is an error (code 1), since there is nothing to
+/// check; otherwise the code is as above.
+int CompileAutoLabel(const TNCompileOptions& options, std::ostream& diagnostics,
+                     TNCompileSummary* summary = nullptr);
+
+/// The one-line summary of `summary` for a run that took `seconds`, with its line feed.
+std::string FormatCompileSummary(const TNCompileSummary& summary, double seconds);
 
 }  // namespace orv

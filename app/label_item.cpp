@@ -127,6 +127,10 @@ void TNLabelItemArray::describe(GArchive& archive) {
     std::uint32_t count = count_;
     archive.visitULong(count);
     if (count != count_) {
+        // A stored item is at least a character and a string: a reader refuses a count its
+        // input cannot hold before the block is sized for it.
+        constexpr std::uint32_t kMinStoredItemBytes = 5;
+        archive.checkCount(count, kMinStoredItemBytes);
         // A reader's count: the block follows it when it no longer fits or when it would stay
         // less than a quarter full; otherwise the block is kept as it is.
         if (count > capacity_ || count < capacity_ / 4) {

@@ -45,6 +45,7 @@ void formatAll(benchmark::State& state, const Values& values, Put put) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         for (const auto& value : values) put(formatter, value);
+        formatter.deliver();
         bytes += sink.bytes().size();
         sink.clear();
     }
@@ -62,6 +63,7 @@ std::vector<std::string> tokensOf(const Values& values, Put put) {
     for (const auto& value : values) {
         sink.clear();
         put(formatter, value);
+        formatter.deliver();
         tokens.push_back(sink.bytes());
     }
     return tokens;

@@ -42,6 +42,8 @@ std::int32_t GArchive::classNote(const GClassInfo&, GAtom*) {
     return 0;
 }
 
+void GArchive::checkCount(std::uint32_t, std::uint32_t) {}
+
 GArchive& GArchive::visitStruct(GMember& member) {
     member.describe(*this);
     return *this;

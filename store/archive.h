@@ -36,6 +36,9 @@ struct GArchiveKind {
     static constexpr std::uint16_t stream = 9;
     /// Plays recorded values back into atoms.
     static constexpr std::uint16_t player = 16;
+    /// Reads a store into fresh atoms: it puts references in, so sorted containers re-sort, and
+    /// no observer hears of the filling.
+    static constexpr std::uint16_t reader = 32 | unswizzle;
     /// The adoption, access-mode and holder fix-up walks of the kernel.
     static constexpr std::uint16_t kernelWalk = 128;
     /// Set on a restoring pass so that tree containers keep their order.
@@ -81,6 +84,11 @@ public:
     virtual GArchive& setClassNote(std::int32_t value, const GClassInfo& descriptor, GAtom* atom);
     /// A per-object note for a class; 0 here.
     virtual std::int32_t classNote(const GClassInfo& descriptor, GAtom* atom);
+
+    /// A count read from this archive that a field is about to build on, each element taking at
+    /// least `minBytesEach` bytes of the archive's input: a reader throws when the rest of its
+    /// input cannot hold that many. Does nothing here.
+    virtual void checkCount(std::uint32_t count, std::uint32_t minBytesEach);
 
     /// An embedded member: describes it to this archive.
     virtual GArchive& visitStruct(GMember& member);

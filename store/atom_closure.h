@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "core/atom_ptr.h"
@@ -16,7 +15,8 @@ class GAtom;
 /// it dies or closes while the references to it are rewritten, and no ring is touched.
 ///
 /// Insertion and lookup by address take constant time on average, so a closure of n atoms is
-/// built in time linear in n.
+/// built in time linear in n. The numbers live in an open-addressing table of slots beside the
+/// atoms, so reaching an atom allocates nothing but an occasional doubling.
 class GAtomClosure {
 public:
     /// The most atoms a closure numbers: store numbers are 32-bit and 0 names no atom.
@@ -40,8 +40,15 @@ public:
     void clear() noexcept;
 
 private:
+    // The slot where `atom` is, or the empty slot where it would go.
+    std::size_t slotOf(const GAtom* atom) const noexcept;
+    // Rebuilds the slots with room for `count` atoms at most half full; nothing changes when
+    // the allocation fails.
+    void rehash(std::size_t count);
+
     std::vector<GAtomPtr> atoms_;
-    std::unordered_map<const GAtom*, std::uint32_t> numbers_;
+    // Linear probing over a power-of-two count of slots, each 0 (empty) or a 1-based number.
+    std::vector<std::uint32_t> slots_;
 };
 
 }  // namespace orv

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -62,15 +63,15 @@ constexpr std::uint32_t collectionModeWord(std::uint8_t mode) {
 }  // namespace
 
 void GBinaryTokenFormatter::beginStore() {
-    startToken();
-    token_ += "BEGIN_ORVA";
+    startToken(10);
+    putBytes("BEGIN_ORVA");
     emit();
 }
 
 void GBinaryTokenFormatter::endStore() {
-    startToken();
-    appendByte(kEndStoreTag);
-    token_ += "END_ORVA";
+    startToken(9);
+    putByte(kEndStoreTag);
+    putBytes("END_ORVA");
     emit();
 }
 
@@ -80,33 +81,33 @@ void GBinaryTokenFormatter::classHeader(std::string_view nameSpace, std::string_
     const bool cut = detail::SinkWriter::isCut(nameSpace) || detail::SinkWriter::isCut(name);
     nameSpace = detail::SinkWriter::headerText(nameSpace);
     name = detail::SinkWriter::headerText(name);
-    startToken();
-    appendByte(kClassEntryTag);
-    appendByte(static_cast<std::uint8_t>(nameSpace.size()));
-    token_ += nameSpace;
-    appendByte(static_cast<std::uint8_t>(name.size()));
-    token_ += name;
-    appendU16(version);
+    startToken(5 + nameSpace.size() + name.size());
+    putByte(kClassEntryTag);
+    putByte(static_cast<std::uint8_t>(nameSpace.size()));
+    putBytes(nameSpace);
+    putByte(static_cast<std::uint8_t>(name.size()));
+    putBytes(name);
+    putU16(version);
     emit();
     if (cut) writer_.markFailed();
 }
 
 void GBinaryTokenFormatter::classSeparator() {
-    startToken();
-    appendByte(kClassSeparatorTag);
+    startToken(1);
+    putByte(kClassSeparatorTag);
     emit();
 }
 
 void GBinaryTokenFormatter::beginFields() {
-    startToken();
-    appendByte(kBeginFieldsTag);
+    startToken(1);
+    putByte(kBeginFieldsTag);
     emit();
 }
 
 void GBinaryTokenFormatter::endRecord() {
-    startToken();
-    appendByte(kEndRecordTag);
-    token_ += "END;";
+    startToken(5);
+    putByte(kEndRecordTag);
+    putBytes("END;");
     emit();
 }
 
@@ -160,11 +161,11 @@ void GBinaryTokenFormatter::putSCharArray(std::span<const std::int8_t> values) {
 void GBinaryTokenFormatter::putString(std::string_view value) {
     assert(value.size() < std::numeric_limits<std::uint32_t>::max() &&
            "a string's length fits the store's 32 bits");
-    startToken();
-    appendByte(kStringTag);
-    appendU32(static_cast<std::uint32_t>(value.size()));
-    token_ += value;
-    appendByte(0);
+    startToken(6 + value.size());
+    putByte(kStringTag);
+    putU32(static_cast<std::uint32_t>(value.size()));
+    putBytes(value);
+    putByte(0);
     emit();
 }
 
@@ -213,33 +214,33 @@ void GBinaryTokenFormatter::putBool(bool value) {
 }
 
 void GBinaryTokenFormatter::putReference(std::uint8_t mode, std::uint32_t number) {
-    startToken();
-    appendByte(kReferenceTag);
-    appendU32(number);
-    appendU32(referenceMode(mode));
+    startToken(9);
+    putByte(kReferenceTag);
+    putU32(number);
+    putU32(referenceMode(mode));
     emit();
 }
 
 void GBinaryTokenFormatter::openReferenceArray(std::uint32_t count, std::uint8_t mode) {
-    startToken();
-    appendByte(kReferenceArrayTag);
-    appendU32(count);
-    appendU32(referenceMode(mode));
+    startToken(9);
+    putByte(kReferenceArrayTag);
+    putU32(count);
+    putU32(referenceMode(mode));
     emit();
 }
 
 void GBinaryTokenFormatter::closeReferenceArray() {}
 
 void GBinaryTokenFormatter::openCollection(std::uint32_t count, std::uint8_t mode) {
-    startToken();
+    startToken(9);
     if (count == 0) {
-        appendByte(kTerminator);
+        putByte(kTerminator);
         emit();
         return;
     }
-    appendByte(kCollectionTag);
-    appendU32(count);
-    appendU32(collectionModeWord(mode));
+    putByte(kCollectionTag);
+    putU32(count);
+    putU32(collectionModeWord(mode));
     emit();
 }
 
@@ -247,10 +248,10 @@ void GBinaryTokenFormatter::openCollection(std::uint32_t count, std::uint8_t mod
 void GBinaryTokenFormatter::closeCollection(std::uint32_t) {}
 
 void GBinaryTokenFormatter::openHash(std::uint32_t count, std::uint8_t mode) {
-    startToken();
-    appendByte(kHashTag);
-    appendU32(count);
-    appendU32(collectionModeWord(mode));
+    startToken(9);
+    putByte(kHashTag);
+    putU32(count);
+    putU32(collectionModeWord(mode));
     emit();
 }
 
@@ -258,13 +259,13 @@ void GBinaryTokenFormatter::closeHash(std::uint32_t) {}
 
 void GBinaryTokenFormatter::openMap(std::uint32_t count, bool isMap, std::uint8_t keyMode,
                                     std::uint8_t valueMode) {
-    startToken();
-    appendByte(kMapTag);
-    appendU32(count);
-    appendU32(keyMode & kContainerModeMask);
-    appendU32(valueMode & kContainerModeMask);
-    appendByte(isMap ? 1 : 0);
-    token_ += "map";
+    startToken(17);
+    putByte(kMapTag);
+    putU32(count);
+    putU32(keyMode & kContainerModeMask);
+    putU32(valueMode & kContainerModeMask);
+    putByte(isMap ? 1 : 0);
+    putBytes("map");
     emit();
 }
 
@@ -281,72 +282,78 @@ void GBinaryTokenFormatter::closeComment() {
 }
 
 void GBinaryTokenFormatter::collectionItem(std::uint8_t mode, std::uint32_t number) {
-    startToken();
-    appendU32(number);
-    appendU32(referenceMode(mode));
-    appendByte(kTerminator);
+    startToken(9);
+    putU32(number);
+    putU32(referenceMode(mode));
+    putByte(kTerminator);
     emit();
 }
 
 void GBinaryTokenFormatter::hashItem(std::int32_t key, std::uint8_t mode, std::uint32_t number) {
-    startToken();
-    appendU32(static_cast<std::uint32_t>(key));
-    appendU32(number);
-    appendU32(referenceMode(mode));
-    appendByte(kTerminator);
+    startToken(13);
+    putU32(static_cast<std::uint32_t>(key));
+    putU32(number);
+    putU32(referenceMode(mode));
+    putByte(kTerminator);
     emit();
 }
 
 void GBinaryTokenFormatter::mapItem(std::uint8_t keyMode, std::uint32_t keyNumber,
                                     std::uint8_t valueMode, std::uint32_t valueNumber) {
-    startToken();
-    appendU32(keyNumber);
-    appendU32(referenceMode(keyMode));
-    appendU32(valueNumber);
-    appendU32(referenceMode(valueMode));
-    appendByte(kTerminator);
+    startToken(17);
+    putU32(keyNumber);
+    putU32(referenceMode(keyMode));
+    putU32(valueNumber);
+    putU32(referenceMode(valueMode));
+    putByte(kTerminator);
     emit();
 }
 
-void GBinaryTokenFormatter::appendU16(std::uint16_t value) {
-    appendByte(static_cast<std::uint8_t>(value));
-    appendByte(static_cast<std::uint8_t>(value >> 8));
+void GBinaryTokenFormatter::putBytes(std::string_view bytes) noexcept {
+    if (bytes.empty()) return;
+    std::memcpy(at_, bytes.data(), bytes.size());
+    at_ += bytes.size();
 }
 
-void GBinaryTokenFormatter::appendU32(std::uint32_t value) {
-    appendU16(static_cast<std::uint16_t>(value));
-    appendU16(static_cast<std::uint16_t>(value >> 16));
+void GBinaryTokenFormatter::putU16(std::uint16_t value) noexcept {
+    putByte(static_cast<std::uint8_t>(value));
+    putByte(static_cast<std::uint8_t>(value >> 8));
 }
 
-void GBinaryTokenFormatter::appendU64(std::uint64_t value) {
-    appendU32(static_cast<std::uint32_t>(value));
-    appendU32(static_cast<std::uint32_t>(value >> 32));
+void GBinaryTokenFormatter::putU32(std::uint32_t value) noexcept {
+    putU16(static_cast<std::uint16_t>(value));
+    putU16(static_cast<std::uint16_t>(value >> 16));
+}
+
+void GBinaryTokenFormatter::putU64(std::uint64_t value) noexcept {
+    putU32(static_cast<std::uint32_t>(value));
+    putU32(static_cast<std::uint32_t>(value >> 32));
 }
 
 // Every stored value goes out at its store width, low byte first.
 template <typename T>
-void GBinaryTokenFormatter::appendValue(T value) {
+void GBinaryTokenFormatter::putValue(T value) noexcept {
     if constexpr (std::is_same_v<T, bool>) {
-        appendByte(value ? 1 : 0);
+        putByte(value ? 1 : 0);
     } else if constexpr (std::is_same_v<T, double>) {
-        appendU64(std::bit_cast<std::uint64_t>(value));
+        putU64(std::bit_cast<std::uint64_t>(value));
     } else if constexpr (std::is_same_v<T, float>) {
-        appendU32(std::bit_cast<std::uint32_t>(value));
+        putU32(std::bit_cast<std::uint32_t>(value));
     } else if constexpr (sizeof(T) == 1) {
-        appendByte(static_cast<std::uint8_t>(value));
+        putByte(static_cast<std::uint8_t>(value));
     } else if constexpr (sizeof(T) == 2) {
-        appendU16(static_cast<std::uint16_t>(value));
+        putU16(static_cast<std::uint16_t>(value));
     } else {
         static_assert(sizeof(T) == 4, "store integers are 8, 16 or 32 bits");
-        appendU32(static_cast<std::uint32_t>(value));
+        putU32(static_cast<std::uint32_t>(value));
     }
 }
 
 template <typename T>
 void GBinaryTokenFormatter::putScalar(std::uint8_t tag, T value) {
-    startToken();
-    appendByte(tag);
-    appendValue(value);
+    startToken(1 + sizeof(std::uint64_t));
+    putByte(tag);
+    putValue(value);
     emit();
 }
 
@@ -354,20 +361,15 @@ template <typename T>
 void GBinaryTokenFormatter::putArray(std::uint8_t tag, std::span<const T> values) {
     assert(values.size() <= std::numeric_limits<std::uint32_t>::max() &&
            "an array's count fits the store's 32 bits");
-    startToken();
-    appendByte(tag);
-    appendU32(static_cast<std::uint32_t>(values.size()));
-    for (const T& value : values) appendValue(value);
+    startToken(5 + values.size() * sizeof(std::uint64_t));
+    putByte(tag);
+    putU32(static_cast<std::uint32_t>(values.size()));
+    for (const T& value : values) putValue(value);
     emit();
 }
 
-void GBinaryTokenFormatter::startToken() noexcept {
-    token_.clear();
-}
-
-void GBinaryTokenFormatter::emit() {
-    if (!muted_) writer_.write(token_);
-    token_.clear();
+void GBinaryTokenFormatter::emit() noexcept {
+    if (!muted_) writer_.commit(at_);
 }
 
 }  // namespace orv

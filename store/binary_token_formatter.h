@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "store/detail/sink_writer.h"
@@ -18,8 +17,15 @@ namespace orv {
 class GBinaryTokenFormatter : public GTokenFormatter {
 public:
     void setSink(GStoreSink* sink) override { writer_.setSink(sink); }
-    void setFailed(bool failed) override { writer_.setFailed(failed); }
-    bool isFailed() const override { return writer_.isFailed(); }
+    void setFailed(bool failed) override {
+        writer_.deliver();
+        writer_.setFailed(failed);
+    }
+    bool isFailed() const override {
+        writer_.deliver();
+        return writer_.isFailed();
+    }
+    void deliver() override { writer_.deliver(); }
 
     void beginStore() override;
     void endStore() override;
@@ -79,24 +85,28 @@ public:
     bool isMuted() const noexcept { return muted_; }
 
 private:
-    // Each operation builds its whole token here and hands it to the sink in one write. Every
-    // token starts from an empty buffer, so one left unfinished by a failed allocation is never
-    // written.
-    void startToken() noexcept;
-    void appendByte(std::uint8_t byte) { token_ += static_cast<char>(byte); }
-    void appendU16(std::uint16_t value);
-    void appendU32(std::uint32_t value);
-    void appendU64(std::uint64_t value);
+    // Each operation claims room for the longest token it can write, writes the token straight
+    // into the buffer and commits it. Everything that can fail happens in the claim, so a token
+    // is either whole in the buffer or not there at all.
+    void startToken(std::size_t most) { at_ = writer_.claim(most); }
+    void putByte(std::uint8_t byte) noexcept { *at_++ = static_cast<char>(byte); }
+    void putBytes(std::string_view bytes) noexcept;
+    void putU16(std::uint16_t value) noexcept;
+    void putU32(std::uint32_t value) noexcept;
+    void putU64(std::uint64_t value) noexcept;
     template <typename T>
-    void appendValue(T value);
+    void putValue(T value) noexcept;
     template <typename T>
     void putScalar(std::uint8_t tag, T value);
     template <typename T>
     void putArray(std::uint8_t tag, std::span<const T> values);
-    void emit();
+    // A muted formatter builds its tokens as usual and drops them here.
+    void emit() noexcept;
 
-    detail::SinkWriter writer_;
-    std::string token_;
+    // Delivering is not a change the caller sees, so `isFailed` may deliver before it answers.
+    mutable detail::SinkWriter writer_;
+    // Where the token being built goes next, inside the room its claim made.
+    char* at_ = nullptr;
     bool muted_ = false;
 };
 

@@ -36,6 +36,9 @@ GFileSink::GFileSink(const std::string& path, std::string_view mode) {
     noteFailure(errno);
 }
 
+GFileSink::GFileSink(std::FILE* file, std::string_view mode)
+    : file_(file), owns_(false), text_(mode.find('b') == std::string_view::npos) {}
+
 GFileSink::~GFileSink() {
     if (file_ != nullptr && owns_) std::fclose(file_);
 }
@@ -124,11 +127,13 @@ bool GFileSink::sync() {
 bool GFileSink::close() {
     if (file_ == nullptr) return false;
     std::FILE* file = file_;
+    const bool owned = owns_;
     file_ = nullptr;
     failed_ = false;
     owns_ = false;
     errno = 0;
-    if (std::fclose(file) == 0) return true;
+    // Closing a borrowed stream would take standard output away from the rest of the program.
+    if ((owned ? std::fclose(file) : std::fflush(file)) == 0) return true;
     noteFailure(errno);
     return false;
 }

@@ -23,6 +23,10 @@ class GFileSink : public GStoreSink {
 public:
     /// Opens `path` with `mode` ("w" when empty); `isFailed()` tells whether that worked.
     GFileSink(const std::string& path, std::string_view mode);
+    /// A sink over `file`, already open (standard input or output, say), which the sink does not
+    /// own: `close` only flushes and lets go of it. `mode` only says whether line ends are
+    /// translated (not when it holds "b").
+    GFileSink(std::FILE* file, std::string_view mode);
     /// Closes the file when the sink owns one; a failure there is lost, so callers that care
     /// call `close` first.
     ~GFileSink() override;
@@ -35,8 +39,8 @@ public:
     /// only when its whole line end did.
     std::size_t write(std::size_t length, const void* data) override;
     bool flush() override;
-    /// Flushes and closes; false when either failed. Afterwards the sink holds no file and
-    /// neither flag is set.
+    /// Flushes and closes (only flushes a file the sink does not own); false when either failed.
+    /// Afterwards the sink holds no file and neither flag is set.
     bool close() override;
     std::int64_t seek(std::int64_t offset, SeekOrigin origin) override;
     /// Flushes and asks the system to put the file's data on the device; false on failure.

@@ -123,6 +123,8 @@ int GStoreStream::sinkError() const noexcept {
 }
 
 void GStoreStream::flushSink() {
+    // The record reaches the sink in one write, and is complete there before the flush.
+    formatter_->deliver();
     if (!sink_->flush()) formatter_->setFailed(true);
 }
 
@@ -169,12 +171,21 @@ int GStoreStream::write(GDatabase& database) {
 
 void GStoreStream::writeRecords(const GAtomClosure& closure, const GStoreHeader& header) {
     const std::uint16_t version = formatVersion();
+    // Which atoms the swizzle pass changed: only those are walked again to restore them, so a
+    // graph of atoms without references is walked three times instead of four.
+    std::vector<bool> swizzled;
+    try {
+        swizzled.resize(closure.size());
+    } catch (const std::bad_alloc&) {
+        throwInsufficientMemory();
+    }
     GUnswizzleArchive restorer(closure);
     restorer.setRestoreFlag(true);
     // Runs on every path out: a reference left holding a number would be a dangling atom.
     // Handles that were never swizzled are left alone, so a pass cut short restores cleanly.
     const auto restoreAll = [&]() {
         for (std::uint32_t i = 0; i < closure.size(); ++i) {
+            if (!swizzled[i]) continue;
             setCurrentAtom(closure.at(i));
             restorer.restore(*closure.at(i));
         }
@@ -185,7 +196,11 @@ void GStoreStream::writeRecords(const GAtomClosure& closure, const GStoreHeader&
         GSwizzleArchive swizzler(closure);
         for (std::uint32_t i = 0; i < closure.size(); ++i) {
             setCurrentAtom(closure.at(i));
+            // Marked before the walk, so an atom whose walk throws half-way is restored.
+            swizzled[i] = true;
+            const std::uint64_t before = swizzler.swizzledCount();
             swizzler.swizzle(*closure.at(i));
+            swizzled[i] = swizzler.swizzledCount() != before;
         }
         setCurrentAtom(nullptr);
         if (header) header(swizzler, version);

@@ -133,7 +133,8 @@ private:
     void writeRecords(const GAtomClosure& closure, const GStoreHeader& header);
     void writeAtomHeader(GAtom& atom);
     void writeComment(GAtom& atom, std::uint32_t recordNumber);
-    /// Flushes the sink; a failed flush marks the store as lost like a short write.
+    /// Delivers the formatter's tokens and flushes the sink; a failed flush marks the store as
+    /// lost like a short write.
     void flushSink();
 
     std::unique_ptr<GTokenFormatter> formatter_;

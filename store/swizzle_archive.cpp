@@ -20,19 +20,25 @@ void GSwizzleArchive::swizzle(GAtom& atom) {
 
 GArchive& GSwizzleArchive::visitHandle(GAtomPtr& handle) {
     const std::uint32_t number = closure_.number(handle.get());
-    if (number != 0) handle.unbind(number);
+    if (number == 0) return *this;
+    handle.unbind(number);
+    ++swizzled_;
     return *this;
 }
 
 GArchive& GSwizzleArchive::visitLink(GAtomLink& link) {
     const std::uint32_t number = closure_.number(link.get());
-    if (number != 0) link.unbind(number);
+    if (number == 0) return *this;
+    link.unbind(number);
+    ++swizzled_;
     return *this;
 }
 
 GArchive& GSwizzleArchive::visitPointer(GAtom*& pointer) {
     const std::uint32_t number = closure_.number(pointer);
-    if (number != 0) pointer = reinterpret_cast<GAtom*>(static_cast<std::uintptr_t>(number));
+    if (number == 0) return *this;
+    pointer = reinterpret_cast<GAtom*>(static_cast<std::uintptr_t>(number));
+    ++swizzled_;
     return *this;
 }
 

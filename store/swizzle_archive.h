@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "store/archive.h"
 
 namespace orv {
@@ -20,6 +22,9 @@ public:
     /// Swizzles the references in `atom`'s fields.
     void swizzle(GAtom& atom);
     GAtom* currentAtom() const noexcept { return current_; }
+    /// How many references this archive has replaced by numbers: an atom whose walk leaves it
+    /// unchanged has nothing that needs restoring.
+    std::uint64_t swizzledCount() const noexcept { return swizzled_; }
 
     GArchive& visitHandle(GAtomPtr& handle) override;
     GArchive& visitLink(GAtomLink& link) override;
@@ -29,6 +34,7 @@ public:
 private:
     const GAtomClosure& closure_;
     GAtom* current_ = nullptr;
+    std::uint64_t swizzled_ = 0;
 };
 
 }  // namespace orv

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cassert>
+#include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "store/detail/number_text.h"
@@ -64,6 +66,17 @@ constexpr std::array<bool, 256> kEscaped = [] {
     return escaped;
 }();
 
+// Room a token needs for its parts: a marker is at most two characters, a 32-bit number at
+// most eleven, any number text at most `kMostNumberText`.
+constexpr std::size_t kMostMarker = 2;
+constexpr std::size_t kMostInteger = 11;
+constexpr std::size_t kMostNumberText = 32;
+
+// An escaped byte takes at most two characters.
+constexpr std::size_t mostEscaped(std::size_t length) {
+    return 2 * length;
+}
+
 }  // namespace
 
 void GTextTokenFormatter::beginStore() {
@@ -79,15 +92,15 @@ void GTextTokenFormatter::classHeader(std::string_view nameSpace, std::string_vi
     const bool cut = detail::SinkWriter::isCut(nameSpace) || detail::SinkWriter::isCut(name);
     nameSpace = detail::SinkWriter::headerText(nameSpace);
     name = detail::SinkWriter::headerText(name);
-    startToken();
+    startToken(nameSpace.size() + name.size() + 3 + kMostInteger);
     if (!nameSpace.empty()) {
-        token_ += '[';
-        token_ += nameSpace;
-        token_ += ']';
+        put('[');
+        put(nameSpace);
+        put(']');
     }
-    token_ += name;
-    token_ += ':';
-    appendNumber(version);
+    put(name);
+    put(':');
+    putNumber(version);
     emit(false);
     if (cut) writer_.markFailed();
 }
@@ -153,10 +166,11 @@ void GTextTokenFormatter::putSCharArray(std::span<const std::int8_t> values) {
 }
 
 void GTextTokenFormatter::putString(std::string_view value) {
-    startToken();
-    token_ += '"';
-    appendEscaped(value.substr(0, value.find('\0')));
-    token_ += '"';
+    // Room for all of it: the text ends at its first zero byte, found by the escaping scan.
+    startToken(mostEscaped(value.size()) + 2);
+    put('"');
+    putEscaped(value, true);
+    put('"');
     emit(true);
 }
 
@@ -169,36 +183,36 @@ void GTextTokenFormatter::putFloat(float value) {
 }
 
 void GTextTokenFormatter::putULong(std::uint32_t value) {
-    putNumberText(NumberText::integer(value).view());
+    putInteger(value);
 }
 
 void GTextTokenFormatter::putLong(std::int32_t value) {
-    putNumberText(NumberText::integer(value).view());
+    putInteger(value);
 }
 
 void GTextTokenFormatter::putUInt(std::uint32_t value) {
-    putNumberText(NumberText::integer(value).view());
+    putInteger(value);
 }
 
 void GTextTokenFormatter::putInt(std::int32_t value) {
-    putNumberText(NumberText::integer(value).view());
+    putInteger(value);
 }
 
 void GTextTokenFormatter::putUShort(std::uint16_t value) {
-    putNumberText(NumberText::integer(value).view());
+    putInteger(value);
 }
 
 void GTextTokenFormatter::putShort(std::int16_t value) {
-    putNumberText(NumberText::integer(value).view());
+    putInteger(value);
 }
 
 void GTextTokenFormatter::putUChar(std::uint8_t value) {
     // The apostrophe itself needs no escape: a reader takes exactly one byte between them.
-    startToken();
-    token_ += '\'';
+    startToken(mostEscaped(1) + 2);
+    put('\'');
     const char byte = static_cast<char>(value);
-    appendEscaped(std::string_view(&byte, 1));
-    token_ += '\'';
+    putEscaped(std::string_view(&byte, 1), false);
+    put('\'');
     emit(true);
 }
 
@@ -211,9 +225,9 @@ void GTextTokenFormatter::putBool(bool value) {
 }
 
 void GTextTokenFormatter::putReference(std::uint8_t mode, std::uint32_t number) {
-    startToken();
-    appendMarker(mode);
-    appendNumber(number);
+    startToken(kMostMarker + kMostInteger);
+    putMarker(mode);
+    putNumber(number);
     emit(false);
 }
 
@@ -247,13 +261,13 @@ void GTextTokenFormatter::openMap(std::uint32_t count, bool isMap, std::uint8_t 
         emitText("~", true);
         return;
     }
-    startToken();
-    token_ += 'm';
-    appendMarker(isMap ? mapMarkerMode(keyMode) : keyMode);
-    appendMarker(isMap ? mapMarkerMode(valueMode) : valueMode);
-    token_ += '[';
-    appendNumber(count);
-    token_ += "](";
+    startToken(1 + 2 * kMostMarker + 1 + kMostInteger + 2);
+    put('m');
+    putMarker(isMap ? mapMarkerMode(keyMode) : keyMode);
+    putMarker(isMap ? mapMarkerMode(valueMode) : valueMode);
+    put('[');
+    putNumber(count);
+    put("](");
     emit(true);
 }
 
@@ -274,64 +288,71 @@ void GTextTokenFormatter::closeComment() {
 }
 
 void GTextTokenFormatter::collectionItem(std::uint8_t mode, std::uint32_t number) {
-    startToken();
-    appendItemNumber(mode, number);
-    token_ += '~';
+    startToken(kMostMarker + kMostInteger + 1);
+    putItemNumber(mode, number);
+    put('~');
     emit(true);
 }
 
 void GTextTokenFormatter::hashItem(std::int32_t key, std::uint8_t mode, std::uint32_t number) {
-    startToken();
-    token_ += '(';
-    appendBlank();
-    appendNumber(key);
-    appendItemNumber(mode, number);
-    token_ += "~)";
+    startToken(2 + kMostInteger + kMostMarker + kMostInteger + 2);
+    put('(');
+    putBlank();
+    putNumber(key);
+    putItemNumber(mode, number);
+    put("~)");
     emit(true);
 }
 
 void GTextTokenFormatter::mapItem(std::uint8_t keyMode, std::uint32_t keyNumber,
                                   std::uint8_t valueMode, std::uint32_t valueNumber) {
-    startToken();
-    token_ += '(';
-    appendItemNumber(keyMode, keyNumber);
-    appendItemNumber(valueMode, valueNumber);
-    token_ += "~)";
+    startToken(1 + 2 * (kMostMarker + kMostInteger) + 2);
+    put('(');
+    putItemNumber(keyMode, keyNumber);
+    putItemNumber(valueMode, valueNumber);
+    put("~)");
     emit(true);
 }
 
-void GTextTokenFormatter::appendBlank() {
-    if (!noSpace_) token_ += ' ';
+void GTextTokenFormatter::put(std::string_view text) noexcept {
+    if (text.empty()) return;
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
 }
 
-void GTextTokenFormatter::appendMarker(std::uint8_t mode) {
+void GTextTokenFormatter::putBlank() noexcept {
+    if (!noSpace_) put(' ');
+}
+
+void GTextTokenFormatter::putMarker(std::uint8_t mode) noexcept {
     const bool counted = (mode & kCountedBit) != 0;
     const bool propagate = (mode & kPropagateBit) != 0;
-    if (counted) token_ += propagate ? '&' : '!';
-    if (!counted) token_ += propagate ? '^' : '@';
-    if ((mode & kNotifyOnReleaseBit) != 0) token_ += 'a';
+    if (counted) put(propagate ? '&' : '!');
+    if (!counted) put(propagate ? '^' : '@');
+    if ((mode & kNotifyOnReleaseBit) != 0) put('a');
 }
 
-void GTextTokenFormatter::appendEscaped(std::string_view text) {
+void GTextTokenFormatter::putEscaped(std::string_view text, bool endAtZero) noexcept {
     std::size_t run = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
         const auto byte = static_cast<std::uint8_t>(text[at]);
         if (!kEscaped[byte]) continue;
-        token_.append(text, run, at - run);
-        token_ += escapeOf(byte);
+        put(text.substr(run, at - run));
+        if (byte == 0 && endAtZero) return;
+        put(escapeOf(byte));
         run = at + 1;
     }
-    token_.append(text, run);
+    put(text.substr(run));
 }
 
 template <std::integral T>
-void GTextTokenFormatter::appendNumber(T value) {
-    token_ += NumberText::integer(value).view();
+void GTextTokenFormatter::putNumber(T value) noexcept {
+    at_ = std::to_chars(at_, at_ + kMostInteger, value).ptr;
 }
 
-void GTextTokenFormatter::appendItemNumber(std::uint8_t mode, std::uint32_t number) {
-    appendMarker(mode);
-    appendNumber(number);
+void GTextTokenFormatter::putItemNumber(std::uint8_t mode, std::uint32_t number) noexcept {
+    putMarker(mode);
+    putNumber(number);
 }
 
 void GTextTokenFormatter::putContainerHeader(char kind, std::uint32_t count, std::uint8_t mode) {
@@ -340,12 +361,12 @@ void GTextTokenFormatter::putContainerHeader(char kind, std::uint32_t count, std
         emitText("~", true);
         return;
     }
-    startToken();
-    token_ += kind;
-    appendMarker(mode);
-    token_ += '[';
-    appendNumber(count);
-    token_ += "](";
+    startToken(1 + kMostMarker + 1 + kMostInteger + 2);
+    put(kind);
+    putMarker(mode);
+    put('[');
+    putNumber(count);
+    put("](");
     emit(true);
 }
 
@@ -354,25 +375,34 @@ void GTextTokenFormatter::putArray(std::string_view opener, std::span<const T> v
                                    ValueText valueText) {
     assert(values.size() <= std::numeric_limits<std::uint32_t>::max() &&
            "an array's count fits the store's 32 bits");
-    startToken();
-    token_ += opener;
-    appendNumber(static_cast<std::uint32_t>(values.size()));
-    token_ += "](";
+    startToken(opener.size() + kMostInteger + 3 + values.size() * (1 + kMostNumberText));
+    put(opener);
+    putNumber(static_cast<std::uint32_t>(values.size()));
+    put("](");
     // The first element follows "](" directly, the others are one blank apart.
     bool first = true;
     for (const T& value : values) {
-        if (!first) token_ += ' ';
-        token_ += valueText(value).view();
+        if (!first) put(' ');
+        put(valueText(value).view());
         first = false;
     }
-    token_ += ')';
+    put(')');
     emit(true);
 }
 
+// The digits go straight into the buffer: no text of their own to build and copy.
+template <std::integral T>
+void GTextTokenFormatter::putInteger(T value) {
+    startToken(1 + kMostInteger);
+    putBlank();
+    putNumber(value);
+    emit(false);
+}
+
 void GTextTokenFormatter::putNumberText(std::string_view text) {
-    startToken();
-    appendBlank();
-    token_ += text;
+    startToken(1 + text.size());
+    putBlank();
+    put(text);
     emit(false);
 }
 
@@ -384,18 +414,15 @@ void GTextTokenFormatter::closeContainer(std::uint32_t count) {
     emitText(")", true);
 }
 
-void GTextTokenFormatter::startToken() noexcept {
-    token_.clear();
-}
-
-void GTextTokenFormatter::emit(bool noSpaceAfter) {
-    emitText(token_, noSpaceAfter);
-    token_.clear();
+void GTextTokenFormatter::emit(bool noSpaceAfter) noexcept {
+    writer_.commit(at_);
+    noSpace_ = noSpaceAfter;
 }
 
 void GTextTokenFormatter::emitText(std::string_view text, bool noSpaceAfter) {
-    writer_.write(text);
-    noSpace_ = noSpaceAfter;
+    startToken(text.size());
+    put(text);
+    emit(noSpaceAfter);
 }
 
 }  // namespace orv

@@ -3,7 +3,6 @@
 #include <concepts>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "store/detail/sink_writer.h"
@@ -20,8 +19,15 @@ namespace orv {
 class GTextTokenFormatter : public GTokenFormatter {
 public:
     void setSink(GStoreSink* sink) override { writer_.setSink(sink); }
-    void setFailed(bool failed) override { writer_.setFailed(failed); }
-    bool isFailed() const override { return writer_.isFailed(); }
+    void setFailed(bool failed) override {
+        writer_.deliver();
+        writer_.setFailed(failed);
+    }
+    bool isFailed() const override {
+        writer_.deliver();
+        return writer_.isFailed();
+    }
+    void deliver() override { writer_.deliver(); }
 
     void beginStore() override;
     void endStore() override;
@@ -78,28 +84,35 @@ public:
                  std::uint32_t valueNumber) override;
 
 private:
-    // Each operation builds its whole token here and hands it to the sink in one write. Every
-    // token starts from an empty buffer, so one left unfinished by a failed allocation is never
-    // written; `noSpace_` changes only once a token has been written, so a failed operation
-    // leaves the formatter as it was.
-    void startToken() noexcept;
-    void appendBlank();
-    void appendMarker(std::uint8_t mode);
-    // Copies the runs between escaped bytes whole: most texts need no escape at all.
-    void appendEscaped(std::string_view text);
+    // Each operation claims room for the longest token it can write, writes the token straight
+    // into the buffer and commits it. Everything that can fail happens in the claim, so a token
+    // is either whole in the buffer or not there at all, and `noSpace_` changes only once it is
+    // committed: a failed operation leaves the formatter as it was.
+    void startToken(std::size_t most) { at_ = writer_.claim(most); }
+    void put(char c) noexcept { *at_++ = c; }
+    void put(std::string_view text) noexcept;
+    void putBlank() noexcept;
+    void putMarker(std::uint8_t mode) noexcept;
+    // Copies the runs between escaped bytes whole: most texts need no escape at all. With
+    // `endAtZero` a zero byte ends the text instead of being escaped.
+    void putEscaped(std::string_view text, bool endAtZero) noexcept;
     template <std::integral T>
-    void appendNumber(T value);
-    void appendItemNumber(std::uint8_t mode, std::uint32_t number);
+    void putNumber(T value) noexcept;
+    void putItemNumber(std::uint8_t mode, std::uint32_t number) noexcept;
     void putContainerHeader(char kind, std::uint32_t count, std::uint8_t mode);
     template <typename T, typename ValueText>
     void putArray(std::string_view opener, std::span<const T> values, ValueText valueText);
+    template <std::integral T>
+    void putInteger(T value);
     void putNumberText(std::string_view text);
     void closeContainer(std::uint32_t count);
-    void emit(bool noSpaceAfter);
+    void emit(bool noSpaceAfter) noexcept;
     void emitText(std::string_view text, bool noSpaceAfter);
 
-    detail::SinkWriter writer_;
-    std::string token_;
+    // Delivering is not a change the caller sees, so `isFailed` may deliver before it answers.
+    mutable detail::SinkWriter writer_;
+    // Where the token being built goes next, inside the room its claim made.
+    char* at_ = nullptr;
     // The next number, bool or floating value goes without a blank before it.
     bool noSpace_ = false;
 };

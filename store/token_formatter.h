@@ -8,7 +8,8 @@
 
 namespace orv {
 
-/// Turns the store stream's visits into bytes on a sink, one token per call.
+/// Turns the store stream's visits into bytes on a sink, one token per call, buffered in the
+/// formatter until `deliver`.
 ///
 /// Sizes follow the store, not the host: "long" and "int" values are 32 bits, "short" values
 /// 16, characters 8. References arrive as a mode byte and a store number (0 for none); a
@@ -18,11 +19,18 @@ class GTokenFormatter {
 public:
     virtual ~GTokenFormatter() = default;
 
-    /// The sink is not owned and must outlive every later call; null writes nothing.
+    /// The sink is not owned and must outlive every later call; null writes nothing. Tokens
+    /// still buffered for the old sink are delivered to it first.
     virtual void setSink(GStoreSink* sink) = 0;
-    /// The failed flag is set by any short write and cleared only here.
+    /// The failed flag is set by any short write and cleared only here. Buffered tokens are
+    /// delivered first, so a short write of theirs is not cleared away unseen.
     virtual void setFailed(bool failed) = 0;
+    /// Delivers buffered tokens first, so that the answer covers every token written so far.
     virtual bool isFailed() const = 0;
+    /// Hands every token written since the last delivery to the sink in one write. Tokens wait
+    /// in the formatter until this, until its buffer fills, or until the sink changes; the
+    /// store stream delivers once per record, before it flushes the sink.
+    virtual void deliver() = 0;
 
     virtual void beginStore() = 0;
     virtual void endStore() = 0;

@@ -45,10 +45,12 @@ void formatAll(benchmark::State& state, const Values& values) {
     Formatter formatter;
     formatter.setSink(&sink);
     for (const auto& value : values) put(formatter, value);
+    formatter.deliver();
     for (auto _ : state) {
         sink.clear();
         timeThread(state, [&] {
             for (const auto& value : values) put(formatter, value);
+            formatter.deliver();
         });
         benchmark::DoNotOptimize(sink.bytes().data());
     }
@@ -56,7 +58,7 @@ void formatAll(benchmark::State& state, const Values& values) {
 }
 
 // The floor: the bytes the formatter wrote, appended to a string in the pieces each token
-// added to the sink, with no formatting work left to do.
+// added to the sink (delivered token by token here), with no formatting work left to do.
 template <class Formatter, class Values>
 void writeFloor(benchmark::State& state, const Values& values) {
     GMemorySink sink;
@@ -66,6 +68,7 @@ void writeFloor(benchmark::State& state, const Values& values) {
     ends.reserve(values.size());
     for (const auto& value : values) {
         put(formatter, value);
+        formatter.deliver();
         ends.push_back(sink.bytes().size());
     }
     const std::string& source = sink.bytes();

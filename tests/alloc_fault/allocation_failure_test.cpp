@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/binary_token_formatter.h"
+#include "store/detail/sink_writer.h"
 #include "store/memory_sink.h"
 #include "store/text_token_formatter.h"
 #include "sync/block_pool.h"
@@ -69,21 +70,24 @@ TEST(AllocationFailure, FailedStringTokenIsNeverWritten) {
         {"binary", [] { return std::unique_ptr<GTokenFormatter>(new GBinaryTokenFormatter); },
          std::string("\x11\x01\0\0\0\x11\x02\0\0\0", 10)},
     };
-    const std::string text(100, 'a');  // longer than any string keeps inline
+    // Longer than the room the formatter's buffer has, so that the token must grow it.
+    const std::string text(4 * detail::SinkWriter::kDeliverAt, 'a');
     for (const FormatterKind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         GMemorySink sink;
         auto formatter = kind.make();
         formatter->setSink(&sink);
         formatter->putInt(1);
+        formatter->deliver();
         const std::string before = sink.bytes();
         AllocationFailureOutcome outcome =
             runWithAllocationFailure(1, [&] { formatter->putString(text); });
         EXPECT_TRUE(outcome.failureHit);
         EXPECT_EQ(outcome.error, Error::badAlloc);
-        EXPECT_EQ(sink.bytes(), before) << "nothing of the failed token is written";
         EXPECT_FALSE(formatter->isFailed());
+        EXPECT_EQ(sink.bytes(), before) << "nothing of the failed token is written";
         formatter->putInt(2);
+        formatter->deliver();
         EXPECT_EQ(sink.bytes(), kind.expected) << "nor later, before the next token";
     }
 }
@@ -114,7 +118,10 @@ struct Workload {
 
     Snapshot snapshot() const {
         testing::AllocationFailurePause pause;
-        return {textSink.bytes(), binarySink.bytes(), text.isFailed(),  binary.isFailed(),
+        // Asking for the flag delivers the buffered tokens: ask before reading the sinks.
+        const bool textFailed = text.isFailed();
+        const bool binaryFailed = binary.isFailed();
+        return {textSink.bytes(), binarySink.bytes(), textFailed,       binaryFailed,
                 binary.isMuted(), pool.isCaching(),   pool.listCount(), blocks.size()};
     }
 

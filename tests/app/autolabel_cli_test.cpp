@@ -1,15 +1,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
+#include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/auto_label_compiler.h"
 #include "tests/support/scratch_dir.h"
@@ -26,22 +35,61 @@ struct RunLimits {
     /// Largest file the program may write, in bytes; none when unset.
     std::optional<rlim_t> fileSize;
     mode_t umask = 022;
+    /// The command line after the program's name.
+    std::vector<std::string> arguments;
+    /// What the program finds on its standard input.
+    std::string_view standardInput;
 };
 
 struct RunResult {
     int exitCode = -1;
     std::string diagnostics;
+    std::string standardOutput;
 };
 
-/// Runs the real autolabel executable with no arguments in `dir`.
+/// Reads both pipes to their ends as the child writes them, so that neither fills up.
+void drain(int outPipe, int errPipe, RunResult& result) {
+    pollfd pipes[2] = {{outPipe, POLLIN, 0}, {errPipe, POLLIN, 0}};
+    std::string* into[2] = {&result.standardOutput, &result.diagnostics};
+    int open = 2;
+    while (open > 0 && ::poll(pipes, 2, -1) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (pipes[i].fd < 0 || pipes[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(pipes[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                into[i]->append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            ::close(pipes[i].fd);
+            pipes[i].fd = -1;
+            --open;
+        }
+    }
+}
+
+/// Runs the real autolabel executable in `dir`, with no arguments unless `limits` has some.
+/// Standard input is a file of its own scratch directory; standard output and error are pipes,
+/// which a file size limit does not cut.
 RunResult runAutolabel(const ScratchDir& dir, const RunLimits& limits = {}) {
+    const ScratchDir streams;
+    streams.write("in", limits.standardInput);
+    std::vector<char*> argv{const_cast<char*>("autolabel")};
+    for (const std::string& argument : limits.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int outPipe[2];
     int errPipe[2];
+    if (::pipe(outPipe) != 0) return {};
     if (::pipe(errPipe) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
+        const int in = ::open((streams / "in").c_str(), O_RDONLY);
+        if (in < 0) ::_exit(125);
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
-        ::close(errPipe[0]);
-        ::close(errPipe[1]);
+        for (int fd : {in, outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(fd);
         if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
         ::umask(limits.umask);
         if (limits.fileSize) {
@@ -51,15 +99,13 @@ RunResult runAutolabel(const ScratchDir& dir, const RunLimits& limits = {}) {
             const rlimit limit{*limits.fileSize, *limits.fileSize};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        ::execl(AUTOLABEL_EXECUTABLE, "autolabel", static_cast<char*>(nullptr));
+        ::execv(AUTOLABEL_EXECUTABLE, argv.data());
         ::_exit(127);
     }
+    ::close(outPipe[1]);
     ::close(errPipe[1]);
     RunResult result;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(errPipe[0], buffer, sizeof buffer)) > 0;)
-        result.diagnostics.append(buffer, static_cast<std::size_t>(got));
-    ::close(errPipe[0]);
+    drain(outPipe[0], errPipe[0], result);
     int status = 0;
     ::waitpid(child, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -257,6 +303,315 @@ TEST(AutolabelTest, TheStoreGetsThePermissionsOfAPlainNewFile) {
         ASSERT_EQ(::stat((dir / kOutput).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
     }
+}
+
+/// Every file under `root` with its bytes, by path relative to it; a directory as "NAME/".
+std::map<std::string, std::string> snapshotOf(const ScratchDir& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        const std::string name = entry.path().lexically_relative(dir.path()).string();
+        if (entry.is_directory()) {
+            files[name + "/"] = "";
+            continue;
+        }
+        files[name] = dir.read(name);
+    }
+    return files;
+}
+
+using Files = std::map<std::string, std::string>;
+
+constexpr std::string_view kOneFormat = "A B \"1\"\n";
+const std::string kOneFormatStore =
+    withLineEndPairs("BEGIN_DATA  6c![1](!1~)1~\n[TN]ALF:1::\"A\"\"B\"1'\x14'\" \";\nEND_DATA");
+// One line of each kind the diagnostics report, each once.
+constexpr std::string_view kFindingsInput =
+    "ONE\r\n"
+    "A B \"x y\r\n"
+    "C D E\r\n"
+    "F\tG H \"1\"\r\n"
+    "A I \"2\"\r\n"
+    "J K \"a\0b\"\r\n"
+    "L M \"\x1b\"\r\n"sv;
+constexpr std::string_view kFindings =
+    "AutoLbl.dat:1:1: warning: line skipped: it has only one word\n"
+    "AutoLbl.dat:2:5: warning: label string has no closing double quote\n"
+    "AutoLbl.dat:3:3: warning: no double quote: the second word becomes the first item\n"
+    "AutoLbl.dat:4:2: warning: tab in the first word: only a blank ends a word\n"
+    "AutoLbl.dat:5:1: warning: first word \"A\" used again, first defined on line 2\n"
+    "AutoLbl.dat:6:7: warning: zero byte: the stored text ends before it\n"
+    "AutoLbl.dat:7:6: warning: non-printable byte 0x1b\n";
+// A usage message: the reason, then where to look.
+constexpr std::string_view kUsage =
+    "autolabel: .+\nUsage: autolabel \\[OPTIONS\\]\n"
+    "Try 'autolabel --help' for more information\\.\n";
+
+TEST(AutolabelOptionsTest, CommandLinesAndWhatTheyLeave) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        Files before;
+        std::string_view standardInput;
+        int exitCode;
+        std::string standardOutput;
+        /// A regular expression for all of standard error.
+        std::string diagnostics;
+        Files after;
+    };
+    const Files findingsBefore{{kInput, std::string(kFindingsInput)}, {kOutput, "old"}};
+    ScratchDir reference;
+    reference.write(kInput, kFindingsInput);
+    std::ostringstream ignored;
+    ASSERT_EQ(
+        CompileAutoLabel((reference / kInput).string(), (reference / kOutput).string(), ignored),
+        0);
+    const Files findingsAfter{{kInput, std::string(kFindingsInput)},
+                              {kOutput, reference.read(kOutput)}};
+    const Files oneBefore{{kInput, std::string(kOneFormat)}, {kOutput, "old"}};
+    const Files oneAfter{{kInput, std::string(kOneFormat)}, {kOutput, kOneFormatStore}};
+    const Case cases[] = {
+        {"no arguments report nothing", {}, findingsBefore, "", 0, "", "", findingsAfter},
+        {"warnings", {"-W"}, findingsBefore, "", 0, "", std::string(kFindings), findingsAfter},
+        {"warnings, long form",
+         {"--warnings"},
+         findingsBefore,
+         "",
+         0,
+         "",
+         std::string(kFindings),
+         findingsAfter},
+        {"quiet is the plain program", {"-q"}, oneBefore, "", 0, "", "", oneAfter},
+        {"check with findings",
+         {"--check"},
+         findingsBefore,
+         "",
+         1,
+         "",
+         std::string(kFindings),
+         findingsBefore},
+        {"check, clean", {"--check"}, oneBefore, "", 0, "", "", oneBefore},
+        {"quiet check", {"--check", "-q"}, findingsBefore, "", 1, "", "", findingsBefore},
+        {"quiet wins", {"-W", "-v", "-q"}, findingsBefore, "", 0, "", "", findingsAfter},
+        {"quiet still reports errors",
+         {"-q", "--check", "-i", "none"},
+         {},
+         "",
+         1,
+         "",
+         "autolabel: none: No such file or directory\n",
+         {}},
+        {"check without an input",
+         {"--check"},
+         {{kOutput, "old"}},
+         "",
+         1,
+         "",
+         "autolabel: AutoLbl.dat: No such file or directory\n",
+         {{kOutput, "old"}}},
+        {"other file names",
+         {"-i", "list.txt", "--output", "store.dat"},
+         {{"list.txt", std::string(kOneFormat)}, {kOutput, "old"}},
+         "",
+         0,
+         "",
+         "",
+         {{"list.txt", std::string(kOneFormat)}, {kOutput, "old"}, {"store.dat", kOneFormatStore}}},
+        {"joined option arguments",
+         {"--input=list.txt", "-ostore.dat"},
+         {{"list.txt", std::string(kOneFormat)}},
+         "",
+         0,
+         "",
+         "",
+         {{"list.txt", std::string(kOneFormat)}, {"store.dat", kOneFormatStore}}},
+        {"standard input",
+         {"-i", "-", "-W"},
+         {},
+         "ONE\nA B \"1\"\n",
+         0,
+         "",
+         "<stdin>:1:1: warning: line skipped: it has only one word\n",
+         {{kOutput, kOneFormatStore}}},
+        {"standard output keeps the old file",
+         {"-o", "-"},
+         oneBefore,
+         "",
+         0,
+         kOneFormatStore,
+         "",
+         oneBefore},
+        {"standard output with nothing to store",
+         {"-o", "-"},
+         {{kOutput, "old"}},
+         "",
+         0,
+         "",
+         "",
+         {{kOutput, "old"}}},
+        {"a directory",
+         {"-C", "sub"},
+         {{"sub/", ""}, {"sub/AutoLbl.dat", std::string(kOneFormat)}},
+         "",
+         0,
+         "",
+         "",
+         {{"sub/", ""},
+          {"sub/AutoLbl.dat", std::string(kOneFormat)},
+          {"sub/AutoLabel.dat", kOneFormatStore}}},
+        {"a missing directory",
+         {"--directory", "missing"},
+         oneBefore,
+         "",
+         1,
+         "",
+         "autolabel: missing: No such file or directory\n",
+         oneBefore},
+        {"verbose",
+         {"-v"},
+         {{kInput, "ONE\n" + std::string(kOneFormat)}},
+         "",
+         0,
+         "",
+         "autolabel: formats stored: 1, lines skipped: 1, bytes written: " +
+             std::to_string(kOneFormatStore.size()) + ", time: [0-9]+\\.[0-9]{3} s\n",
+         {{kInput, "ONE\n" + std::string(kOneFormat)}, {kOutput, kOneFormatStore}}},
+        {"verbose check",
+         {"--check", "--verbose"},
+         oneBefore,
+         "",
+         0,
+         "",
+         "autolabel: formats stored: 1, lines skipped: 0, bytes written: 0, time: "
+         "[0-9]+\\.[0-9]{3} s\n",
+         oneBefore},
+        {"version",
+         {"--version"},
+         oneBefore,
+         "",
+         0,
+         "autolabel " AUTOLABEL_VERSION "\n",
+         "",
+         oneBefore},
+        {"unknown option", {"--nope"}, oneBefore, "", 2, "", std::string(kUsage), oneBefore},
+        {"unknown short option", {"-x"}, oneBefore, "", 2, "", std::string(kUsage), oneBefore},
+        {"missing argument", {"-i"}, oneBefore, "", 2, "", std::string(kUsage), oneBefore},
+        {"missing directory argument",
+         {"-W", "-C"},
+         oneBefore,
+         "",
+         2,
+         "",
+         std::string(kUsage),
+         oneBefore},
+        {"an operand", {"AutoLbl.dat"}, oneBefore, "", 2, "", std::string(kUsage), oneBefore},
+        {"a flag with a value",
+         {"--binary=yes"},
+         oneBefore,
+         "",
+         2,
+         "",
+         std::string(kUsage),
+         oneBefore},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        for (const auto& [name, bytes] : c.before) {
+            if (name.ends_with('/')) {
+                std::filesystem::create_directory(dir / name);
+                continue;
+            }
+            dir.write(name, bytes);
+        }
+        RunLimits limits;
+        limits.arguments = c.arguments;
+        limits.standardInput = c.standardInput;
+        const RunResult run = runAutolabel(dir, limits);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.standardOutput, c.standardOutput);
+        EXPECT_TRUE(std::regex_match(run.diagnostics, std::regex(c.diagnostics)))
+            << run.diagnostics;
+        EXPECT_EQ(snapshotOf(dir), c.after);
+    }
+}
+
+TEST(AutolabelOptionsTest, TheBinaryStoreGoesToAFileOrStandardOutput) {
+    ScratchDir dir;
+    dir.write(kInput, kOneFormat);
+    RunLimits toFile;
+    toFile.arguments = {"--binary"};
+    const RunResult file = runAutolabel(dir, toFile);
+    EXPECT_EQ(file.exitCode, 0);
+    EXPECT_EQ(file.diagnostics, "");
+    const std::string store = dir.read(kOutput);
+    EXPECT_TRUE(store.starts_with("BEGIN_ORVA")) << store;
+    EXPECT_TRUE(
+        store.ends_with("\x03"
+                        "END_ORVA"))
+        << store;
+    EXPECT_EQ(store.find("\r\n"), std::string::npos) << "no line end translation";
+
+    RunLimits toOutput;
+    toOutput.arguments = {"--binary", "-o", "-"};
+    const RunResult output = runAutolabel(dir, toOutput);
+    EXPECT_EQ(output.exitCode, 0);
+    EXPECT_EQ(output.standardOutput, store);
+}
+
+TEST(AutolabelOptionsTest, WarningsLeaveTheStoreAsItWas) {
+    // Random lines, compiled with and without warnings: the stores must not differ.
+    static constexpr char kAlphabet[] = {'A', 'B', ' ', ' ', '"', '\t', '\r', '\n', '\0', '$', '1'};
+    std::mt19937 random(1215);
+    for (int round = 0; round < 20; ++round) {
+        std::string input(random() % 60, ' ');
+        for (char& c : input) c = kAlphabet[random() % sizeof kAlphabet];
+        SCOPED_TRACE(::testing::PrintToString(input));
+        ScratchDir plain;
+        ScratchDir warned;
+        plain.write(kInput, input);
+        warned.write(kInput, input);
+        RunLimits limits;
+        limits.arguments = {"-W"};
+        EXPECT_EQ(runAutolabel(plain).exitCode, 0);
+        EXPECT_EQ(runAutolabel(warned, limits).exitCode, 0);
+        EXPECT_EQ(snapshotOf(plain), snapshotOf(warned));
+    }
+}
+
+/// The options a text names: every word of `text` that starts with a dash, up to a comma, a
+/// blank, an equals sign or a backtick.
+std::set<std::string> optionsNamedIn(std::string_view text, std::string_view linePrefix) {
+    std::set<std::string> options;
+    std::istringstream lines{std::string(text)};
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(linePrefix)) continue;
+        const std::regex option("(^|[ ,`])(--?[A-Za-z][A-Za-z-]*)");
+        for (std::sregex_iterator it(line.begin(), line.end(), option), end; it != end; ++it)
+            options.insert((*it)[2]);
+    }
+    return options;
+}
+
+TEST(AutolabelOptionsTest, HelpListsTheOptionsTheManualDocuments) {
+    ScratchDir dir;
+    RunLimits limits;
+    limits.arguments = {"--help"};
+    const RunResult help = runAutolabel(dir, limits);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.diagnostics, "");
+    EXPECT_EQ(dir.listing(), "") << "help touches nothing";
+    std::ifstream manualFile(AUTOLABEL_MANUAL);
+    const std::string manual((std::istreambuf_iterator<char>(manualFile)),
+                             std::istreambuf_iterator<char>());
+    ASSERT_FALSE(manual.empty()) << AUTOLABEL_MANUAL;
+    // The manual goes on with orv-store, whose options are its own.
+    const std::string autolabelPart = manual.substr(0, manual.find("\n# orv-store(1)"));
+    // Help lists one option per line, indented by two blanks; the manual names each in a line
+    // of its own that starts with a backtick.
+    const std::set<std::string> inHelp = optionsNamedIn(help.standardOutput, "  -");
+    const std::set<std::string> inManual = optionsNamedIn(autolabelPart, "`-");
+    EXPECT_TRUE(inHelp.contains("--version")) << help.standardOutput;
+    EXPECT_EQ(inHelp, inManual);
 }
 
 }  // namespace

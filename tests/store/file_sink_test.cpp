@@ -123,5 +123,31 @@ TEST(FileSinkTest, CloseLetsGoOfTheFileOnce) {
     EXPECT_EQ(dir.read("f"), "x");
 }
 
+TEST(FileSinkTest, ABorrowedStreamIsTranslatedAndStaysOpen) {
+    struct Case {
+        const char* mode;
+        std::string_view onDisk;
+    };
+    const Case cases[] = {{"w", "a\r\nb"}, {"wb", "a\nb"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ScratchDir dir;
+        std::FILE* file = std::fopen((dir / "f").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        {
+            GFileSink sink(file, c.mode);
+            EXPECT_FALSE(sink.ownsFile());
+            EXPECT_EQ(put(sink, "a\nb"), 3u);
+            EXPECT_TRUE(sink.close());
+            EXPECT_FALSE(sink.isOpen());
+        }
+        EXPECT_EQ(dir.read("f"), c.onDisk) << "close flushed";
+        // The stream is still the caller's: writing to it and closing it works.
+        EXPECT_GE(std::fputs("!", file), 0);
+        EXPECT_EQ(std::fclose(file), 0);
+        EXPECT_EQ(dir.read("f"), std::string(c.onDisk) + "!");
+    }
+}
+
 }  // namespace
 }  // namespace orv

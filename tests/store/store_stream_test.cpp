@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "containers/hash_table_node.h"
@@ -383,6 +385,121 @@ TEST_F(StoreGraphTest, AnEmptyStoreHasItsHeaderLineAndNoRecords) {
 
 // A chain of a million atoms, each holding the next: collecting, swizzling, writing and
 // restoring must all run on the default stack.
+// d holds a null handle and a link outside the store: the swizzle pass changes nothing in it,
+// so it has nothing to restore and is not walked again; a is.
+TEST_F(StoreGraphTest, OnlyAtomsTheSwizzlePassChangedAreWalkedToRestore) {
+    const std::string before = snapshot();
+    std::vector<std::uint16_t> aWalks;
+    std::vector<std::uint16_t> dWalks;
+    // c and d are held only by the graph: d is c's handle, c is a's.
+    GraphAtom& dAtom = static_cast<GraphAtom&>(*static_cast<GraphAtom&>(*graph(a).handle).handle);
+    graph(a).describeLog = &aWalks;
+    dAtom.describeLog = &dWalks;
+    GMemorySink sink;
+    GStoreStream stream(sink);
+    const int result = stream.write(roots());
+    graph(a).describeLog = nullptr;
+    dAtom.describeLog = nullptr;
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(sink.bytes(), kGraphText);
+    EXPECT_EQ(snapshot(), before);
+    // The restore walk's kind carries the restore flag beside the unswizzle bit.
+    const auto restores = [](const std::vector<std::uint16_t>& walks) {
+        return std::count_if(walks.begin(), walks.end(), [](std::uint16_t kind) {
+            return (kind & GArchiveKind::unswizzle) != 0;
+        });
+    };
+    EXPECT_EQ(aWalks.size(), 4u);
+    EXPECT_EQ(restores(aWalks), 1);
+    EXPECT_EQ(dWalks.size(), 3u);
+    EXPECT_EQ(restores(dWalks), 0);
+}
+
+// A sink that keeps every write and flush apart, to see what reaches it when.
+class RecordingSink : public GMemorySink {
+public:
+    std::size_t write(std::size_t length, const void* data) override {
+        events.emplace_back(static_cast<const char*>(data), length);
+        return GMemorySink::write(length, data);
+    }
+    bool flush() override {
+        events.emplace_back("<flush>");
+        return GMemorySink::flush();
+    }
+    std::vector<std::string> events;
+};
+
+TEST_F(StoreGraphTest, EachRecordReachesTheSinkInOneWriteBeforeItsFlush) {
+    RecordingSink sink;
+    GStoreStream stream(sink);
+    ASSERT_EQ(stream.write(roots()), 0);
+    // The header line travels with the first record; every record is whole before its flush.
+    const std::vector<std::string> expected = {
+        "BEGIN_DATA  6\n[TEST]Graph:2::\"a\"!3a![3](!2!0!3)c![2](!2~!4~)h![1]((5!4~));\n",
+        "<flush>",
+        "[TEST]Graph:2::\"b\"!1a![0]()~~;\n",
+        "<flush>",
+        "[TEST]Graph:2::\"c\"!4a![0]()~~;\n",
+        "<flush>",
+        "[OTHER]Other:3-[TEST]Graph:2::\"d\"!0a![0]()~~7;\n",
+        "<flush>",
+        "END_DATA",
+        "<flush>",
+    };
+    EXPECT_EQ(sink.events, expected);
+}
+
+// A sink that takes everything but cannot flush: the store is still reported as lost.
+class UnflushableSink : public GMemorySink {
+public:
+    bool flush() override { return false; }
+};
+
+TEST_F(StoreGraphTest, AFailedFlushGivesOneThoughEveryWriteWasWhole) {
+    const std::string before = snapshot();
+    UnflushableSink sink;
+    GStoreStream stream(sink);
+    EXPECT_EQ(stream.write(roots()), 1);
+    EXPECT_EQ(sink.bytes(), kGraphText);
+    EXPECT_EQ(snapshot(), before);
+}
+
+// The closure's table of numbers against a map from address to position, over inserts of new,
+// repeated and null atoms, with the table growing several times on the way.
+class AtomClosureTest : public AtomTest {};
+
+TEST_F(AtomClosureTest, NumbersMatchAMapOfFirstPositions) {
+    std::vector<GAtomPtr> pool;
+    for (int i = 0; i < 300; ++i) pool.push_back(makeAtom("pooled"));
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        GAtomClosure closure;
+        std::unordered_map<const GAtom*, std::uint32_t> model;
+        std::vector<const GAtom*> order;
+        for (int step = 0; step < 600; ++step) {
+            const std::size_t pick = random() % (pool.size() + 1);
+            GAtom* atom = pick == pool.size() ? nullptr : pool[pick].get();
+            const bool fresh = atom != nullptr && !model.contains(atom);
+            if (fresh) {
+                order.push_back(atom);
+                model.emplace(atom, static_cast<std::uint32_t>(order.size()));
+            }
+            ASSERT_EQ(closure.insert(atom), fresh);
+            ASSERT_EQ(closure.size(), order.size());
+        }
+        for (const GAtomPtr& held : pool) {
+            const auto found = model.find(held.get());
+            EXPECT_EQ(closure.number(held.get()), found == model.end() ? 0u : found->second);
+        }
+        for (std::uint32_t i = 0; i < closure.size(); ++i) EXPECT_EQ(closure.at(i), order[i]);
+        EXPECT_EQ(closure.number(nullptr), 0u);
+        closure.clear();
+        EXPECT_TRUE(closure.empty());
+        EXPECT_EQ(closure.number(pool.front().get()), 0u) << "a cleared closure numbers nothing";
+    }
+}
+
 TEST(StoreStreamScaleTest, AMillionChainedAtomsAreWrittenWithoutRecursion) {
     constexpr std::uint32_t kCount = 1'000'000;
     const std::int64_t liveAtStart = GraphAtom::liveCount();

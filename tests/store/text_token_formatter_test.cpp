@@ -231,6 +231,7 @@ TEST(TextTokenFormatterTest, CharactersGoThroughTheEscapeTable) {
         GTextTokenFormatter formatter;
         formatter.setSink(&sink);
         formatter.putUChar(c.byte);
+        formatter.deliver();
         EXPECT_EQ(sink.bytes(), c.text);
     }
 }
@@ -254,6 +255,7 @@ TEST(TextTokenFormatterTest, StringsAreEscapedUpToTheFirstZeroByte) {
         GTextTokenFormatter formatter;
         formatter.setSink(&sink);
         formatter.putString(c.value);
+        formatter.deliver();
         EXPECT_EQ(sink.bytes(), c.text);
     }
 }
@@ -324,6 +326,7 @@ TEST(TextTokenFormatterTest, RandomStringsMatchTheByteByByteEscape) {
         GTextTokenFormatter formatter;
         formatter.setSink(&sink);
         formatter.putString(value);
+        formatter.deliver();
         ASSERT_EQ(sink.bytes(), referenceQuoted(value));
     }
 }
@@ -335,6 +338,7 @@ TEST(TextTokenFormatterTest, EveryCharacterMatchesTheByteByByteEscape) {
         GTextTokenFormatter formatter;
         formatter.setSink(&sink);
         formatter.putUChar(static_cast<std::uint8_t>(byte));
+        formatter.deliver();
         const char c = static_cast<char>(byte);
         // A zero byte alone would end the reference text; it has its own escape.
         const std::string quoted = byte == 0 ? "\"\\0\"" : referenceQuoted({&c, 1});
@@ -358,6 +362,7 @@ TEST(TextTokenFormatterTest, ReferenceMarkersShowCountedPropagateAndNotify) {
         GTextTokenFormatter formatter;
         formatter.setSink(&sink);
         formatter.putReference(c.mode, 12);
+        formatter.deliver();
         EXPECT_EQ(sink.bytes(), c.text);
     }
 }
@@ -627,6 +632,7 @@ std::string floatText(float value) {
     formatter.setSink(&sink);
     formatter.beginFields();
     formatter.putFloat(value);
+    formatter.deliver();
     return sink.bytes().substr(2);
 }
 
@@ -636,6 +642,7 @@ std::string doubleText(double value) {
     formatter.setSink(&sink);
     formatter.beginFields();
     formatter.putDouble(value);
+    formatter.deliver();
     return sink.bytes().substr(2);
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/graph_atoms.h"
 
+#include "core/database.h"
+#include "core/molecule.h"
 #include "store/archive.h"
 #include "store/format_archive.h"
 
@@ -14,6 +16,12 @@ constinit GClassDescriptor<GraphAtom> GraphAtom::classDescriptor{"TEST", "GraphA
                                                                  &GAtom::classDescriptor, 2};
 constinit GClassDescriptor<OtherGraphAtom> OtherGraphAtom::classDescriptor{
     "OTHER", "OtherGraphAtom", "Other", &GraphAtom::classDescriptor, 3};
+
+namespace {
+// Registered so that a store of graph atoms can be read back.
+const GClassRegistration registerGraph(GraphAtom::classDescriptor);
+const GClassRegistration registerOtherGraph(OtherGraphAtom::classDescriptor);
+}  // namespace
 
 GraphAtom::GraphAtom() {
     ++liveGraphAtoms;
@@ -36,6 +44,7 @@ std::int64_t GraphAtom::liveCount() noexcept {
 }
 
 void GraphAtom::describe(GArchive& archive) {
+    if (describeLog != nullptr) describeLog->push_back(archive.archiveKind());
     GAtom::describe(archive);
     archive.visitString(name);
     archive.visitHandle(handle);
@@ -69,6 +78,28 @@ void GraphAtom::afterWrite(GArchive& stream) {
 void OtherGraphAtom::describe(GArchive& archive) {
     GraphAtom::describe(archive);
     archive.visitLong(extra);
+}
+
+void buildEveryReferenceKind(GDatabase& database) {
+    GAtomPtr a(new GraphAtom("a"));
+    GAtomPtr b(new GraphAtom("b"));
+    GAtomPtr c(new GraphAtom("c"));
+    GAtomPtr d(new OtherGraphAtom("d"));
+    auto& ga = static_cast<GraphAtom&>(*a);
+    ga.handle = c.get();
+    ga.handles.resize(3);
+    ga.handles[0] = b.get();
+    ga.handles[2] = c.get();
+    ga.set.insertElement(b.get());
+    ga.set.insertElement(d.get());
+    ga.hash.insertElement(5, d.get());
+    ga.hash.insertElement(-7, c.get());
+    static_cast<GraphAtom&>(*b).handle = a.get();
+    static_cast<GraphAtom&>(*c).handle = d.get();
+    static_cast<GraphAtom&>(*d).handle = d.get();
+    database.add(a.get());
+    database.add(b.get());
+    database.rootMolecule()->index().insertElement(3, a.get());
 }
 
 }  // namespace orv::testing

@@ -9,7 +9,12 @@
 #include "core/atom.h"
 #include "core/atom_link.h"
 #include "core/atom_ptr.h"
+#include "store/archive.h"
 #include "store/handle_array.h"
+
+namespace orv {
+class GDatabase;
+}  // namespace orv
 
 namespace orv::testing {
 
@@ -44,6 +49,8 @@ public:
 
     /// Where the hooks write "before NAME" and "after NAME"; null for nowhere.
     std::vector<std::string>* hookLog = nullptr;
+    /// Where `describe` notes the kind of each archive it is walked by; null for nowhere.
+    std::vector<std::uint16_t>* describeLog = nullptr;
 };
 
 /// A class derived in another namespace, so that headers show the namespace changing.
@@ -58,5 +65,9 @@ public:
 
     std::int32_t extra = 7;
 };
+
+/// Four graph atoms in `database` with references of every stored kind, cycles and a
+/// self-reference: 13 references to records (3 in the header, 7 from a, one each from b, c, d).
+void buildEveryReferenceKind(GDatabase& database);
 
 }  // namespace orv::testing

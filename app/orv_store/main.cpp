@@ -1,0 +1,170 @@
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/orv_store/mapped_file.h"
+#include "app/orv_store/store_convert.h"
+#include "app/orv_store/store_dump.h"
+#include "app/orv_store/store_summary.h"
+
+namespace {
+
+using namespace orv::storetool;
+
+constexpr const char* kProgram = "orv-store";
+// 1 stays for failed runs and stores that do not verify.
+constexpr int kUsageError = 2;
+
+struct CommandLine {
+    std::string file;
+    bool json = false;
+    std::string input;
+    std::string output;
+    std::string to;
+    std::vector<std::string> files;
+};
+
+/// The subcommands and their arguments; the list is the one docs/cli.md documents.
+void describeCommands(CLI::App& app, CommandLine& line) {
+    // "--json=yes" is a mistake, not a way to say true.
+    app.option_defaults()->disable_flag_override();
+    app.set_help_flag("-h,--help", "Print this help and exit");
+    app.set_version_flag("--version", std::string(kProgram) + " " + ORV_STORE_VERSION,
+                         "Print the version and exit");
+    app.require_subcommand(1);
+
+    CLI::App* dump = app.add_subcommand("dump", "Print every block of a store, field by field");
+    dump->add_option("FILE", line.file, "The store to dump")->required();
+    dump->add_flag("--json", line.json, "Print JSON Lines: one object per block");
+
+    CLI::App* convert = app.add_subcommand(
+        "convert", "Read a store and write it again in the other format, replacing OUT whole");
+    convert->add_option("IN", line.input, "The store to read")->required();
+    convert->add_option("OUT", line.output, "The store to write")->required();
+    convert->add_option("--to", line.to, "The format of OUT (default: the other one of IN)")
+        ->check(CLI::IsMember({"text", "binary"}))
+        ->option_text("text|binary");
+
+    CLI::App* verify =
+        app.add_subcommand("verify", "Read each store fully and print FILE: ok or the error");
+    verify->add_option("FILE", line.files, "The stores to verify")->required();
+
+    CLI::App* stats =
+        app.add_subcommand("stats", "Print records per class, references and bytes per block");
+    stats->add_option("FILE", line.file, "The store to count")->required();
+
+    CLI::App* graph = app.add_subcommand("graph", "Print the object graph in Graphviz DOT");
+    graph->add_option("FILE", line.file, "The store to draw")->required();
+
+    app.footer(
+        "Exit status: 0 done; 1 a file could not be read or written, or a store did not\n"
+        "verify; 2 the command line was not understood.");
+}
+
+int report(const std::string& file, const std::string& reason) {
+    std::cout.flush();
+    std::cerr << kProgram << ": " << file << ": " << reason << '\n';
+    return 1;
+}
+
+/// Runs `print` over the bytes of `file` onto standard output.
+int printFile(const std::string& file,
+              const std::function<void(std::string_view, std::ostream&)>& print) {
+    try {
+        const MappedFile mapped(file);
+        print(mapped.bytes(), std::cout);
+    } catch (const std::exception& error) {
+        return report(file, error.what());
+    }
+    std::cout.flush();
+    if (!std::cout) return report("standard output", "write failed");
+    return 0;
+}
+
+int convert(const CommandLine& line) {
+    std::unique_ptr<LoadedStore> loaded;
+    try {
+        loaded = loadStore(line.input);
+    } catch (const std::exception& error) {
+        return report(line.input, error.what());
+    }
+    orv::GStoreFormat format = loaded->format == orv::GStoreFormat::text ? orv::GStoreFormat::binary
+                                                                         : orv::GStoreFormat::text;
+    if (!line.to.empty())
+        format = line.to == "binary" ? orv::GStoreFormat::binary : orv::GStoreFormat::text;
+    try {
+        replaceStore(loaded->database, line.output, format);
+    } catch (const std::exception& error) {
+        return report(line.output, error.what());
+    }
+    return 0;
+}
+
+/// Every store is read, whatever the ones before it gave.
+int verify(const CommandLine& line) {
+    int exitCode = 0;
+    for (const std::string& file : line.files) {
+        try {
+            loadStore(file);
+            std::cout << file << ": ok\n";
+        } catch (const std::exception& error) {
+            std::cout << file << ": " << error.what() << '\n';
+            exitCode = 1;
+        }
+    }
+    std::cout.flush();
+    if (!std::cout) return report("standard output", "write failed");
+    return exitCode;
+}
+
+int run(const CLI::App& app, const CommandLine& line) {
+    if (app.got_subcommand("dump")) {
+        const DumpStyle style = line.json ? DumpStyle::json : DumpStyle::text;
+        return printFile(line.file, [style](std::string_view bytes, std::ostream& out) {
+            dumpStore(bytes, out, style);
+        });
+    }
+    if (app.got_subcommand("convert")) return convert(line);
+    if (app.got_subcommand("verify")) return verify(line);
+    if (app.got_subcommand("stats")) return printFile(line.file, printStats);
+    return printFile(line.file, printGraph);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The dumps print a line per field; unsynchronised streams buffer them as a whole.
+    std::ios::sync_with_stdio(false);
+    CLI::App app("Looks into, checks and converts the object stores the framework writes.",
+                 kProgram);
+    CommandLine line;
+    describeCommands(app, line);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& done) {
+        return app.exit(done);
+    } catch (const CLI::ParseError& error) {
+        // CLI11 would only say that a subcommand is missing.
+        const std::vector<std::string> extra = app.remaining();
+        const std::string what =
+            app.get_subcommands().empty() && !extra.empty()
+                ? (extra.front().starts_with('-') ? "unknown option '" : "unknown command '") +
+                      extra.front() + "'"
+                : error.what();
+        std::cerr << kProgram << ": " << what << "\n"
+                  << "Usage: orv-store dump [--json] FILE | convert IN OUT [--to text|binary]"
+                     " | verify FILE... | stats FILE | graph FILE\n"
+                  << "Try 'orv-store --help' for more information.\n";
+        return kUsageError;
+    }
+    try {
+        return run(app, line);
+    } catch (const std::exception& error) {
+        std::cerr << kProgram << ": " << error.what() << '\n';
+        return 1;
+    }
+}

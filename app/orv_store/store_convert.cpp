@@ -1,0 +1,42 @@
+#include "app/orv_store/store_convert.h"
+
+#include <memory>
+#include <system_error>
+
+#include "app/orv_store/mapped_file.h"
+#include "app/temporary_store.h"
+#include "store/file_sink.h"
+#include "store/store_reader.h"
+#include "store/store_stream.h"
+
+namespace orv::storetool {
+namespace {
+
+int writeStore(GDatabase& database, const std::string& output, bool binary) {
+    TNTemporaryStore temporary(output, binary);
+    GFileSink& file = temporary.file();
+    if (!temporary.created()) return failureOf(file);
+    GStoreStream stream(file, binary ? "wb" : "w");
+    if (stream.write(database) != 0) return failureOf(file);
+    // On the device before the rename, so a crash leaves the old file or the whole store.
+    if (!file.sync() || !file.close()) return failureOf(file);
+    return temporary.commit(output);
+}
+
+}  // namespace
+
+std::unique_ptr<LoadedStore> loadStore(const std::string& input) {
+    const MappedFile file(input);
+    auto loaded = std::make_unique<LoadedStore>();
+    GStoreReader reader(file.bytes());
+    reader.read(loaded->database);
+    loaded->format = reader.format();
+    return loaded;
+}
+
+void replaceStore(GDatabase& database, const std::string& output, GStoreFormat format) {
+    if (const int error = writeStore(database, output, format == GStoreFormat::binary); error != 0)
+        throw std::system_error(error, std::generic_category());
+}
+
+}  // namespace orv::storetool

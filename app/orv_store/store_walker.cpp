@@ -1,0 +1,102 @@
+#include "app/orv_store/store_walker.h"
+
+namespace orv::storetool {
+
+std::string classChainText(const std::vector<StoreClass>& chain) {
+    std::string text;
+    const std::string* previous = nullptr;
+    for (const StoreClass& entry : chain) {
+        if (previous != nullptr) text += '-';
+        if (previous == nullptr || *previous != entry.nameSpace)
+            text += "[" + entry.nameSpace + "]";
+        text += entry.tag + ":" + std::to_string(entry.version);
+        previous = &entry.nameSpace;
+    }
+    return text;
+}
+
+namespace {
+
+bool opensContainer(GStoreTokenKind kind) {
+    switch (kind) {
+        case GStoreTokenKind::referenceArray:
+        case GStoreTokenKind::valueArray:
+        case GStoreTokenKind::collection:
+        case GStoreTokenKind::hash:
+        case GStoreTokenKind::map:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void walkStore(std::string_view bytes, StoreVisitor& visitor) {
+    GStoreScanner scanner(bytes);
+    std::vector<StoreClass> chain;
+    std::uint64_t blockStart = 0;
+    std::uint32_t records = 0;
+    bool inBlock = false;
+    bool inClassHeader = false;
+    int depth = 0;
+    const auto endBlock = [&](std::uint64_t at) {
+        if (!inBlock) return;
+        visitor.endBlock(at - blockStart);
+        inBlock = false;
+    };
+    for (;;) {
+        const GStoreToken& token = scanner.next();
+        switch (token.kind) {
+            case GStoreTokenKind::beginStore:
+            case GStoreTokenKind::endHeader:
+            case GStoreTokenKind::classSeparator:
+            case GStoreTokenKind::endRecord:
+                break;
+            case GStoreTokenKind::formatVersion:
+                visitor.beginStore(scanner.format(), static_cast<std::uint16_t>(token.integer));
+                visitor.beginHeader();
+                inBlock = true;
+                break;
+            case GStoreTokenKind::classEntry: {
+                if (!inClassHeader) {
+                    endBlock(token.offset);
+                    blockStart = token.offset;
+                    chain.clear();
+                    inClassHeader = true;
+                }
+                StoreClass entry;
+                entry.nameSpace = token.nameSpace.empty() && !chain.empty()
+                                      ? chain.back().nameSpace
+                                      : std::string(token.nameSpace);
+                entry.tag = std::string(token.name);
+                entry.version = token.integer;
+                chain.push_back(std::move(entry));
+                break;
+            }
+            case GStoreTokenKind::beginFields:
+                // Every visitor names a record by its own class, the first of the chain.
+                if (!inClassHeader) scanner.fail(token.offset, "a record without a class entry");
+                inClassHeader = false;
+                inBlock = true;
+                visitor.beginRecord(++records, chain);
+                break;
+            case GStoreTokenKind::endStore:
+                endBlock(token.offset);
+                visitor.endStore(scanner.size() - token.offset);
+                break;
+            case GStoreTokenKind::endOfInput:
+                return;
+            case GStoreTokenKind::containerEnd:
+                depth = 0;
+                visitor.containerEnd();
+                break;
+            default:
+                visitor.field(token, depth);
+                if (opensContainer(token.kind)) depth = 1;
+                break;
+        }
+    }
+}
+
+}  // namespace orv::storetool

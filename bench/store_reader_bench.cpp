@@ -1,0 +1,81 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/auto_label_format.h"
+#include "app/label_format_tokenizer.h"
+#include "containers/set_member.h"
+#include "core/atom_ptr.h"
+#include "core/database.h"
+#include "store/memory_sink.h"
+#include "store/store_reader.h"
+#include "store/store_scanner.h"
+#include "store/store_stream.h"
+
+namespace orv {
+namespace {
+
+// A store of label formats shaped like the shipped example, as the compiler writes it.
+std::string labelFormatStore(std::int64_t count, const char* mode) {
+    GDatabase database;
+    for (std::int64_t i = 0; i < count; ++i) {
+        GAtomPtr held(new TNAutoLabelFormat(), GMode::normal);
+        auto& format = static_cast<TNAutoLabelFormat&>(*held);
+        format.setFirstWord("LBL" + std::to_string(i));
+        format.setSecondWord(i % 2 == 0 ? "A4" : "A5");
+        ParseLabelFormat("$Lot no.$ 4 Name 10 Date", format.items());
+        database.add(held.get(), GInsertPosition::atEnd);
+    }
+    GMemorySink sink;
+    GStoreStream stream(sink, mode);
+    stream.write(database);
+    return sink.bytes();
+}
+
+// A whole read: every record made, filled and handed to a fresh database.
+void readLabelFormats(benchmark::State& state, const char* mode) {
+    const std::string store = labelFormatStore(state.range(0), mode);
+    for (auto _ : state) {
+        GDatabase database;
+        GStoreReader(store).read(database);
+        benchmark::DoNotOptimize(database.members().count());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * store.size()));
+}
+
+// The floor of a read: only the tokens of the same store.
+void scanLabelFormats(benchmark::State& state, const char* mode) {
+    const std::string store = labelFormatStore(state.range(0), mode);
+    for (auto _ : state) {
+        GStoreScanner scanner(store);
+        std::uint64_t tokens = 0;
+        while (scanner.next().kind != GStoreTokenKind::endOfInput) ++tokens;
+        benchmark::DoNotOptimize(tokens);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * store.size()));
+}
+
+void BM_ReadLabelFormatsText(benchmark::State& state) {
+    readLabelFormats(state, "w");
+}
+void BM_ReadLabelFormatsBinary(benchmark::State& state) {
+    readLabelFormats(state, "wb");
+}
+void BM_ScanLabelFormatsText(benchmark::State& state) {
+    scanLabelFormats(state, "w");
+}
+void BM_ScanLabelFormatsBinary(benchmark::State& state) {
+    scanLabelFormats(state, "wb");
+}
+
+BENCHMARK(BM_ReadLabelFormatsText)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLabelFormatsBinary)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanLabelFormatsText)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanLabelFormatsBinary)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orv

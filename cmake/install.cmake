@@ -1,0 +1,28 @@
+# Install rules of the library: headers under include/orv in their folders, the archive, the
+# CMake package exporting orv::orv, and a pkg-config file.
+
+install(DIRECTORY core sync containers store
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orv
+        FILES_MATCHING PATTERN "*.h")
+
+install(TARGETS orv orv_archive EXPORT orvTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+set(ORV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orv)
+install(EXPORT orvTargets NAMESPACE orv:: DESTINATION ${ORV_CMAKE_DIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/orvConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/orvConfig.cmake
+                              INSTALL_DESTINATION ${ORV_CMAKE_DIR})
+# Before 1.0 a minor release may change the layout of persistent classes and the API, so only
+# releases that share major and minor number stand in for each other.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/orvConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/orvConfig.cmake ${PROJECT_BINARY_DIR}/orvConfigVersion.cmake
+        DESTINATION ${ORV_CMAKE_DIR})
+
+# The prefix is found from the file's own place, so an installation may be moved or installed
+# with another --prefix than the one configured.
+file(RELATIVE_PATH ORV_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/orv.pc.in ${PROJECT_BINARY_DIR}/orv.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/orv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

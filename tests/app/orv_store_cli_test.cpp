@@ -1,0 +1,728 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/auto_label_format.h"
+#include "app/label_format_tokenizer.h"
+#include "app/label_item.h"
+#include "containers/iterator.h"
+#include "core/atom_ptr.h"
+#include "core/database.h"
+#include "core/molecule.h"
+#include "store/store_stream.h"
+#include "tests/support/graph_atoms.h"
+#include "tests/support/json_value.h"
+#include "tests/support/scratch_dir.h"
+
+namespace orv::testing {
+namespace {
+
+using namespace std::string_view_literals;
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+/// Runs the real orv-store executable with `args` in `dir`.
+ToolRun runTool(const ScratchDir& dir, const std::vector<std::string>& args) {
+    // The captured streams live apart, so they never show in `dir`'s listing.
+    const ScratchDir capture;
+    const std::string outPath = (capture / "out").string();
+    const std::string errPath = (capture / "err").string();
+    std::vector<char*> argv{const_cast<char*>("orv-store")};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+            ::_exit(126);
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        ::execv(ORV_STORE_EXECUTABLE, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ToolRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = capture.read("out");
+    run.err = capture.read("err");
+    return run;
+}
+
+void addLabelFormat(GDatabase& database, std::string_view first, std::string_view second,
+                    const char* label) {
+    GAtomPtr held(new TNAutoLabelFormat(), GMode::normal);
+    auto& format = static_cast<TNAutoLabelFormat&>(*held);
+    format.setFirstWord(first);
+    format.setSecondWord(second);
+    ParseLabelFormat(label, format.items());
+    database.add(held.get(), GInsertPosition::appendIfAbsent);
+}
+
+void buildWorkedExample(GDatabase& database) {
+    addLabelFormat(database, "LBL1", "A4", "$Lot no.$ 4 Name");
+    addLabelFormat(database, "LBL2", "A5", "10 Date");
+}
+
+/// Empties the `handle` of every graph atom along the chain from each member, so that cycles
+/// of counted handles do not keep the atoms alive after the database goes.
+void breakGraphCycles(GDatabase& database) {
+    for (GIterator it = database.members().begin(); it.element() != nullptr; it.step()) {
+        GAtomPtr next(it.element());
+        while (auto* graph = dynamic_cast<GraphAtom*>(next.get())) {
+            GAtomPtr after(graph->handle.get());
+            graph->handle = nullptr;
+            next = after.get();
+        }
+    }
+}
+
+/// The bytes of `database`'s store in the text or the binary format, as the writer makes them.
+std::string storeOf(const std::function<void(GDatabase&)>& build, bool binary) {
+    const ScratchDir dir;
+    {
+        GDatabase database;
+        build(database);
+        GStoreStream stream((dir / "store").string(), binary ? "wb" : "w");
+        EXPECT_EQ(stream.write(database), 0);
+        EXPECT_TRUE(stream.close());
+        breakGraphCycles(database);
+    }
+    return dir.read("store");
+}
+
+constexpr std::string_view kWorkedExampleText =
+    "BEGIN_DATA  6c![2](!1~!2~)1~\r\n"
+    "[TN]ALF:1::\"LBL1\"\"A4\"3'\\0'\"Lot no. \"'\\a'\"\"'\\0'\"$Name \";\r\n"
+    "[TN]ALF:1::\"LBL2\"\"A5\"2'3'\"\"'\\0'\"$Date \";\r\n"
+    "END_DATA";
+
+constexpr std::string_view kWorkedExampleDump =
+    "store text version 6\n"
+    "\n"
+    "header\n"
+    "  collection mode=0x01 count=2\n"
+    "    collection item #1 mode=0x01\n"
+    "    collection item #2 mode=0x01\n"
+    "  container end\n"
+    "  integer 1\n"
+    "  empty container\n"
+    "\n"
+    "record 1 [TN]ALF:1\n"
+    "  string \"LBL1\"\n"
+    "  string \"A4\"\n"
+    "  integer 3\n"
+    "  character 0 '\\x00'\n"
+    "  string \"Lot no. \"\n"
+    "  character 7 '\\x07'\n"
+    "  string \"\"\n"
+    "  character 0 '\\x00'\n"
+    "  string \"$Name \"\n"
+    "\n"
+    "record 2 [TN]ALF:1\n"
+    "  string \"LBL2\"\n"
+    "  string \"A5\"\n"
+    "  integer 2\n"
+    "  character 51 '3'\n"
+    "  string \"\"\n"
+    "  character 0 '\\x00'\n"
+    "  string \"$Date \"\n"
+    "\n"
+    "end\n";
+
+// The binary store keeps the ring bit of the modes and the index as a hash collection of none;
+// characters are unsigned 8-bit integers there.
+constexpr std::string_view kWorkedExampleBinaryDump =
+    "store binary version 6\n"
+    "\n"
+    "header\n"
+    "  collection mode=0x03 count=2\n"
+    "    collection item #1 mode=0x03\n"
+    "    collection item #2 mode=0x03\n"
+    "  container end\n"
+    "  integer 1\n"
+    "  hash collection mode=0x02 count=0\n"
+    "  container end\n"
+    "\n"
+    "record 1 [TN]ALF:1\n"
+    "  string \"LBL1\"\n"
+    "  string \"A4\"\n"
+    "  integer 3\n"
+    "  integer 0\n"
+    "  string \"Lot no. \"\n"
+    "  integer 7\n"
+    "  string \"\"\n"
+    "  integer 0\n"
+    "  string \"$Name \"\n"
+    "\n"
+    "record 2 [TN]ALF:1\n"
+    "  string \"LBL2\"\n"
+    "  string \"A5\"\n"
+    "  integer 2\n"
+    "  integer 51\n"
+    "  string \"\"\n"
+    "  integer 0\n"
+    "  string \"$Date \"\n"
+    "\n"
+    "end\n";
+
+constexpr std::string_view kWorkedExampleStats =
+    "format: text 6\n"
+    "size: 137 bytes\n"
+    "header: 30 bytes, 2 references (0 null)\n"
+    "records: 2 records, 99 bytes, 0 references (0 null)\n"
+    "class [TN]ALF: 2 records, 99 bytes, 0 references (0 null)\n"
+    "end: 8 bytes\n";
+
+/// `text` with the first `from` replaced by `to`.
+std::string replaced(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out(text);
+    const std::size_t at = out.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) out.replace(at, from.size(), to);
+    return out;
+}
+
+enum class Match { exact, prefix, contains };
+
+bool matches(const std::string& actual, std::string_view expected, Match how) {
+    switch (how) {
+        case Match::exact:
+            return actual == expected;
+        case Match::prefix:
+            return actual.starts_with(expected);
+        case Match::contains:
+            return actual.find(expected) != std::string::npos;
+    }
+    return false;
+}
+
+struct CliCase {
+    const char* name;
+    std::vector<std::string> args;
+    /// Files in the directory before the run: name and bytes.
+    std::vector<std::pair<std::string, std::string>> files;
+    int exitCode;
+    std::string out;
+    Match outMatch;
+    std::string err;
+    Match errMatch;
+    /// The directory's entries afterwards, sorted; no temporary file may be among them.
+    std::string listing;
+    /// A file whose bytes are checked afterwards, and the bytes.
+    std::optional<std::pair<std::string, std::string>> after;
+};
+
+constexpr const char* kUsage = "Usage: orv-store ";
+
+TEST(OrvStoreCliTest, ArgumentsAndFilesGiveTheirExitCodeOutputAndFiles) {
+    const std::string text(kWorkedExampleText);
+    ASSERT_EQ(storeOf(buildWorkedExample, false), text);
+    const std::string binary = storeOf(buildWorkedExample, true);
+    // Record 3 does not exist: the reader refuses the reference.
+    const std::string dangling = replaced(text, "!2~)", "!3~)");
+    const std::string unknownClass = replaced(text, "[TN]ALF:1::\"LBL2\"", "[XX]ALF:1::\"LBL2\"");
+    const std::string truncated = text.substr(0, text.find("[TN]ALF:1::\"LBL2") + 20);
+    const auto in = [](std::string name, const std::string& bytes) {
+        return std::pair<std::string, std::string>(std::move(name), bytes);
+    };
+    const CliCase cases[] = {
+        {"dump text",
+         {"dump", "s.dat"},
+         {in("s.dat", text)},
+         0,
+         std::string(kWorkedExampleDump),
+         Match::exact,
+         "",
+         Match::exact,
+         "s.dat",
+         std::nullopt},
+        {"dump binary",
+         {"dump", "b.dat"},
+         {in("b.dat", binary)},
+         0,
+         std::string(kWorkedExampleBinaryDump),
+         Match::exact,
+         "",
+         Match::exact,
+         "b.dat",
+         std::nullopt},
+        {"dump of a missing file",
+         {"dump", "none.dat"},
+         {},
+         1,
+         "",
+         Match::exact,
+         "orv-store: none.dat: No such file or directory\n",
+         Match::exact,
+         "",
+         std::nullopt},
+        {"dump of a directory",
+         {"dump", "."},
+         {},
+         1,
+         "",
+         Match::exact,
+         "orv-store: .: Is a directory\n",
+         Match::exact,
+         "",
+         std::nullopt},
+        {"dump prints up to the fault",
+         {"dump", "t.dat"},
+         {in("t.dat", truncated)},
+         1,
+         std::string(kWorkedExampleDump.substr(0, kWorkedExampleDump.find("record 2"))),
+         Match::prefix,
+         "orv-store: t.dat: byte offset ",
+         Match::prefix,
+         "t.dat",
+         std::nullopt},
+        {"dump of no store",
+         {"dump", "x.dat"},
+         {in("x.dat", "LBL1 A4 \"x\"\n")},
+         1,
+         "",
+         Match::exact,
+         "orv-store: x.dat: byte offset 0: ",
+         Match::prefix,
+         "x.dat",
+         std::nullopt},
+        {"dump of an empty file",
+         {"dump", "e.dat"},
+         {in("e.dat", "")},
+         1,
+         "",
+         Match::exact,
+         "orv-store: e.dat: byte offset 0: ",
+         Match::prefix,
+         "e.dat",
+         std::nullopt},
+        {"stats",
+         {"stats", "s.dat"},
+         {in("s.dat", text)},
+         0,
+         std::string(kWorkedExampleStats),
+         Match::exact,
+         "",
+         Match::exact,
+         "s.dat",
+         std::nullopt},
+        {"verify good stores",
+         {"verify", "s.dat", "b.dat"},
+         {in("s.dat", text), in("b.dat", binary)},
+         0,
+         "s.dat: ok\nb.dat: ok\n",
+         Match::exact,
+         "",
+         Match::exact,
+         "b.dat s.dat",
+         std::nullopt},
+        {"verify goes on past a bad store",
+         {"verify", "d.dat", "s.dat"},
+         {in("s.dat", text), in("d.dat", dangling)},
+         1,
+         "d.dat: byte offset ",
+         Match::prefix,
+         "",
+         Match::exact,
+         "d.dat s.dat",
+         std::nullopt},
+        {"verify names the dangling reference",
+         {"verify", "d.dat", "s.dat"},
+         {in("s.dat", text), in("d.dat", dangling)},
+         1,
+         "beyond the last record",
+         Match::contains,
+         "",
+         Match::exact,
+         "d.dat s.dat",
+         std::nullopt},
+        {"verify ends with the good store",
+         {"verify", "d.dat", "s.dat"},
+         {in("s.dat", text), in("d.dat", dangling)},
+         1,
+         "\ns.dat: ok\n",
+         Match::contains,
+         "",
+         Match::exact,
+         "d.dat s.dat",
+         std::nullopt},
+        {"verify an unknown class",
+         {"verify", "u.dat"},
+         {in("u.dat", unknownClass)},
+         1,
+         "unknown class [XX]ALF",
+         Match::contains,
+         "",
+         Match::exact,
+         "u.dat",
+         std::nullopt},
+        {"verify a missing file",
+         {"verify", "none.dat"},
+         {},
+         1,
+         "none.dat: No such file or directory\n",
+         Match::exact,
+         "",
+         Match::exact,
+         "",
+         std::nullopt},
+        {"convert text to binary",
+         {"convert", "s.dat", "o.dat"},
+         {in("s.dat", text)},
+         0,
+         "",
+         Match::exact,
+         "",
+         Match::exact,
+         "o.dat s.dat",
+         in("o.dat", binary)},
+        {"convert binary to text",
+         {"convert", "b.dat", "o.dat"},
+         {in("b.dat", binary)},
+         0,
+         "",
+         Match::exact,
+         "",
+         Match::exact,
+         "b.dat o.dat",
+         in("o.dat", text)},
+        {"convert to the same format",
+         {"convert", "s.dat", "o.dat", "--to", "text"},
+         {in("s.dat", text)},
+         0,
+         "",
+         Match::exact,
+         "",
+         Match::exact,
+         "o.dat s.dat",
+         in("o.dat", text)},
+        {"convert replaces the output",
+         {"convert", "s.dat", "o.dat", "--to=binary"},
+         {in("s.dat", text), in("o.dat", "old")},
+         0,
+         "",
+         Match::exact,
+         "",
+         Match::exact,
+         "o.dat s.dat",
+         in("o.dat", binary)},
+        {"convert in place",
+         {"convert", "s.dat", "s.dat"},
+         {in("s.dat", text)},
+         0,
+         "",
+         Match::exact,
+         "",
+         Match::exact,
+         "s.dat",
+         in("s.dat", binary)},
+        {"convert a bad store keeps the output",
+         {"convert", "d.dat", "o.dat"},
+         {in("d.dat", dangling), in("o.dat", "old")},
+         1,
+         "",
+         Match::exact,
+         "orv-store: d.dat: byte offset ",
+         Match::prefix,
+         "d.dat o.dat",
+         in("o.dat", "old")},
+        {"convert an unknown class",
+         {"convert", "u.dat", "o.dat"},
+         {in("u.dat", unknownClass)},
+         1,
+         "",
+         Match::exact,
+         "unknown class [XX]ALF\n",
+         Match::contains,
+         "u.dat",
+         std::nullopt},
+        {"convert into a missing directory",
+         {"convert", "s.dat", "no/o.dat"},
+         {in("s.dat", text)},
+         1,
+         "",
+         Match::exact,
+         "orv-store: no/o.dat: No such file or directory\n",
+         Match::exact,
+         "s.dat",
+         std::nullopt},
+        {"no command", {}, {}, 2, "", Match::exact, kUsage, Match::contains, "", std::nullopt},
+        {"unknown command",
+         {"frob", "s.dat"},
+         {},
+         2,
+         "",
+         Match::exact,
+         "orv-store: unknown command 'frob'\n",
+         Match::prefix,
+         "",
+         std::nullopt},
+        {"unknown option",
+         {"dump", "--bogus", "s.dat"},
+         {},
+         2,
+         "",
+         Match::exact,
+         kUsage,
+         Match::contains,
+         "",
+         std::nullopt},
+        {"missing file",
+         {"dump"},
+         {},
+         2,
+         "",
+         Match::exact,
+         kUsage,
+         Match::contains,
+         "",
+         std::nullopt},
+        {"missing output",
+         {"convert", "s.dat"},
+         {in("s.dat", text)},
+         2,
+         "",
+         Match::exact,
+         kUsage,
+         Match::contains,
+         "s.dat",
+         std::nullopt},
+        {"unknown format",
+         {"convert", "s.dat", "o.dat", "--to", "xml"},
+         {in("s.dat", text)},
+         2,
+         "",
+         Match::exact,
+         kUsage,
+         Match::contains,
+         "s.dat",
+         std::nullopt},
+        {"a flag with a value",
+         {"dump", "--json=yes", "s.dat"},
+         {in("s.dat", text)},
+         2,
+         "",
+         Match::exact,
+         kUsage,
+         Match::contains,
+         "s.dat",
+         std::nullopt},
+        {"version",
+         {"--version"},
+         {},
+         0,
+         "orv-store ",
+         Match::prefix,
+         "",
+         Match::exact,
+         "",
+         std::nullopt},
+        {"help names the commands",
+         {"--help"},
+         {},
+         0,
+         "convert",
+         Match::contains,
+         "",
+         Match::exact,
+         "",
+         std::nullopt},
+        {"help of a command",
+         {"convert", "--help"},
+         {},
+         0,
+         "--to",
+         Match::contains,
+         "",
+         Match::exact,
+         "",
+         std::nullopt},
+    };
+    for (const CliCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchDir dir;
+        for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+        const ToolRun run = runTool(dir, c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_TRUE(matches(run.out, c.out, c.outMatch)) << "stdout: " << run.out;
+        EXPECT_TRUE(matches(run.err, c.err, c.errMatch)) << "stderr: " << run.err;
+        EXPECT_EQ(dir.listing(), c.listing);
+        if (c.after) {
+            EXPECT_EQ(dir.read(c.after->first), c.after->second);
+        }
+    }
+}
+
+struct LabelSpec {
+    std::string first;
+    std::string second;
+    const char* label;
+};
+
+/// Label formats with every byte in their words, and words from a fixed seed.
+std::vector<LabelSpec> awkwardLabels() {
+    std::string everyByte;
+    for (int byte = 1; byte < 256; ++byte) everyByte += static_cast<char>(byte);
+    // Sequences that look like UTF-8 and are not: an overlong zero, an encoded surrogate, a
+    // truncated sequence, and one past U+10FFFF.
+    std::vector<LabelSpec> specs{
+        {everyByte, "\xC0\x80\xED\xA0\x80\xE2\x82\xF4\x90\x80\x80", "1 x"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"\\", "$a$ 4 b"},
+    };
+    std::mt19937 random(20261215);
+    for (int i = 0; i < 40; ++i) {
+        std::string word(random() % 12, ' ');
+        for (char& c : word) c = static_cast<char>(1 + random() % 255);
+        specs.push_back({word, std::to_string(i), "10 Date"});
+    }
+    return specs;
+}
+
+void buildAwkwardLabels(GDatabase& database) {
+    for (const LabelSpec& spec : awkwardLabels())
+        addLabelFormat(database, spec.first, spec.second, spec.label);
+}
+
+/// The strings of every record's fields, in store order, read back from the JSON dump.
+std::vector<std::string> jsonStrings(const std::string& dump) {
+    std::vector<std::string> strings;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        const JsonValue block = parseJson(line);
+        if (block["block"].text != "record") continue;
+        for (const JsonValue& field : block["fields"].items)
+            if (field["kind"].text == "string") strings.push_back(field["value"].text);
+    }
+    return strings;
+}
+
+/// The strings each label format describes, in its field order: both words, then each item's
+/// text.
+std::vector<std::string> expectedStrings(const std::vector<LabelSpec>& specs) {
+    std::vector<std::string> strings;
+    for (const LabelSpec& spec : specs) {
+        strings.push_back(spec.first);
+        strings.push_back(spec.second);
+        TNLabelItemArray items;
+        ParseLabelFormat(spec.label, items);
+        for (const TNLabelItem& item : items) strings.push_back(item.text);
+    }
+    return strings;
+}
+
+TEST(OrvStoreCliTest, JsonDumpOfTheWorkedExampleParsesBack) {
+    const ScratchDir dir;
+    dir.write("s.dat", kWorkedExampleText);
+    const ToolRun run = runTool(dir, {"dump", "--json", "s.dat"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<JsonValue> blocks;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) blocks.push_back(parseJson(line));
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0]["block"].text, "header");
+    EXPECT_EQ(blocks[0]["format"].text, "text");
+    EXPECT_EQ(blocks[0]["version"].number, 6);
+    const JsonValue& members = blocks[0]["fields"][0];
+    EXPECT_EQ(members["kind"].text, "collection");
+    ASSERT_EQ(members["items"].items.size(), 2u);
+    EXPECT_EQ(members["items"][1]["ref"].number, 2);
+    EXPECT_EQ(blocks[0]["fields"][1]["value"].number, 1);
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        EXPECT_EQ(blocks[i]["block"].text, "record");
+        EXPECT_EQ(blocks[i]["number"].number, static_cast<double>(i));
+        EXPECT_EQ(blocks[i]["classes"][0]["namespace"].text, "TN");
+        EXPECT_EQ(blocks[i]["classes"][0]["tag"].text, "ALF");
+        EXPECT_EQ(blocks[i]["classes"][0]["version"].number, 1);
+    }
+    EXPECT_EQ(blocks[1]["fields"][4]["value"].text, "Lot no. ");
+    EXPECT_EQ(blocks[1]["fields"][5]["kind"].text, "character");
+    EXPECT_EQ(blocks[1]["fields"][5]["value"].number, 7);
+    EXPECT_EQ(blocks[2]["fields"][3]["value"].number, 51);
+}
+
+TEST(OrvStoreCliTest, JsonDumpKeepsEveryByteOfEveryString) {
+    const std::vector<std::string> expected = expectedStrings(awkwardLabels());
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        const ScratchDir dir;
+        dir.write("s.dat", storeOf(buildAwkwardLabels, binary));
+        const ToolRun run = runTool(dir, {"dump", "--json", "s.dat"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(jsonStrings(run.out), expected);
+    }
+}
+
+TEST(OrvStoreCliTest, ConvertingBothWaysGivesTheSameBytesBack) {
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "from binary" : "from text");
+        const ScratchDir dir;
+        const std::string original = storeOf(buildAwkwardLabels, binary);
+        dir.write("a.dat", original);
+        EXPECT_EQ(runTool(dir, {"convert", "a.dat", "b.dat"}).exitCode, 0);
+        EXPECT_EQ(dir.read("b.dat"), storeOf(buildAwkwardLabels, !binary));
+        EXPECT_EQ(runTool(dir, {"convert", "b.dat", "c.dat"}).exitCode, 0);
+        EXPECT_EQ(dir.read("c.dat"), original);
+        EXPECT_EQ(dir.listing(), "a.dat b.dat c.dat");
+    }
+}
+
+std::size_t countLines(const std::string& text, std::string_view needle) {
+    std::size_t count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(needle) != std::string::npos) ++count;
+    return count;
+}
+
+// The tool knows no test classes: graph, stats and dump go through the scanner alone, and the
+// reader refuses the store.
+TEST(OrvStoreCliTest, GraphAndStatsOfAStoreOfUnknownClasses) {
+    const std::int64_t liveAtStart = GraphAtom::liveCount();
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        const ScratchDir dir;
+        dir.write("g.dat", storeOf(buildEveryReferenceKind, binary));
+        const ToolRun graph = runTool(dir, {"graph", "g.dat"});
+        ASSERT_EQ(graph.exitCode, 0) << graph.err;
+        EXPECT_TRUE(graph.out.starts_with("digraph store {\n"));
+        EXPECT_TRUE(graph.out.ends_with("}\n"));
+        EXPECT_EQ(countLines(graph.out, "[label="), 5u) << graph.out;
+        EXPECT_EQ(countLines(graph.out, " -> "), 13u) << graph.out;
+        EXPECT_EQ(countLines(graph.out, "header -> "), 3u);
+        EXPECT_EQ(countLines(graph.out, "r4 -> r4;"), 1u) << "d refers to itself";
+
+        const ToolRun stats = runTool(dir, {"stats", "g.dat"});
+        ASSERT_EQ(stats.exitCode, 0) << stats.err;
+        EXPECT_NE(stats.out.find("records: 4 records, "), std::string::npos) << stats.out;
+        EXPECT_NE(stats.out.find(", 10 references (1 null)\n"), std::string::npos) << stats.out;
+        EXPECT_EQ(countLines(stats.out, "class "), 2u) << stats.out;
+
+        const ToolRun dump = runTool(dir, {"dump", "g.dat"});
+        EXPECT_EQ(dump.exitCode, 0) << dump.err;
+        EXPECT_EQ(countLines(dump.out, "record "), 4u);
+
+        const ToolRun verify = runTool(dir, {"verify", "g.dat"});
+        EXPECT_EQ(verify.exitCode, 1);
+        EXPECT_NE(verify.out.find("unknown class"), std::string::npos) << verify.out;
+    }
+    EXPECT_EQ(GraphAtom::liveCount(), liveAtStart) << "graph atoms leaked";
+}
+
+}  // namespace
+}  // namespace orv::testing

@@ -1,0 +1,584 @@
+#include "store/store_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/auto_label_compiler.h"
+#include "app/auto_label_database.h"
+#include "app/auto_label_format.h"
+#include "app/label_format_tokenizer.h"
+#include "containers/hash_table.h"
+#include "containers/list_member.h"
+#include "containers/map_member.h"
+#include "containers/ptr_map_node.h"
+#include "core/atom_ptr.h"
+#include "core/class_info.h"
+#include "core/database.h"
+#include "core/molecule.h"
+#include "store/closure_archive.h"
+#include "store/memory_sink.h"
+#include "store/store_scanner.h"
+#include "store/store_stream.h"
+#include "tests/support/atom_test_fixture.h"
+#include "tests/support/graph_atoms.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/shape_atoms.h"
+
+namespace orv::testing {
+
+/// A class at version 2 that reads its version-1 records too: version 1 had no `extra`.
+class VersionedAtom : public GAtom {
+public:
+    static GClassDescriptor<VersionedAtom> classDescriptor;
+
+    void describe(GArchive& archive) override {
+        GAtom::describe(archive);
+        // Other walks (adoption, fix-ups) ask too; only the reading is of interest here.
+        if (dynamic_cast<GStoreReader*>(&archive) != nullptr)
+            seenVersion = archive.classVersion(classDescriptor);
+        archive.visitLong(size);
+        if (seenVersion >= 2) archive.visitLong(extra);
+    }
+    const GClassInfo* classInfo() const override { return &classDescriptor; }
+    GAtom* clone() const override { return new VersionedAtom(*this); }
+
+    std::int32_t size = 0;
+    std::int32_t extra = -1;
+    std::uint16_t seenVersion = 0;
+};
+
+/// An atom holding a list and a map, the containers the graph atoms lack.
+class ContainerAtom : public GAtom {
+public:
+    static GClassDescriptor<ContainerAtom> classDescriptor;
+
+    void describe(GArchive& archive) override {
+        GAtom::describe(archive);
+        archive.visitStruct(list);
+        archive.visitStruct(map);
+    }
+    const GClassInfo* classInfo() const override { return &classDescriptor; }
+
+    GListMember list;
+    GMapMember map;
+};
+
+constinit GClassDescriptor<ContainerAtom> ContainerAtom::classDescriptor{
+    "TEST", "ContainerAtom", "Cont", &GAtom::classDescriptor, 1};
+
+constinit GClassDescriptor<VersionedAtom> VersionedAtom::classDescriptor{
+    "TEST", "VersionedAtom", "Ver", &GAtom::classDescriptor, 2};
+
+namespace {
+
+const GClassRegistration registerVersioned(VersionedAtom::classDescriptor);
+const GClassRegistration registerContainer(ContainerAtom::classDescriptor);
+
+using namespace std::string_view_literals;
+
+std::string writeStore(GDatabase& database, bool binary) {
+    GMemorySink sink;
+    GStoreStream stream(sink, binary ? "wb" : "w");
+    EXPECT_EQ(stream.write(database), 0);
+    return sink.bytes();
+}
+
+/// Empties every reference of the graph atoms reachable from `database`, so cycles can die.
+void breakGraphCycles(GDatabase& database) {
+    std::vector<GAtom*> roots;
+    for (GIterator it = database.members().begin(); it.element() != nullptr; it.step())
+        roots.push_back(it.element());
+    GClosureArchive collector;
+    collector.collect(roots);
+    std::vector<GAtomPtr> held;
+    for (std::uint32_t i = 0; i < collector.result().size(); ++i)
+        held.emplace_back(collector.result().at(i), GMode::pin);
+    for (GAtomPtr& atom : held) {
+        if (auto* test = dynamic_cast<TestAtom*>(atom.get())) {
+            test->handle = nullptr;
+            test->member.handle = nullptr;
+            test->handles.resize(0);
+        }
+        auto* graph = dynamic_cast<GraphAtom*>(atom.get());
+        if (graph == nullptr) continue;
+        graph->handle = nullptr;
+        graph->handles.resize(0);
+        graph->set.clear();
+        if (GHashTable* table = graph->hash.existingTable()) table->clear();
+    }
+}
+
+struct RoundTripCase {
+    const char* name;
+    std::function<void(GDatabase&)> build;
+};
+
+void addLabelFormat(GDatabase& database, const char* first, const char* second, const char* label) {
+    GAtomPtr held(new TNAutoLabelFormat(), GMode::normal);
+    auto& format = static_cast<TNAutoLabelFormat&>(*held);
+    format.setFirstWord(first);
+    format.setSecondWord(second);
+    ParseLabelFormat(label, format.items());
+    database.add(held.get(), GInsertPosition::appendIfAbsent);
+}
+
+void buildEveryTokenKind(GDatabase& database) {
+    GAtomPtr held(new TestAtom(), GMode::normal);
+    auto& atom = static_cast<TestAtom&>(*held);
+    atom.text = "quote\" back\\ tab\t line\n ?";
+    atom.doubles.resize(3);
+    atom.doubles[0] = 0.1;
+    atom.doubles[1] = -12345.678;
+    atom.doubles[2] = 1e300;
+    atom.floats.resize(3);
+    atom.floats[0] = 0.05F;
+    atom.floats[1] = 9999.5F;
+    atom.floats[2] = -3.0F;
+    atom.bools.resize(2);
+    atom.bools[1] = true;
+    atom.uchars.resize(2);
+    atom.uchars[0] = 255;
+    atom.schars.resize(1);
+    atom.schars[0] = -128;
+    atom.ushorts.resize(1);
+    atom.ushorts[0] = 65535;
+    atom.shorts.resize(1);
+    atom.shorts[0] = -32768;
+    atom.uints.resize(1);
+    atom.uints[0] = 4294967295U;
+    atom.ints.resize(2);
+    atom.ints[0] = -2147483647 - 1;
+    atom.ulongs.resize(0);
+    atom.longs.resize(1);
+    atom.longs[0] = 7;
+    atom.doubleValue = 10000.5;
+    atom.longDoubleValue = 2.5;
+    atom.floatValue = 0.0001F;
+    atom.boolValue = true;
+    atom.ucharValue = '\'';
+    atom.scharValue = -1;
+    atom.ushortValue = 1;
+    atom.shortValue = -2;
+    atom.uintValue = 3;
+    atom.intValue = -4;
+    atom.ulongValue = 5;
+    atom.longValue = -6;
+    GAtomPtr other(new TestAtom(), GMode::normal);
+    atom.handle = other.get();
+    atom.member.handle = other.get();
+    atom.member.value = 9;
+    atom.handles.resize(2);
+    atom.handles[1] = held.get();
+    database.add(held.get());
+}
+
+void buildEveryReferenceKindStamped(GDatabase& database) {
+    buildEveryReferenceKind(database);
+    database.rootMolecule()->setStamp(42);
+}
+
+const RoundTripCase kRoundTrips[] = {
+    {"empty", [](GDatabase&) {}},
+    {"worked example",
+     [](GDatabase& database) {
+         addLabelFormat(database, "LBL1", "A4", "$Lot no.$ 4 Name");
+         addLabelFormat(database, "LBL2", "A5", "10 Date");
+     }},
+    {"every token kind", buildEveryTokenKind},
+    {"every reference kind with cycles", buildEveryReferenceKindStamped},
+    {"a list",
+     [](GDatabase& database) {
+         GAtomPtr holder(new ContainerAtom());
+         GAtomPtr x(new ShapeAtom(1));
+         GAtomPtr y(new ShapeAtom(2));
+         auto& atom = static_cast<ContainerAtom&>(*holder);
+         GListIterator at;
+         atom.list.insertAt(at, x.get(), GInsertPosition::atEnd);
+         atom.list.insertAt(at, y.get(), GInsertPosition::atEnd);
+         atom.list.insertAt(at, x.get(), GInsertPosition::atEnd);
+         database.add(holder.get());
+     }},
+    {"shapes of two classes",
+     [](GDatabase& database) {
+         GAtomPtr shape(new ShapeAtom(3));
+         GAtomPtr circle(new CircleAtom(4, 5));
+         database.add(shape.get());
+         database.add(circle.get());
+     }},
+};
+
+class StoreReaderRoundTripTest : public AtomTest,
+                                 public ::testing::WithParamInterface<RoundTripCase> {
+protected:
+    void TearDown() override {
+        EXPECT_EQ(GraphAtom::liveCount(), graphsAtStart_) << "graph atoms leaked";
+        AtomTest::TearDown();
+    }
+
+    std::int64_t graphsAtStart_ = GraphAtom::liveCount();
+};
+
+TEST_P(StoreReaderRoundTripTest, ReadingAndWritingAgainGivesTheSameBytes) {
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        GDatabase original;
+        GetParam().build(original);
+        const std::string store = writeStore(original, binary);
+        breakGraphCycles(original);
+
+        GDatabase loaded;
+        GStoreReader reader(store);
+        EXPECT_EQ(reader.format(), binary ? GStoreFormat::binary : GStoreFormat::text);
+        reader.read(loaded);
+        EXPECT_EQ(writeStore(loaded, binary), store);
+        breakGraphCycles(loaded);
+    }
+}
+
+TEST_P(StoreReaderRoundTripTest, TextThroughBinaryGivesTheOriginalText) {
+    GDatabase original;
+    GetParam().build(original);
+    const std::string text = writeStore(original, false);
+    breakGraphCycles(original);
+
+    GDatabase viaText;
+    GStoreReader(text).read(viaText);
+    const std::string binary = writeStore(viaText, true);
+    breakGraphCycles(viaText);
+    GDatabase viaBinary;
+    GStoreReader(binary).read(viaBinary);
+    EXPECT_EQ(writeStore(viaBinary, false), text);
+    breakGraphCycles(viaBinary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreReaderRoundTripTest, ::testing::ValuesIn(kRoundTrips),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p != '\0'; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             return name;
+                         });
+
+// A map orders its pairs by the addresses of their keys, which differ from load to load: its
+// pairs come back, their order in a store written again may not.
+TEST(StoreReaderTest, AMapReadsBackItsPairs) {
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        GDatabase original;
+        {
+            GAtomPtr holder(new ContainerAtom());
+            GAtomPtr x(new ShapeAtom(1));
+            GAtomPtr y(new ShapeAtom(2));
+            auto& atom = static_cast<ContainerAtom&>(*holder);
+            atom.map.insertElement(x.get(), y.get());
+            atom.map.insertElement(y.get(), x.get());
+            original.add(holder.get());
+        }
+        GDatabase loaded;
+        GStoreReader(writeStore(original, binary)).read(loaded);
+        auto* atom = static_cast<ContainerAtom*>(loaded.members().begin().element());
+        ASSERT_NE(atom, nullptr);
+        std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+        for (GIterator it = atom->map.begin(); it.node() != nullptr; it.step()) {
+            auto* node = static_cast<GPtrMapNode*>(it.node());
+            pairs.emplace_back(static_cast<ShapeAtom*>(node->recordKey())->size,
+                               static_cast<ShapeAtom*>(node->pairElement())->size);
+        }
+        std::sort(pairs.begin(), pairs.end());
+        EXPECT_EQ(pairs, (std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 2}, {2, 1}}));
+    }
+}
+
+TEST(StoreReaderTest, ReadsTheStoredMembersInOrderAndReplacesThePreviousOnes) {
+    GDatabase original;
+    addLabelFormat(original, "B", "2", "1 x");
+    addLabelFormat(original, "A", "1", "2 y");
+    const std::string store = writeStore(original, false);
+
+    TNAutoLabelDatabase target;
+    addLabelFormat(target, "OLD", "0", "3 z");
+    GStoreReader(store).read(target);
+    std::vector<std::string> words;
+    for (GIterator it = target.members().begin(); it.element() != nullptr; it.step())
+        words.push_back(static_cast<TNAutoLabelFormat*>(it.element())->firstWord());
+    EXPECT_EQ(words, (std::vector<std::string>{"B", "A"}));
+    for (GIterator it = target.members().begin(); it.element() != nullptr; it.step())
+        EXPECT_EQ(GDatabase::of(*it.element()), &target);
+}
+
+TEST(StoreReaderTest, TheCompilersStoreOfTheShippedExampleRoundTrips) {
+    ScratchDir dir;
+    std::ostringstream diagnostics;
+    ASSERT_EQ(CompileAutoLabel(ORV_EXAMPLE_INPUT, (dir / "AutoLabel.dat").string(), diagnostics),
+              0);
+    const std::string written = dir.read("AutoLabel.dat");
+    TNAutoLabelDatabase database;
+    GStoreReader(GStoreFile{(dir / "AutoLabel.dat").string()}).read(database);
+    EXPECT_FALSE(database.isEmpty());
+    {
+        GStoreStream stream((dir / "again.dat").string());
+        ASSERT_EQ(stream.write(database), 0);
+    }
+    EXPECT_EQ(dir.read("again.dat"), written);
+}
+
+TEST(StoreReaderTest, ReadsFromASinkFromItsPosition) {
+    GDatabase original;
+    addLabelFormat(original, "LBL1", "A4", "$Lot no.$ 4 Name");
+    GMemorySink sink;
+    GStoreStream stream(sink, "wb");
+    ASSERT_EQ(stream.write(original), 0);
+    ASSERT_EQ(sink.seek(0, SeekOrigin::begin), 0);
+    GDatabase loaded;
+    GStoreReader reader(sink);
+    EXPECT_EQ(reader.format(), GStoreFormat::binary);
+    reader.read(loaded);
+    EXPECT_EQ(writeStore(loaded, true), sink.bytes());
+}
+
+TEST(StoreReaderTest, AMissingFileIsAStoreError) {
+    ScratchDir dir;
+    EXPECT_THROW(GStoreReader(GStoreFile{(dir / "none.dat").string()}), GStoreError);
+}
+
+TEST(StoreReaderTest, ManyLabelFormatsRoundTripInBothFormats) {
+    constexpr int kFormats = 100'000;
+    GDatabase original;
+    for (int i = 0; i < kFormats; ++i) {
+        const std::string first = "LBL" + std::to_string(i);
+        addLabelFormat(original, first.c_str(), "A4", "$Lot no.$ 4 Name");
+    }
+    for (const bool binary : {false, true}) {
+        const std::string store = writeStore(original, binary);
+        GDatabase loaded;
+        GStoreReader(store).read(loaded);
+        EXPECT_EQ(writeStore(loaded, binary), store);
+    }
+}
+
+TEST(StoreReaderTest, ACommentedTextStoreIsRead) {
+    GDatabase original;
+    addLabelFormat(original, "LBL1", "A4", "$Lot no.$ 4 Name");
+    GMemorySink sink;
+    GStoreStream stream(sink);
+    stream.commentNumbers = true;
+    stream.commentClassNames = true;
+    ASSERT_EQ(stream.write(original), 0);
+    GDatabase loaded;
+    GStoreReader(sink.bytes()).read(loaded);
+    GMemorySink again;
+    GStoreStream second(again);
+    second.commentNumbers = true;
+    second.commentClassNames = true;
+    ASSERT_EQ(second.write(loaded), 0);
+    EXPECT_EQ(again.bytes(), sink.bytes());
+}
+
+TEST(StoreReaderTest, AFileWithCarriageReturnsIsRead) {
+    const std::string store = "BEGIN_DATA  6c![1](!1~)1~\r\n[TEST]Shp:1:: 12;\r\nEND_DATA";
+    GDatabase loaded;
+    GStoreReader(store).read(loaded);
+    ASSERT_EQ(loaded.members().count(), 1u);
+    EXPECT_EQ(static_cast<ShapeAtom*>(loaded.members().begin().element())->size, 12);
+}
+
+// ---- versions ----
+
+TEST(StoreReaderVersionTest, AClassReadsTheVersionItsRecordWasWrittenWith) {
+    struct Case {
+        const char* store;
+        std::uint16_t version;
+        std::int32_t size;
+        std::int32_t extra;
+    };
+    const Case cases[] = {
+        {"BEGIN_DATA  6c![1](!1~)1~\n[TEST]Ver:1:: 5;\nEND_DATA", 1, 5, -1},
+        {"BEGIN_DATA  6c![1](!1~)1~\n[TEST]Ver:2:: 5 6;\nEND_DATA", 2, 5, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.store);
+        GDatabase loaded;
+        GStoreReader(c.store).read(loaded);
+        auto* atom = static_cast<VersionedAtom*>(loaded.members().begin().element());
+        ASSERT_NE(atom, nullptr);
+        EXPECT_EQ(atom->seenVersion, c.version);
+        EXPECT_EQ(atom->size, c.size);
+        EXPECT_EQ(atom->extra, c.extra);
+    }
+}
+
+// ---- errors ----
+
+struct ErrorCase {
+    const char* name;
+    std::string store;
+    const char* fragment;
+    std::uint64_t offset;
+};
+
+std::string binaryStore(std::string_view body) {
+    return std::string("BEGIN_ORVA\x0f\x06\x00", 13) + std::string(body);
+}
+
+const ErrorCase kErrors[] = {
+    {"empty input", "", "expected \"BEGIN_DATA\" or \"BEGIN_ORVA\"", 0},
+    {"neither marker", "BEGIN_XXXX", "expected \"BEGIN_DATA\" or \"BEGIN_ORVA\"", 0},
+    {"truncated in a collection", "BEGIN_DATA  6c![2](!1~", "count 2 needs at least 6 bytes", 13},
+    {"truncated record", "BEGIN_DATA  6~1~\n[TEST]Shp:1:: 5", "expected a field", 32},
+    {"no end marker", "BEGIN_DATA  6~1~\n[TEST]Shp:1:: 5;\n", "expected a class tag", 34},
+    {"unknown class", "BEGIN_DATA  6~1~\n[NOPE]X:1::;\nEND_DATA", "unknown class [NOPE]X", 17},
+    {"newer class version", "BEGIN_DATA  6~1~\n[TEST]Shp:2:: 5;\nEND_DATA",
+     "version 2 is newer than the registered version 1", 17},
+    {"record number beyond the last", "BEGIN_DATA  6c![1](!2~)1~\n[TEST]Shp:1:: 5;\nEND_DATA",
+     "store number 2 is beyond the last record (1)", 19},
+    {"record no member reaches",
+     "BEGIN_DATA  6c![1](!1~)1~\n[TEST]Shp:1:: 5;\n[TEST]Shp:1:: 6;\nEND_DATA",
+     "record 2 is reached from no stored member", 43},
+    {"negative count", "BEGIN_DATA  6c![-1](!1~)1~\n[TEST]Shp:1:: 5;\nEND_DATA",
+     "out of range 0 to 4294967295", 16},
+    {"absurd count", "BEGIN_DATA  6c![4000000000](", "count 4000000000 needs at least", 13},
+    {"wrong field type", "BEGIN_DATA  6~1~\n[TEST]Shp:1::\"x\";\nEND_DATA",
+     "expected a long, found string", 30},
+    {"unknown escape", "BEGIN_DATA  6~1~\n[TEST]Ver:1::\"\\q\";\nEND_DATA", "unknown escape", 31},
+    {"trailing garbage", "BEGIN_DATA  6~1~\nEND_DATAxyz", "trailing bytes after \"END_DATA\"", 25},
+    {"chain not matching", "BEGIN_DATA  6~1~\n[TEST]Cir:1-Ver:2:: 1 2 3;\nEND_DATA",
+     "is not the next base class", 29},
+    {"missing base class", "BEGIN_DATA  6~1~\n[TEST]Cir:1:: 1 2;\nEND_DATA",
+     "ends before the class chain does", 28},
+    {"absurd item count", "BEGIN_DATA  6~1~\n[TN]ALF:1::\"A\"\"B\"4000000000;\nEND_DATA",
+     "count 4000000000 needs at least", 34},
+    {"binary absurd count", binaryStore("\x1b\x00\x28\x6b\xee\x00\x00\x00\x00"sv),
+     "count 4000000000 needs at least", 13},
+    {"binary over-long string", binaryStore("\x1f\x40\x42\x0f\x00\x00"sv),
+     "string length 1000000 exceeds", 14},
+    {"binary unknown tag", binaryStore("\x63"sv), "expected a field, found tag 99", 13},
+    {"binary truncated", binaryStore("\x20\x13\x01\x00"sv), "expected an unsigned integer", 15},
+    {"binary trailing garbage",
+     binaryStore("\x20\x13\x01\x00\x00\x00\x1c\x00\x00\x00\x00\x00\x00\x00\x00\x03"
+                 "END_ORVAx"sv),
+     "trailing bytes after \"END_ORVA\"", 37},
+};
+
+class StoreReaderErrorTest : public ShapeTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(StoreReaderErrorTest, ABadStoreNamesWhereAndWhatAndLeavesTheDatabaseAsItWas) {
+    const ErrorCase& c = GetParam();
+    GDatabase target;
+    GAtomPtr kept(new ShapeAtom(99));
+    target.add(kept.get());
+    try {
+        GStoreReader reader(c.store);
+        reader.read(target);
+        FAIL() << "no error for " << c.name;
+    } catch (const GStoreError& error) {
+        EXPECT_NE(std::string(error.what()).find(c.fragment), std::string::npos) << error.what();
+        EXPECT_EQ(error.offset(), c.offset) << error.what();
+        EXPECT_NE(std::string(error.what()).find("byte offset " + std::to_string(c.offset)),
+                  std::string::npos)
+            << error.what();
+    }
+    ASSERT_EQ(target.members().count(), 1u);
+    EXPECT_EQ(target.members().begin().element(), kept.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreReaderErrorTest, ::testing::ValuesIn(kErrors),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p != '\0'; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             return name;
+                         });
+
+TEST(StoreReaderErrorTest, TextErrorsNameTheLineAndColumn) {
+    try {
+        GStoreReader("BEGIN_DATA  6~1~\n[TEST]Shp:1:: 5;\n[TEST]Shp:1::x;\nEND_DATA").load();
+        FAIL() << "no error";
+    } catch (const GStoreError& error) {
+        EXPECT_EQ(error.line(), 3u);
+        EXPECT_EQ(error.column(), 14u);
+        EXPECT_NE(std::string(error.what()).find("(line 3, column 14)"), std::string::npos)
+            << error.what();
+    }
+}
+
+TEST(StoreReaderErrorTest, AFailedLoadReleasesEveryAtomItMadeCyclesIncluded) {
+    const std::int64_t graphsAtStart = GraphAtom::liveCount();
+    GDatabase original;
+    buildEveryReferenceKindStamped(original);
+    std::string store = writeStore(original, false);
+    breakGraphCycles(original);
+    // Cut before the store end, after every record has been filled.
+    store.resize(store.size() - 3);
+    const std::int64_t graphsBefore = GraphAtom::liveCount();
+    EXPECT_THROW(GStoreReader(store).load(), GStoreError);
+    EXPECT_EQ(GraphAtom::liveCount(), graphsBefore);
+    EXPECT_GT(graphsBefore, graphsAtStart);
+}
+
+// ---- scale ----
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint32_t kChain = 100'000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::uint32_t kChain = 100'000;
+#else
+constexpr std::uint32_t kChain = 1'000'000;
+#endif
+#else
+constexpr std::uint32_t kChain = 1'000'000;
+#endif
+
+// Every atom holds the next: loading must neither recurse along the chain nor let a release
+// run down it.
+TEST(StoreReaderScaleTest, ALongChainLoadsOnTheDefaultStack) {
+    const std::int64_t liveAtStart = GraphAtom::liveCount();
+    std::string store;
+    {
+        std::vector<GAtomPtr> atoms;
+        atoms.reserve(kChain);
+        for (std::uint32_t i = 0; i < kChain; ++i) atoms.emplace_back(new GraphAtom());
+        for (std::uint32_t i = 0; i + 1 < kChain; ++i)
+            static_cast<GraphAtom&>(*atoms[i]).handle = atoms[i + 1].get();
+        GAtom* head[] = {atoms.front().get()};
+        GMemorySink sink;
+        GStoreStream stream(sink, "wb");
+        ASSERT_EQ(stream.write(head), 0);
+        store = sink.bytes();
+        for (GAtomPtr& atom : atoms) static_cast<GraphAtom&>(*atom).handle = nullptr;
+    }
+    std::vector<GAtomPtr> loaded = GStoreReader(store).load();
+    ASSERT_EQ(loaded.size(), kChain);
+    for (std::uint32_t i = 0; i + 1 < kChain; ++i)
+        ASSERT_EQ(static_cast<GraphAtom&>(*loaded[i]).handle.get(), loaded[i + 1].get()) << i;
+    for (GAtomPtr& atom : loaded) static_cast<GraphAtom&>(*atom).handle = nullptr;
+    loaded.clear();
+    EXPECT_EQ(GraphAtom::liveCount(), liveAtStart);
+}
+
+// ---- scanner ----
+
+TEST(StoreScannerTest, GivesEveryTokenWithItsKindAndOffset) {
+    GStoreScanner scanner("BEGIN_DATA  6c![1](!1~)1~\n[TN]ALF:1::\"A\"2'3';\nEND_DATA");
+    std::string seen;
+    for (;;) {
+        const GStoreToken& token = scanner.next();
+        seen += std::string(tokenKindName(token.kind)) + "@" + std::to_string(token.offset) + ";";
+        if (token.kind == GStoreTokenKind::endOfInput) break;
+    }
+    EXPECT_EQ(seen,
+              "store start@0;format version@12;collection@13;collection item@19;"
+              "container end@22;integer@23;empty container@24;header end@25;class entry@26;"
+              "fields start@35;string@37;integer@40;character@41;record end@44;store end@46;"
+              "end of input@54;");
+}
+
+}  // namespace
+}  // namespace orv::testing
