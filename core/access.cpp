@@ -47,6 +47,24 @@ void setStep(GAtom& atom, Step step) noexcept {
     AtomInternals::walkStep(atom) = static_cast<std::uint8_t>(step);
 }
 
+// Cascades nest as plain calls up to this depth, so for every structure of ordinary depth each
+// hook runs exactly where a recursive cascade runs it, code after a nested release included.
+// Deeper, they go on the queue, so a chain of any length still runs on a bounded stack.
+constexpr int kInlineDepth = 100;
+constinit thread_local int inlineDepth = 0;
+
+bool runsInline() noexcept {
+    return !queue.running && inlineDepth < kInlineDepth;
+}
+
+class InlineLevel {
+public:
+    InlineLevel() noexcept { ++inlineDepth; }
+    ~InlineLevel() { --inlineDepth; }
+    InlineLevel(const InlineLevel&) = delete;
+    InlineLevel& operator=(const InlineLevel&) = delete;
+};
+
 bool hasNormalAccess(GAtom& atom) noexcept {
     return AtomInternals::accessCount(atom) != AtomInternals::readOnlyCount(atom);
 }
@@ -128,8 +146,21 @@ void request(GAtom& atom, Step step) {
 // The dying flag goes up first on every path: an access taken and dropped while the atom waits
 // for its turn, or by a holder or the database during its detachment, must not start a second
 // destruction.
+// The end of every life: holders first, so none of them is left pointing at a deleted atom,
+// then the database, then the object itself.
+void destroyInline(GAtom& atom) {
+    InlineLevel level;
+    if (atom.ring() != nullptr) detachHolders(atom);
+    if (GAtomDatabase* target = atom.reportTarget()) target->removed(atom);
+    delete &atom;
+}
+
 void requestDestroy(GAtom& atom) {
     atom.setFlag(GAtomFlag::dying);
+    if (runsInline()) {
+        destroyInline(atom);
+        return;
+    }
     request(atom, Step::destroyStart);
 }
 
@@ -215,6 +246,27 @@ void reopenInPlace(GAtom& atom) {
     fireProcessList(GProcessEvent::reopened, atom);
 }
 
+// Held by a pin through the close sequence, so hooks that take and drop accesses cannot destroy
+// it; dropping the pin at the end destroys an atom nothing else holds.
+void closeInline(GAtom& atom) {
+    InlineLevel level;
+    pin(atom);
+    try {
+        runCloseHooks(atom);
+        if (atom.ring() != nullptr) notifyHoldersOnClose(atom);
+    } catch (...) {
+        unpin(atom);
+        throw;
+    }
+    unpin(atom);
+}
+
+void reopenInline(GAtom& atom) {
+    InlineLevel level;
+    atom.onReopen();
+    fireProcessList(GProcessEvent::reopened, atom);
+}
+
 }  // namespace
 
 void acquireNormal(GAtom& atom) {
@@ -233,6 +285,10 @@ void acquireNormal(GAtom& atom) {
         // queued step could outlive the atom, and dropping a pin would destroy it again.
         atom.onReopen();
         fireProcessList(GProcessEvent::reopened, atom);
+        return;
+    }
+    if (runsInline()) {
+        reopenInline(atom);
         return;
     }
     switch (stepOf(atom)) {
@@ -261,6 +317,11 @@ void releaseNormal(GAtom& atom) {
     if (count != readOnly) return;
     if (atom.hasFlag(GAtomFlag::dying)) return;
 
+    if (runsInline()) {
+        if (count == 0) atom.setFlag(GAtomFlag::dying);
+        closeInline(atom);
+        return;
+    }
     switch (stepOf(atom)) {
         case Step::none:
             if (count == 0) atom.setFlag(GAtomFlag::dying);

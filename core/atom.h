@@ -134,6 +134,9 @@ private:
     std::int32_t accessCount_ = 0;
     std::int32_t readOnlyCount_ = 0;
     std::uint16_t flags_ = 0;
+    // The step a queued close, reopen or destruction waits for (see `walkNext_`); it sits in
+    // what would be padding. Never copied.
+    std::uint8_t walkStep_ = 0;
     GAtomPtr* ring_ = nullptr;
     std::unique_ptr<GAtomExtension> extension_;
     // Links of a change tracker's list; valid while `inChangeList` is set. Never copied.
@@ -144,7 +147,6 @@ private:
     // A close, reopen or destruction waiting its turn is queued through the atom itself, so a
     // cascade runs as a loop and queueing never allocates. Never copied.
     GAtom* walkNext_ = nullptr;
-    std::uint8_t walkStep_ = 0;
 };
 
 }  // namespace orv

@@ -22,6 +22,7 @@
 #include "store/archive.h"
 #include "store/handle_array.h"
 #include "store/memory_sink.h"
+#include "store/store_reader.h"
 #include "store/store_stream.h"
 #include "sync/group_copy.h"
 #include "tests/support/atom_test_fixture.h"
@@ -162,7 +163,7 @@ TEST_F(DeepStructureTest, AHandleArrayOfAForwardChainReleasesItOnTheDefaultStack
 }
 
 // The whole life of a chain, a list, a set and a table in a database: adopted, closed,
-// reopened, written, copied and destroyed, each walk on the default stack.
+// reopened, written, read back, copied and destroyed, each walk on the default stack.
 TEST_F(DeepStructureTest, LongStructuresInADatabaseLiveTheirWholeLifeOnTheDefaultStack) {
     runOnDefaultStack([] {
         {
@@ -204,6 +205,16 @@ TEST_F(DeepStructureTest, LongStructuresInADatabaseLiveTheirWholeLifeOnTheDefaul
             EXPECT_GT(sink.bytes().size(), std::size_t{kDepth});
 
             {
+                // Read back into a database of its own, which then dies with everything in it.
+                GDatabase loaded;
+                GStoreReader reader(sink.bytes());
+                reader.read(loaded);
+                EXPECT_EQ(loaded.members().count(), 4u);
+                EXPECT_EQ(liveLinks, 4 * std::int64_t{kDepth});
+            }
+            EXPECT_EQ(liveLinks, 2 * std::int64_t{kDepth});
+
+            {
                 GSetMember copies{GMode::normal};
                 copySetInto(database.members(), copies);
                 EXPECT_EQ(copies.count(), 4u);
@@ -221,6 +232,7 @@ public:
     void onClose() override {
         if (log != nullptr) log->push_back("onClose " + name);
         TestAtom::onClose();
+        if (log != nullptr && logEndOfClose) log->push_back("end onClose " + name);
     }
     void onReopen() override {
         if (log != nullptr) log->push_back("onReopen " + name);
@@ -228,6 +240,7 @@ public:
     }
 
     std::vector<std::string>* log = nullptr;
+    bool logEndOfClose = false;
 };
 
 /// R holds A through its handle and B through its link; A and B both hold C, C holds D. The
@@ -298,6 +311,32 @@ TEST_F(WalkOrderTest, ClosingAndDestroyingTheRootRunTheHooksDepthFirst) {
                                                "closed A", "onClose A", "closed C", "onClose C",
                                                "closed D", "onClose D", "R",        "A",
                                                "B",        "C",         "D"};
+    EXPECT_EQ(log_, expected);
+}
+
+// The closes a hook starts end before the hook goes on, as they would in a plain recursion.
+TEST_F(WalkOrderTest, AHookSeesTheClosesItStartedEndBeforeItGoesOn) {
+    holdOnlyTheRoot();
+    at("R").logEndOfClose = true;
+    at("C").logEndOfClose = true;
+    handles_.clear();
+    const std::vector<std::string> expected = {"closed R",
+                                               "onClose R",
+                                               "closed B",
+                                               "onClose B",
+                                               "closed A",
+                                               "onClose A",
+                                               "closed C",
+                                               "onClose C",
+                                               "closed D",
+                                               "onClose D",
+                                               "end onClose C",
+                                               "end onClose R",
+                                               "R",
+                                               "A",
+                                               "B",
+                                               "C",
+                                               "D"};
     EXPECT_EQ(log_, expected);
 }
 
