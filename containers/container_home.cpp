@@ -27,6 +27,9 @@ void GContainerHome::onReferentEvent(GReferentEvent& event) {
         GAtomPtr keepOwner(holder, GMode::pin);
         if (holder != nullptr) {
             propagateChange(holder);
+            // A close the change started ends here, so the node is judged as the owner's close
+            // left it.
+            runQueuedWalks();
             if (isClosed(*holder)) return;
         }
     }

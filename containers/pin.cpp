@@ -20,6 +20,9 @@ GAtomPtr pinAtom(GAtom* atom) {
 }
 
 GPinArray::~GPinArray() {
+    // The closes its holder started (of nodes, say) end first, so the pinned atoms still close
+    // together afterwards rather than one by one amid them.
+    if (!pins_.empty()) runQueuedWalks();
     while (!pins_.empty()) pins_.pop_back();
 }
 

@@ -21,6 +21,12 @@ void releaseReadOnly(GAtom& atom);
 /// True when the atom is forced closed, or has been opened and has no normal access now.
 bool isClosed(const GAtom& atom) noexcept;
 
+/// Runs at once the closes, reopens and deaths queued since the running close, reopen or death
+/// began, and everything they start; a walk that must see them done before it goes on (a
+/// container letting its pinned elements go after its nodes closed) calls this. Does nothing
+/// outside such a step. A failure of a hook is raised when the outermost step ends.
+void runQueuedWalks() noexcept;
+
 /// Takes the kind of access a counted reference of `mode` holds: read-only or normal.
 void acquireFor(GAtom& atom, std::uint8_t mode);
 /// Drops the kind of access a counted reference of `mode` holds.

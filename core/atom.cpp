@@ -1,9 +1,12 @@
 #include "core/atom.h"
 
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "core/atom_database.h"
 #include "core/atom_ptr.h"
+#include "core/detail/atom_internals.h"
 #include "core/holder_walks.h"
 #include "core/process_notifications.h"
 #include "store/access_mode_archive.h"
@@ -16,6 +19,174 @@ constinit GClassDescriptor<GAtom> GAtom::classDescriptor{"ORV", "GAtom", "Bs", n
 
 namespace {
 const GClassRegistration registration(GAtom::classDescriptor);
+
+using detail::AtomInternals;
+
+class AdoptionWalk;
+class OwnershipWalk;
+
+/// Makes room for one more element, growing geometrically; throws before anything changes.
+template <typename T>
+void reserveOneMore(std::vector<T>& vector) {
+    if (vector.size() < vector.capacity()) return;
+    vector.reserve(vector.capacity() < 16 ? 16 : 2 * vector.capacity());
+}
+// The walk running on this thread, which nested calls join instead of recursing.
+constinit thread_local AdoptionWalk* activeAdoption = nullptr;
+constinit thread_local OwnershipWalk* activeOwnership = nullptr;
+
+/// An adoption run as a loop over an explicit stack of frames, in the order the recursive
+/// definition gives: depth first, each atom reported after everything it reaches.
+///
+/// While a frame's atom is described, every `setDatabase` its fields make only collects the
+/// referent; the loop then hands each collected referent to its own (virtual) `setDatabase`,
+/// whose base call opens the next frame instead of recursing. A `setDatabase` override that
+/// adopts other atoms itself runs those adoptions as walks of their own, to completion.
+class AdoptionWalk {
+public:
+    explicit AdoptionWalk(GAtomDatabase& database) noexcept : database_(database) {}
+    AdoptionWalk(const AdoptionWalk&) = delete;
+    AdoptionWalk& operator=(const AdoptionWalk&) = delete;
+
+    /// Adopts `root` and everything it reaches. On failure every atom whose adoption had begun
+    /// but was not reported is left without a database again, as an unwinding recursion would.
+    void run(GAtom& root) {
+        AdoptionWalk* const outer = activeAdoption;
+        activeAdoption = this;
+        try {
+            open(root);
+            loop();
+        } catch (...) {
+            for (const Frame& frame : frames_) AtomInternals::database(*frame.atom) = nullptr;
+            activeAdoption = outer;
+            throw;
+        }
+        activeAdoption = outer;
+    }
+
+    /// Takes over a `setDatabase` call made inside this walk; false for a call the walk did not
+    /// expect, which then runs as a walk of its own.
+    bool takeOver(GAtom& atom, GAtomDatabase& database) {
+        if (&database != &database_) return false;
+        if (collecting_) {
+            found_.push_back(&atom);
+            return true;
+        }
+        if (&atom != expected_) return false;
+        expected_ = nullptr;
+        open(atom);
+        return true;
+    }
+
+private:
+    struct Frame {
+        GAtom* atom;
+        std::size_t begin;  // the frame's referents in `found_` start here
+        std::size_t next;   // and this is the next one to adopt
+    };
+
+    void open(GAtom& atom) {
+        // Room first: a frame that cannot be recorded must not leave the atom adopted.
+        reserveOneMore(frames_);
+        AtomInternals::database(atom) = &database_;
+        frames_.push_back({&atom, found_.size(), found_.size()});
+        collecting_ = true;
+        try {
+            GAdoptArchive adopt(database_);
+            atom.describeAll(adopt);
+        } catch (...) {
+            collecting_ = false;
+            throw;
+        }
+        collecting_ = false;
+    }
+
+    void loop() {
+        while (!frames_.empty()) {
+            Frame& top = frames_.back();
+            if (top.next < found_.size()) {
+                GAtom* referent = found_[top.next++];
+                if (referent->reportTarget() != nullptr) continue;
+                expected_ = referent;
+                referent->setDatabase(&database_);
+                expected_ = nullptr;
+                continue;
+            }
+            GAtom& done = *top.atom;
+            found_.resize(top.begin);
+            frames_.pop_back();
+            database_.adopted(done);
+        }
+    }
+
+    GAtomDatabase& database_;
+    std::vector<Frame> frames_;
+    std::vector<GAtom*> found_;
+    GAtom* expected_ = nullptr;
+    bool collecting_ = false;
+};
+
+/// `isOwnedBy` as a search over an explicit worklist of holders. A holder's own (virtual)
+/// `isOwnedBy` is still asked, so containers can answer for their nodes; its base call only
+/// adds the atom to the worklist of the search already running.
+class OwnershipWalk {
+public:
+    explicit OwnershipWalk(const GAtom* owner) noexcept : owner_(owner) {}
+    OwnershipWalk(const OwnershipWalk&) = delete;
+    OwnershipWalk& operator=(const OwnershipWalk&) = delete;
+    ~OwnershipWalk() {
+        for (GAtom* atom : visited_) atom->clearFlag(GAtomFlag::ownershipWalk);
+    }
+
+    const GAtom* owner() const noexcept { return owner_; }
+
+    /// Queues `atom` unless the search has met it already.
+    void offer(GAtom& atom) {
+        if (atom.hasFlag(GAtomFlag::ownershipWalk)) return;
+        reserveOneMore(visited_);
+        reserveOneMore(pending_);
+        atom.setFlag(GAtomFlag::ownershipWalk);
+        visited_.push_back(&atom);
+        pending_.push_back(&atom);
+    }
+
+    bool run(GAtom& start) {
+        OwnershipWalk* const outer = activeOwnership;
+        activeOwnership = this;
+        struct Restore {
+            OwnershipWalk* outer;
+            ~Restore() { activeOwnership = outer; }
+        } restore{outer};
+        offer(start);
+        while (!pending_.empty()) {
+            GAtom& atom = *pending_.back();
+            pending_.pop_back();
+            if (holdersReach(atom)) return true;
+        }
+        return false;
+    }
+
+private:
+    bool holdersReach(GAtom& atom) {
+        GAtomPtr* const first = atom.ring();
+        if (first == nullptr) return false;
+        GAtomPtr* handle = first;
+        do {
+            GAtom* holder = handle->holder();
+            if (handle->hasMode(GMode::counted) && holder != nullptr &&
+                (holder == owner_ ||
+                 (!holder->hasFlag(GAtomFlag::ownershipWalk) && holder->isOwnedBy(owner_))))
+                return true;
+            handle = handle->next();
+        } while (handle != first);
+        return false;
+    }
+
+    const GAtom* owner_;
+    std::vector<GAtom*> visited_;
+    std::vector<GAtom*> pending_;
+};
+
 }  // namespace
 
 GAtom::GAtom(const GAtom& other)
@@ -28,20 +199,13 @@ GAtom::~GAtom() {
 }
 
 void GAtom::setDatabase(GAtomDatabase* database) {
-    // The database check ends the recursion through cycles; a null database would never set it.
+    // The database check ends the walk through cycles; a null database would never set it.
     if (database_ != nullptr || database == nullptr) return;
     database = database->reportTarget();
-    database_ = database;
-    try {
-        GAdoptArchive adopt(*database);
-        describeAll(adopt);
-    } catch (...) {
-        // Not reported, so not counted: a database that counts its atoms would otherwise hear
-        // this atom's death without having heard its adoption.
-        database_ = nullptr;
-        throw;
-    }
-    database->adopted(*this);
+    if (AdoptionWalk* walk = activeAdoption; walk != nullptr && walk->takeOver(*this, *database))
+        return;
+    AdoptionWalk walk(*database);
+    walk.run(*this);
 }
 
 void GAtom::describe(GArchive&) {
@@ -58,28 +222,18 @@ void GAtom::beforeWrite(GArchive&) {}
 void GAtom::afterWrite(GArchive&) {}
 
 bool GAtom::isOwnedBy(const GAtom* owner) {
-    // The describing bit marks the atoms on the current chain of questions, so a cycle of
-    // holders ends instead of asking round for ever.
+    // An atom whose fields are being described counts as already asked about: a question that
+    // reaches it ends there instead of asking round for ever.
     if (hasFlag(GAtomFlag::describing)) {
         clearFlag(GAtomFlag::describing);
         return this == owner;
     }
-    setFlag(GAtomFlag::describing);
-    bool owned = false;
-    if (GAtomPtr* first = ring_) {
-        GAtomPtr* handle = first;
-        do {
-            GAtom* holder = handle->holder();
-            if (handle->hasMode(GMode::counted) && holder != nullptr &&
-                (holder == owner || holder->isOwnedBy(owner))) {
-                owned = true;
-                break;
-            }
-            handle = handle->next();
-        } while (handle != first);
+    if (OwnershipWalk* walk = activeOwnership; walk != nullptr && walk->owner() == owner) {
+        walk->offer(*this);
+        return false;
     }
-    clearFlag(GAtomFlag::describing);
-    return owned;
+    OwnershipWalk walk(owner);
+    return walk.run(*this);
 }
 
 void GAtom::onReferentEvent(GReferentEvent& event) {

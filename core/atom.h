@@ -33,6 +33,7 @@ struct GAtomFlag {
     static constexpr std::uint16_t notifyingClose = 0x0400;   ///< a close walk is running
     static constexpr std::uint16_t detaching = 0x0800;        ///< the ring is being emptied
     static constexpr std::uint16_t describing = 0x1000;       ///< a walk over the fields is running
+    static constexpr std::uint16_t ownershipWalk = 0x2000;    ///< met by a running `isOwnedBy`
 };
 
 /// The base of every persistent object.
@@ -54,7 +55,11 @@ public:
 
     /// Adopts this atom, and depth first everything it reaches through counted references that
     /// has no database yet, into `database`; reports each after what it reaches. Does nothing when
-    /// the atom already has a database.
+    /// the atom already has a database. Runs as a loop, so a chain of any length is adopted on
+    /// the default stack; called inside a running adoption, the base call joins that walk.
+    /// Throws `std::bad_alloc` when the walk's stack cannot grow, and passes on what a
+    /// description or the database throws; every atom whose adoption had begun but was not
+    /// reported is then without a database again.
     virtual void setDatabase(GAtomDatabase* database);
     /// Visits the atom's fields. Overrides call their base first, then visit their own fields in
     /// declaration order.
@@ -65,7 +70,10 @@ public:
     virtual void beforeWrite(GArchive& stream);
     virtual void afterWrite(GArchive& stream);
     /// Whether `owner` holds this atom through a counted handle, directly or through the
-    /// holders of its own holders.
+    /// holders of its own holders. Runs as a loop; called inside a running search for the same
+    /// owner, the base call only adds this atom to it and answers false, so an override must
+    /// hand back the base's (or another atom's) answer unchanged. Throws `std::bad_alloc` when
+    /// the worklist cannot grow; no atom keeps the search's mark then.
     virtual bool isOwnedBy(const GAtom* owner);
     /// A referent held through a normal or uncounted handle has closed, changed or is dying.
     virtual void onReferentEvent(GReferentEvent& event);
@@ -126,6 +134,9 @@ private:
     std::int32_t accessCount_ = 0;
     std::int32_t readOnlyCount_ = 0;
     std::uint16_t flags_ = 0;
+    // The step a queued close, reopen or destruction waits for (see `walkNext_`); it sits in
+    // what would be padding. Never copied.
+    std::uint8_t walkStep_ = 0;
     GAtomPtr* ring_ = nullptr;
     std::unique_ptr<GAtomExtension> extension_;
     // Links of a change tracker's list; valid while `inChangeList` is set. Never copied.
@@ -133,6 +144,9 @@ private:
     GAtom* changePrev_ = nullptr;
     std::unique_ptr<GNotifyList> closedList_;
     std::unique_ptr<GNotifyList> committedList_;
+    // A close, reopen or destruction waiting its turn is queued through the atom itself, so a
+    // cascade runs as a loop and queueing never allocates. Never copied.
+    GAtom* walkNext_ = nullptr;
 };
 
 }  // namespace orv

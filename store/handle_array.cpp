@@ -13,6 +13,21 @@ GHandleArray::GHandleArray(std::uint32_t count, std::uint8_t mode) : mode_(mode)
     count_ = count;
 }
 
+namespace {
+
+// First to last: in an array of a chain whose links point forward, each atom then dies while
+// its successor is still held here, so no death reaches down the chain. Each entry goes through
+// a handle's own destructor, so a release that propagates a change still does.
+void releaseFirstToLast(GAtomPtr* entries, std::uint32_t count) noexcept {
+    for (std::uint32_t i = 0; i < count; ++i) GAtomPtr gone(std::move(entries[i]));
+}
+
+}  // namespace
+
+GHandleArray::~GHandleArray() {
+    releaseFirstToLast(entries_.get(), count_);
+}
+
 std::unique_ptr<GAtomPtr[]> GHandleArray::makeEntries(std::uint32_t count) const {
     if (count == 0) return nullptr;
     std::unique_ptr<GAtomPtr[]> entries(new (std::nothrow) GAtomPtr[count]);
@@ -31,6 +46,7 @@ void GHandleArray::resize(std::uint32_t count, bool keepReferences) {
     }
     // The new entries hold their atoms before the old ones let go of them.
     std::swap(entries, entries_);
+    releaseFirstToLast(entries.get(), count_);
     count_ = count;
 }
 

@@ -15,8 +15,8 @@ class GHandleArray {
 public:
     /// `count` empty handles with `mode`.
     explicit GHandleArray(std::uint32_t count = 0, std::uint8_t mode = GMode::normal);
-    /// Releases every entry.
-    ~GHandleArray() = default;
+    /// Releases every entry, first to last.
+    ~GHandleArray();
 
     GHandleArray(const GHandleArray&) = delete;
     GHandleArray& operator=(const GHandleArray&) = delete;
