@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "app/byte_string.h"
@@ -88,9 +90,20 @@ void tokenize(std::string_view format, Emit& emit) {
     }
 }
 
+/// Whether `text` lies in the text of one of `items`, which growing the block would move.
+bool viewsAnItem(std::string_view text, const TNLabelItemArray& items) noexcept {
+    const std::less<const char*> before;
+    for (const TNLabelItem& item : items) {
+        const char* const first = item.text.data();
+        if (!before(text.data(), first) && !before(first + item.text.size(), text.data()))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-void ParseLabelFormat(std::string format, TNLabelItemArray& items) {
+void ParseLabelFormat(std::string_view format, TNLabelItemArray& items) {
     // Counted first, so the block is sized once: a line of millions of items takes no block
     // twice its size while it grows, and a short one no slots it never uses.
     std::uint64_t count = 0;
@@ -99,7 +112,11 @@ void ParseLabelFormat(std::string format, TNLabelItemArray& items) {
     const std::uint64_t needed = items.count() + count;
     // The count is stored in 32 bits; no block could hold more items anyway.
     if (needed > UINT32_MAX) throwInsufficientMemory();
-    if (needed > items.capacity()) items.reserve(static_cast<std::uint32_t>(needed));
+    std::string ownCopy;
+    if (needed > items.capacity()) {
+        if (viewsAnItem(format, items)) format = ownCopy.assign(format);
+        items.reserve(static_cast<std::uint32_t>(needed));
+    }
     auto appendItem = [&items](std::uint8_t kind, std::initializer_list<std::string_view> parts) {
         items.append(kind, parts);
     };

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace orv {
 
@@ -18,6 +19,6 @@ inline constexpr std::array<std::uint8_t, 11> kDigitKindTable = {19, 20, 21, 6, 
 /// any other byte is dropped. Items already in `items` are left alone. The items are counted
 /// first and the block grown once to hold them all, so only that growth can throw
 /// (g_error(3, "Insufficient Memory")), and then before any item is added.
-void ParseLabelFormat(std::string format, TNLabelItemArray& items);
+void ParseLabelFormat(std::string_view format, TNLabelItemArray& items);
 
 }  // namespace orv

@@ -198,6 +198,14 @@ TEST(TokenizerBlockTest, TheBlockIsSizedOnceToFitTheItems) {
     EXPECT_EQ(roomy.count(), 2u);
     EXPECT_EQ(roomy.capacity(), 64u);
 
+    // The format may be the text of one of the items: it is read before the block moves.
+    TNLabelItemArray self;
+    ParseLabelFormat("$Name 4$", self);
+    ParseLabelFormat(self[0].text, self);
+    ASSERT_EQ(self.count(), 3u);
+    EXPECT_EQ(self[1].text, "$Name ");
+    EXPECT_EQ(self[2].kind, kDigitKindTable[4]);
+
     TNLabelItemArray none;
     ParseLabelFormat("  - % ", none);
     EXPECT_EQ(none.count(), 0u);
