@@ -98,20 +98,6 @@ TEST(CompilerAllocationFailure, ACompileStoresWholeOrKeepsTheOldStore) {
     }
 }
 
-/// The store the compiler writes for the list, made once: the write and read sweeps start
-/// from it rather than parse the list again at every step.
-std::string compiledList(bool binary) {
-    testing::ScratchDir dir;
-    dir.write(kInput, testing::generateLabelList(kListLines));
-    TNCompileOptions options;
-    options.inputPath = (dir / kInput).string();
-    options.outputPath = (dir / kOutput).string();
-    options.binary = binary;
-    std::ostringstream diagnostics;
-    if (CompileAutoLabel(options, diagnostics) != 0) ADD_FAILURE() << diagnostics.str();
-    return dir.read(kOutput);
-}
-
 std::string storeOf(GDatabase& database, bool binary) {
     GMemorySink sink;
     GStoreStream stream(sink, binary ? "wb" : "w");
@@ -122,7 +108,8 @@ std::string storeOf(GDatabase& database, bool binary) {
 TEST(CompilerAllocationFailure, WritingTheStoreCompletesOrThrows) {
     const detail::ScopedFileCalls calls(callsWithoutDeviceSync());
     TNAutoLabelDatabase database;
-    GStoreReader(compiledList(false)).read(database);
+    GStoreReader(testing::compiledStoreOf(testing::generateLabelList(kListLines), false))
+        .read(database);
     for (const bool binary : {false, true}) {
         SCOPED_TRACE(binary ? "binary store" : "text store");
         const std::string expected = storeOf(database, binary);
@@ -150,7 +137,8 @@ TEST(CompilerAllocationFailure, WritingTheStoreCompletesOrThrows) {
 TEST(CompilerAllocationFailure, ReadingTheStoreBackLoadsAllOrNothing) {
     for (const bool binary : {false, true}) {
         SCOPED_TRACE(binary ? "binary store" : "text store");
-        const std::string stored = compiledList(binary);
+        const std::string stored =
+            testing::compiledStoreOf(testing::generateLabelList(kListLines), binary);
         TNAutoLabelDatabase reference;
         GStoreReader(stored).read(reference);
         const std::string expected = storeOf(reference, binary);

@@ -132,25 +132,12 @@ Scenario compileScenario(bool binary) {
             }};
 }
 
-/// The store the compiler writes for the generated list.
-std::string compiledStore(bool binary) {
-    ScratchDir dir;
-    dir.write("AutoLbl.dat", generateLabelList(kListLines));
-    TNCompileOptions options;
-    options.inputPath = (dir / "AutoLbl.dat").string();
-    options.outputPath = (dir / "AutoLabel.dat").string();
-    options.binary = binary;
-    std::ostringstream diagnostics;
-    EXPECT_EQ(CompileAutoLabel(options, diagnostics), 0) << diagnostics.str();
-    return dir.read("AutoLabel.dat");
-}
-
 Scenario convertScenario(bool fromBinary) {
     return {fromBinary ? "binary to text" : "text to binary",
             "orv-store",
             "in.dat",
             "out.dat",
-            compiledStore(fromBinary),
+            compiledStoreOf(generateLabelList(kListLines), fromBinary),
             [](const std::string& input, const std::string& output, std::ostream& out) {
                 return storetool::convertStore(input, output, "", out);
             }};

@@ -1,15 +1,20 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "app/auto_label_compiler.h"
 #include "app/auto_label_format.h"
 #include "app/label_format_tokenizer.h"
 #include "core/atom_ptr.h"
 #include "core/database.h"
+#include "tests/support/scratch_dir.h"
 
 // For tests that link the compiler's library.
 namespace orv::testing {
@@ -48,6 +53,19 @@ inline std::string generateLabelList(std::size_t lines, std::uint32_t seed = 1) 
         list += "\r\n";
     }
     return list;
+}
+
+/// The store the compiler writes for `list`, text or binary, as the file holds it.
+inline std::string compiledStoreOf(const std::string& list, bool binary) {
+    ScratchDir dir;
+    dir.write("AutoLbl.dat", list);
+    TNCompileOptions options;
+    options.inputPath = (dir / "AutoLbl.dat").string();
+    options.outputPath = (dir / "AutoLabel.dat").string();
+    options.binary = binary;
+    std::ostringstream diagnostics;
+    if (CompileAutoLabel(options, diagnostics) != 0) ADD_FAILURE() << diagnostics.str();
+    return dir.read("AutoLabel.dat");
 }
 
 }  // namespace orv::testing
