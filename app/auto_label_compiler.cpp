@@ -1,13 +1,12 @@
 #include "app/auto_label_compiler.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -20,6 +19,8 @@
 #include "app/line_reader.h"
 #include "app/temporary_store.h"
 #include "core/atom_ptr.h"
+#include "core/error.h"
+#include "store/detail/file_calls.h"
 #include "store/file_sink.h"
 #include "store/store_sink.h"
 #include "store/store_stream.h"
@@ -178,8 +179,17 @@ int compile(const TNCompileOptions& options, std::ostream& diagnostics, TNCompil
     }
     if (options.checkOnly) return exitCode != 0 || summary.findings > 0 ? 1 : 0;
     const bool toStandardOutput = options.outputPath == kStandardStream;
-    if (!toStandardOutput) ::unlink(options.outputPath.c_str());
-    if (database.isEmpty()) return exitCode;
+    if (database.isEmpty()) {
+        // A read that failed before any label format keeps the old store; a list that holds
+        // none stands for no store at all.
+        if (toStandardOutput || exitCode != 0) return exitCode;
+        if (detail::fileCalls().unlinkFile(options.outputPath.c_str()) == 0) return 0;
+        const int error = errno;
+        if (error == ENOENT) return 0;
+        report(diagnostics, options.outputPath, reasonOf(error));
+        return 1;
+    }
+    // The old store stays until the rename of a whole new one replaces it.
     const int writeError =
         toStandardOutput
             ? writeStandardOutput(database, options.binary, summary.bytesWritten)
@@ -208,11 +218,14 @@ int CompileAutoLabel(const TNCompileOptions& options, std::ostream& diagnostics,
         const int exitCode = compile(options, diagnostics, counted);
         if (summary != nullptr) *summary = counted;
         return exitCode;
+    } catch (const std::bad_alloc&) {
+        // One message for running out of memory, whichever layer noticed it.
+        diagnostics << kProgram << ": " << kInsufficientMemoryMessage << '\n';
     } catch (const std::exception& error) {
         diagnostics << kProgram << ": " << error.what() << '\n';
-        if (summary != nullptr) *summary = counted;
-        return 1;
     }
+    if (summary != nullptr) *summary = counted;
+    return 1;
 }
 
 std::string FormatCompileSummary(const TNCompileSummary& summary, double seconds) {
