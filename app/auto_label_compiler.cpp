@@ -82,7 +82,7 @@ int readLabelFormats(GStoreSink& input, ReadPass& pass) {
         auto& format = static_cast<TNAutoLabelFormat&>(*held);
         format.setFirstWord(parts->firstWord);
         format.setSecondWord(parts->secondWord);
-        ParseLabelFormat(std::string(parts->labelString), format.items());
+        ParseLabelFormat(parts->labelString, format.items());
         pass.database->add(held.get(), GInsertPosition::appendIfAbsent);
     }
     return reader.error();

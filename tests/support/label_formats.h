@@ -26,7 +26,7 @@ inline void addLabelFormat(GDatabase& database, std::string_view first, std::str
     auto& format = static_cast<TNAutoLabelFormat&>(*held);
     format.setFirstWord(first);
     format.setSecondWord(second);
-    ParseLabelFormat(std::string(label), format.items());
+    ParseLabelFormat(label, format.items());
     database.add(held.get(), GInsertPosition::appendIfAbsent);
 }
 
