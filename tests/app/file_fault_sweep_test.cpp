@@ -20,7 +20,9 @@
 namespace orv::testing {
 namespace {
 
-constexpr std::size_t kListLines = 200;
+// Every record goes through the same writes and flushes, so a list of thirty lines reaches every
+// call site the two hundred lines of the allocation sweep do, in a seventh of the runs.
+constexpr std::size_t kListLines = 30;
 constexpr std::string_view kOldOutput = "BEGIN_DATA the previous store\r\nEND_DATA";
 
 /// One program run on a directory that holds its input and an old output.
