@@ -1,21 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fuzz/store_reader_input.h"
 #include "tests/support/atom_test_fixture.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/graph_atoms.h"
 
 namespace orv::testing {
 namespace {
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The fuzz target's seeds, replayed through the same entry: stores named "bad-" must be refused,
 // every other must load, write back and read again to the same bytes, leaving no atom behind.
@@ -29,7 +23,7 @@ TEST(StoreReaderCorpusTest, EverySeedOfTheFuzzTargetBehaves) {
         any = true;
         const GStoreInputOutcome expected =
             name.starts_with("bad-") ? GStoreInputOutcome::rejected : GStoreInputOutcome::read;
-        EXPECT_EQ(readStoreInput(readFile(entry.path())), expected);
+        EXPECT_EQ(readStoreInput(readFileBytes(entry.path())), expected);
     }
     EXPECT_TRUE(any) << "the seed directory is empty";
     EXPECT_EQ(TestAtom::liveCount(), testAtoms);
