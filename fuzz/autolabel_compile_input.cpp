@@ -44,8 +44,9 @@ bool readNumber(std::string_view& text, std::uint64_t& number) {
     return true;
 }
 
-/// Each line is "AutoLbl.dat:LINE:COLUMN: warning: MESSAGE" with a line inside the input and a
-/// column from 1; gives the count of lines.
+/// Each line is "AutoLbl.dat:LINE:COLUMN: warning: MESSAGE" with a line inside the input (up to
+/// `lines`, for an editor that also breaks lines at each carriage return) and a column from 1;
+/// gives the count of lines.
 std::uint64_t checkFindings(const std::string& diagnostics, std::uint64_t lines) {
     std::uint64_t count = 0;
     std::string_view rest = diagnostics;
@@ -104,7 +105,8 @@ void compileAutoLabelInput(std::string_view bytes) {
 
     const std::uint64_t lines = linesIn(list);
     check(summary.formatsStored + summary.linesSkipped == lines, "lines lost from the count");
-    const std::uint64_t reported = checkFindings(diagnostics.str(), lines);
+    const auto returns = static_cast<std::uint64_t>(std::count(list.begin(), list.end(), '\r'));
+    const std::uint64_t reported = checkFindings(diagnostics.str(), lines + returns);
     check(reported == (options.warnings ? summary.findings : 0),
           "findings counted and reported differ");
     if (options.checkOnly) {

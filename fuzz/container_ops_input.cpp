@@ -227,7 +227,9 @@ void runTreeOps(TreeKind kind, OpBytes& in, const OrderedAtoms& atoms) {
             case 10: {
                 GAtomPtr copy(tree.clone(), GMode::normal);
                 auto& cloned = static_cast<GAvlTree&>(*copy);
-                check(testing::checkContainer(cloned), step);
+                // A plain tree's clone is a snapshot that shares the nodes, which name the
+                // original; a set's or multiset's is a tree of its own.
+                if (ordered) check(testing::checkContainer(cloned), step);
                 check(testing::elementsInOrder(cloned) == model, step, "clone's elements");
                 break;
             }
