@@ -514,18 +514,7 @@ void runListOps(OpBytes& in, const OrderedAtoms& atoms) {
                 if (size == 0) break;
                 const std::size_t from = in.below(size);
                 const std::size_t to = from + in.below(size - from + 1);
-                GListIterator end;
-                if (in.below(2) == 1) {
-                    // Backwards from `to - 1` down to (not including) `from - 1`.
-                    if (to == from) break;
-                    GListIterator first(&list, nodeAt(list, to - 1), true);
-                    if (from > 0) end = GListIterator(&list, nodeAt(list, from - 1));
-                    list.eraseRange(first, end);
-                } else {
-                    GListIterator first(&list, nodeAt(list, from));
-                    if (to < size) end = GListIterator(&list, nodeAt(list, to));
-                    list.eraseRange(first, end);
-                }
+                testing::eraseListSlice(list, from, to, in.below(2) == 1);
                 model.erase(modelAt(model, from), modelAt(model, to));
                 break;
             }

@@ -1,6 +1,9 @@
 #include "tests/support/fuzz_corpus.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <stdexcept>
 
 #include "tests/support/file_bytes.h"
 
@@ -16,6 +19,19 @@ std::vector<CorpusFile> fuzzCorpus(const std::string& name) {
     std::sort(files.begin(), files.end(),
               [](const CorpusFile& a, const CorpusFile& b) { return a.name < b.name; });
     return files;
+}
+
+void replayFuzzCorpus(const std::string& name, const std::function<void(std::string_view)>& entry) {
+    const std::vector<CorpusFile> corpus = fuzzCorpus(name);
+    EXPECT_FALSE(corpus.empty()) << "the corpus folder " << name << " is empty";
+    for (const CorpusFile& file : corpus) {
+        SCOPED_TRACE(file.name);
+        try {
+            entry(file.bytes);
+        } catch (const std::logic_error& failure) {
+            ADD_FAILURE() << failure.what();
+        }
+    }
 }
 
 }  // namespace orv::testing

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv::testing {
@@ -14,5 +16,10 @@ struct CorpusFile {
 
 /// Every file of the corpus folder `name` under `fuzz/corpus`, sorted by name.
 std::vector<CorpusFile> fuzzCorpus(const std::string& name);
+
+/// Feeds every file of the corpus folder `name` to `entry`, the body of its fuzz target; a
+/// `std::logic_error` it throws fails the test with the file's name. Fails too when the folder
+/// holds no file.
+void replayFuzzCorpus(const std::string& name, const std::function<void(std::string_view)>& entry);
 
 }  // namespace orv::testing
