@@ -72,6 +72,7 @@ void checkAccessCounts(const OrderedAtoms& atoms, std::size_t step, CountIn coun
     }
 }
 
+/// Hands the new `container` to `hold`, which keeps it for the run.
 template <class Container>
 Container& made(GAtomPtr& hold, Container* container) {
     hold.assign(container);
