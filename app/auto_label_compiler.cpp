@@ -1,12 +1,11 @@
 #include "app/auto_label_compiler.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -19,6 +18,8 @@
 #include "app/line_reader.h"
 #include "app/temporary_store.h"
 #include "core/atom_ptr.h"
+#include "core/error.h"
+#include "store/detail/file_calls.h"
 #include "store/file_sink.h"
 #include "store/store_sink.h"
 #include "store/store_stream.h"
@@ -80,7 +81,7 @@ int readLabelFormats(GStoreSink& input, ReadPass& pass) {
         auto& format = static_cast<TNAutoLabelFormat&>(*held);
         format.setFirstWord(parts->firstWord);
         format.setSecondWord(parts->secondWord);
-        ParseLabelFormat(std::string(parts->labelString), format.items());
+        ParseLabelFormat(parts->labelString, format.items());
         pass.database->add(held.get(), GInsertPosition::appendIfAbsent);
     }
     return reader.error();
@@ -159,8 +160,9 @@ int writeStoreTo(GStoreSink& sink, TNAutoLabelDatabase& database, bool binary,
 class StoreTarget {
 public:
     virtual ~StoreTarget() = default;
-    /// The input was read, to the end or to an error: an old store goes now.
-    virtual void discardOld() {}
+    /// The input was read whole and held no label format: an old store goes. Gives 0 (also when
+    /// there was none) or an error code.
+    virtual int removeOld() { return 0; }
     /// Writes the store of `database` whole; gives 0 or an error code.
     virtual int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten) = 0;
 };
@@ -176,8 +178,8 @@ private:
     GStoreSink& sink_;
 };
 
-/// Standard output: nothing is deleted first, and a reader of the pipe may have taken part of a
-/// store that failed.
+/// Standard output: no file is deleted, and a reader of the pipe may have taken part of a store
+/// that failed.
 class StandardOutputTarget final : public StoreTarget {
 public:
     int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten) override {
@@ -186,12 +188,15 @@ public:
     }
 };
 
-/// A store file: the old one is deleted, and the new one is written to a temporary file beside
-/// it and renamed into place only once it is complete on disk.
+/// A store file: the new one is written to a temporary file beside the old one and renamed over
+/// it only once it is complete on disk, so the old one stays whole until then.
 class FileTarget final : public StoreTarget {
 public:
     explicit FileTarget(const std::string& path) : path_(path) {}
-    void discardOld() override { ::unlink(path_.c_str()); }
+    int removeOld() override {
+        if (detail::fileCalls().unlinkFile(path_.c_str()) == 0 || errno == ENOENT) return 0;
+        return errno;
+    }
     int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten) override {
         // Binary on disk: the line ends of a text store are already in the bytes.
         TNTemporaryStore temporary(path_, true);
@@ -228,8 +233,17 @@ int compile(GStoreSink* input, int openError, StoreTarget& target, const TNCompi
         exitCode = 1;
     }
     if (options.checkOnly) return exitCode != 0 || summary.findings > 0 ? 1 : 0;
-    target.discardOld();
-    if (database.isEmpty()) return exitCode;
+    if (database.isEmpty()) {
+        // A read that failed before any label format keeps the old store; a list that holds
+        // none stands for no store at all.
+        if (exitCode != 0) return exitCode;
+        if (const int removeError = target.removeOld(); removeError != 0) {
+            report(diagnostics, options.outputPath, reasonOf(removeError));
+            return 1;
+        }
+        return 0;
+    }
+    // The old store stays until the rename of a whole new one replaces it.
     if (const int writeError = target.write(database, options.binary, summary.bytesWritten);
         writeError != 0) {
         report(diagnostics, displayName(options.outputPath, "<stdout>"), reasonOf(writeError));
@@ -267,6 +281,9 @@ int guarded(std::ostream& diagnostics, TNCompileSummary* summary, Body body) {
     int exitCode = 1;
     try {
         exitCode = body(counted);
+    } catch (const std::bad_alloc&) {
+        // One message for running out of memory, whichever layer noticed it.
+        diagnostics << kProgram << ": " << kInsufficientMemoryMessage << '\n';
     } catch (const std::exception& error) {
         diagnostics << kProgram << ": " << error.what() << '\n';
     }

@@ -11,12 +11,14 @@ class GStoreSink;
 /// Compiles the label formats of the text file `inputPath` into the store file `outputPath`, as
 /// the autolabel program does, and gives the program's exit code.
 ///
-/// Every line with at least two words becomes one label format, in line order. The old output
-/// is deleted; when at least one label format was read the new store is written to a temporary
-/// file beside it and renamed into place only once it is complete on disk, so the output is
-/// always either a whole store or absent. A missing input is no error: nothing is written and
-/// the code is 0. Any other failure writes one line "autolabel: FILE: REASON" to `diagnostics`
-/// and gives 1; a read error keeps (and stores) the label formats read before it.
+/// Every line with at least two words becomes one label format, in line order. When at least
+/// one label format was read the new store is written to a temporary file beside the output
+/// and renamed over it only once it is complete on disk; until then the old output stays as it
+/// was, so a store that cannot be written whole never touches it. When the input was read whole (or
+/// is missing, which is no error) and holds no label format, the old output is deleted, nothing is
+/// written and the code is 0. Any failure writes one line "autolabel: FILE: REASON" to
+/// `diagnostics` and gives 1; a read error keeps (and stores) the label formats read before it, and
+/// one that came before any keeps the old output.
 int CompileAutoLabel(const std::string& inputPath, const std::string& outputPath,
                      std::ostream& diagnostics);
 
@@ -27,7 +29,7 @@ inline constexpr const char* kStandardStream = "-";
 struct TNCompileOptions {
     /// The label list; `kStandardStream` reads standard input.
     std::string inputPath = "AutoLbl.dat";
-    /// The store; `kStandardStream` writes it to standard output, where nothing is deleted first.
+    /// The store; `kStandardStream` writes it to standard output, and no file is deleted.
     std::string outputPath = "AutoLabel.dat";
     /// Writes the binary store instead of the text store.
     bool binary = false;

@@ -2,10 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "app/byte_string.h"
 #include "app/label_item.h"
+#include "core/error.h"
 
 namespace orv {
 namespace {
@@ -24,12 +28,14 @@ std::uint32_t leadingNumber(std::string_view word) noexcept {
     return value;
 }
 
-void appendNumberItem(std::string_view word, TNLabelItemArray& items) {
+/// The item of a word that starts with a digit: the kind its leading number maps to.
+template <class Emit>
+void emitNumberItem(std::string_view word, Emit& emit) {
     const std::uint32_t number = leadingNumber(word);
     const std::uint8_t kind = number < kDigitKindTable.size() ? kDigitKindTable[number] : 0;
     // Only these two kinds carry no text; every other number item carries one blank.
     const bool textless = kind == 7 || kind == 51;
-    items.append(kind, textless ? "" : " ");
+    emit(kind, {textless ? "" : " "});
 }
 
 /// The length of the word at the start of `rest`: up to a blank, tab or line feed. Tested
@@ -45,41 +51,76 @@ std::size_t wordLength(std::string_view rest) noexcept {
 }
 
 /// Takes one literal from after its opening dollar sign up to the closing one (or the end).
-std::string_view takeLiteral(std::string_view rest, TNLabelItemArray& items) {
+template <class Emit>
+std::string_view takeLiteral(std::string_view rest, Emit& emit) {
     // The text goes from the format straight into its item's slot.
     const std::string_view literal = rest.substr(0, bytes::find(rest, '$'));
-    items.append(0, {literal, " "});
+    emit(0, {literal, " "});
     rest.remove_prefix(literal.size());
     if (!rest.empty()) rest.remove_prefix(1);
     return rest;
 }
 
-std::string_view takeWord(std::string_view rest, TNLabelItemArray& items) {
+template <class Emit>
+std::string_view takeWord(std::string_view rest, Emit& emit) {
     const std::string_view word = rest.substr(0, wordLength(rest));
     if (bytes::isDigit(word.front())) {
-        appendNumberItem(word, items);
+        emitNumberItem(word, emit);
     } else {
-        items.append(0, {"$", word, " "});
+        emit(0, {"$", word, " "});
     }
     rest.remove_prefix(word.size());
     return rest;
 }
 
-}  // namespace
-
-void ParseLabelFormat(std::string format, TNLabelItemArray& items) {
-    // The copy is consumed through a view, so each byte is looked at a bounded number of times.
+/// Hands each item of `format` to `emit` as its kind and the parts of its text, in order. Each
+/// byte is looked at a bounded number of times.
+template <class Emit>
+void tokenize(std::string_view format, Emit& emit) {
     std::string_view rest = bytes::trim(format);
     while (!rest.empty()) {
         const char c = rest.front();
         if (c == '$') {
-            rest = bytes::trimLeft(takeLiteral(rest.substr(1), items));
+            rest = bytes::trimLeft(takeLiteral(rest.substr(1), emit));
         } else if (bytes::isLetterOrDigit(c)) {
-            rest = bytes::trimLeft(takeWord(rest, items));
+            rest = bytes::trimLeft(takeWord(rest, emit));
         } else {
             rest.remove_prefix(1);
         }
     }
+}
+
+/// Whether `text` lies in the text of one of `items`, which growing the block would move.
+bool viewsAnItem(std::string_view text, const TNLabelItemArray& items) noexcept {
+    const std::less<const char*> before;
+    for (const TNLabelItem& item : items) {
+        const char* const first = item.text.data();
+        if (!before(text.data(), first) && !before(first + item.text.size(), text.data()))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void ParseLabelFormat(std::string_view format, TNLabelItemArray& items) {
+    // Counted first, so the block is sized once: a line of millions of items takes no block
+    // twice its size while it grows, and a short one no slots it never uses.
+    std::uint64_t count = 0;
+    auto countItem = [&count](std::uint8_t, std::initializer_list<std::string_view>) { ++count; };
+    tokenize(format, countItem);
+    const std::uint64_t needed = items.count() + count;
+    // The count is stored in 32 bits; no block could hold more items anyway.
+    if (needed > UINT32_MAX) throwInsufficientMemory();
+    std::string ownCopy;
+    if (needed > items.capacity()) {
+        if (viewsAnItem(format, items)) format = ownCopy.assign(format);
+        items.reserve(static_cast<std::uint32_t>(needed));
+    }
+    auto appendItem = [&items](std::uint8_t kind, std::initializer_list<std::string_view> parts) {
+        items.append(kind, parts);
+    };
+    tokenize(format, appendItem);
 }
 
 }  // namespace orv

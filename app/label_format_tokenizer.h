@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace orv {
 
@@ -15,8 +16,9 @@ inline constexpr std::array<std::uint8_t, 11> kDigitKindTable = {19, 20, 21, 6, 
 /// Appends to `items` the label items of the label format string `format`, in order: a literal
 /// between dollar signs becomes a text item without them, a word starting with a letter a text
 /// item with a leading dollar sign, a word starting with a digit the item of its leading number;
-/// any other byte is dropped. Items already in `items` are left alone. Only a failed growth of
-/// the array can throw (g_error(3, "Insufficient Memory")).
-void ParseLabelFormat(std::string format, TNLabelItemArray& items);
+/// any other byte is dropped. Items already in `items` are left alone. The items are counted
+/// first and the block grown once to hold them all, so only that growth can throw
+/// (g_error(3, "Insufficient Memory")), and then before any item is added.
+void ParseLabelFormat(std::string_view format, TNLabelItemArray& items);
 
 }  // namespace orv

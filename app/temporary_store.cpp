@@ -9,6 +9,8 @@
 #include <random>
 #include <string_view>
 
+#include "store/detail/file_calls.h"
+
 namespace orv {
 namespace {
 
@@ -42,11 +44,11 @@ TNTemporaryStore::TNTemporaryStore(const std::string& output, bool binary) {
 
 TNTemporaryStore::~TNTemporaryStore() {
     file_.reset();
-    if (created_) ::unlink(path_.c_str());
+    if (created_) detail::fileCalls().unlinkFile(path_.c_str());
 }
 
 int TNTemporaryStore::commit(const std::string& output) {
-    if (std::rename(path_.c_str(), output.c_str()) != 0) return errno;
+    if (detail::fileCalls().renameFile(path_.c_str(), output.c_str()) != 0) return errno;
     created_ = false;
     return 0;
 }

@@ -258,6 +258,9 @@ void GAvlTree::copyElementsQuietlyTo(GAvlTree& copy) const {
 }
 
 bool GAvlTree::linkIntoStructure(GAvlTreeNode* node) {
+    // Adopted first: adoption allocates, and running out of memory once the node hung in the
+    // tree would leave it half linked.
+    if (GAtomDatabase* database = this->database()) node->setDatabase(database);
     Hold top(root());
     const NodeOrder& order = nodeComparator();
     const bool linked = ordersByAddress(order)

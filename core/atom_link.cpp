@@ -37,8 +37,16 @@ void GAtomLink::assign(GAtom* target) {
     if (target == old) return;
     if (target != nullptr) {
         acquireFor(*target, mode_);
-        if (holder_ != nullptr && holder_->database() != nullptr)
-            target->setDatabase(holder_->database());
+        if (holder_ != nullptr && holder_->database() != nullptr) {
+            try {
+                target->setDatabase(holder_->database());
+            } catch (...) {
+                // Adoption allocates; a link that could not take the target keeps the old one
+                // and leaves no count on the new one.
+                releaseFor(*target, mode_);
+                throw;
+            }
+        }
     }
     target_ = target;
     if (old != nullptr) releaseFor(*old, mode_);

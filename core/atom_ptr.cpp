@@ -94,8 +94,17 @@ void GAtomPtr::assign(GAtom* atom) {
     if (old != nullptr && isInRing()) unlinkFromRing();
     if (atom != nullptr && hasMode(GMode::counted)) {
         acquireFor(*atom, mode_);
-        if (holder_ != nullptr && holder_->database() != nullptr)
-            atom->setDatabase(holder_->database());
+        if (holder_ != nullptr && holder_->database() != nullptr) {
+            try {
+                atom->setDatabase(holder_->database());
+            } catch (...) {
+                // Adoption allocates; a handle that could not take the atom keeps the old one
+                // and leaves no count on the new one.
+                releaseFor(*atom, mode_);
+                if (old != nullptr && belongsInRing() && !isInRing()) linkIntoRing();
+                throw;
+            }
+        }
     }
     atom_ = atom;
     // The new atom is taken before the old one goes, so assigning within one structure never

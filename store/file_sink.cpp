@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "store/detail/file_calls.h"
+
 namespace orv {
 namespace {
 
@@ -30,7 +32,7 @@ GFileSink::GFileSink(const std::string& path, std::string_view mode) {
     const std::string openMode(mode.empty() ? std::string_view("w") : mode);
     text_ = openMode.find('b') == std::string::npos;
     errno = 0;
-    file_ = std::fopen(path.c_str(), openMode.c_str());
+    file_ = detail::fileCalls().openStream(path.c_str(), openMode.c_str());
     if (file_ != nullptr) return;
     failed_ = true;
     noteFailure(errno);
@@ -40,7 +42,7 @@ GFileSink::GFileSink(std::FILE* file, std::string_view mode)
     : file_(file), owns_(false), text_(mode.find('b') == std::string_view::npos) {}
 
 GFileSink::~GFileSink() {
-    if (file_ != nullptr && owns_) std::fclose(file_);
+    if (file_ != nullptr && owns_) detail::fileCalls().closeStream(file_);
 }
 
 void GFileSink::noteFailure(int code) noexcept {
@@ -50,8 +52,10 @@ void GFileSink::noteFailure(int code) noexcept {
 std::size_t GFileSink::read(std::size_t length, void* buffer) {
     if (file_ == nullptr || length == 0) return 0;
     if (text_) return readText(static_cast<char*>(buffer), length);
-    const std::size_t count = std::fread(buffer, 1, length, file_);
-    if (count < length && std::ferror(file_)) noteFailure(errno);
+    errno = 0;
+    const std::size_t count = detail::fileCalls().readStream(buffer, 1, length, file_);
+    // Short of the end, a short read is a failure whether or not the stream's flag says so.
+    if (count < length && !std::feof(file_)) noteFailure(errno);
     return count;
 }
 
@@ -79,7 +83,7 @@ std::size_t GFileSink::write(std::size_t length, const void* data) {
     const char* bytes = static_cast<const char*>(data);
     if (text_) return writeText(bytes, length);
     errno = 0;
-    const std::size_t count = std::fwrite(bytes, 1, length, file_);
+    const std::size_t count = detail::fileCalls().writeStream(bytes, 1, length, file_);
     if (count < length) noteFailure(errno);
     return count;
 }
@@ -93,14 +97,14 @@ std::size_t GFileSink::writeText(const char* data, std::size_t length) {
             found == nullptr ? length
                              : static_cast<std::size_t>(static_cast<const char*>(found) - data);
         errno = 0;
-        const std::size_t run = std::fwrite(data + done, 1, end - done, file_);
+        const std::size_t run = detail::fileCalls().writeStream(data + done, 1, end - done, file_);
         if (run < end - done) {
             noteFailure(errno);
             return done + run;
         }
         done = end;
         if (done == length) break;
-        if (std::fwrite(kLineEnd, 1, 2, file_) < 2) {
+        if (detail::fileCalls().writeStream(kLineEnd, 1, 2, file_) < 2) {
             noteFailure(errno);
             return done;
         }
@@ -112,14 +116,14 @@ std::size_t GFileSink::writeText(const char* data, std::size_t length) {
 bool GFileSink::flush() {
     if (file_ == nullptr) return false;
     errno = 0;
-    if (std::fflush(file_) == 0) return true;
+    if (detail::fileCalls().flushStream(file_) == 0) return true;
     noteFailure(errno);
     return false;
 }
 
 bool GFileSink::sync() {
     if (!flush()) return false;
-    if (::fsync(::fileno(file_)) == 0) return true;
+    if (detail::fileCalls().syncDescriptor(::fileno(file_)) == 0) return true;
     noteFailure(errno);
     return false;
 }
@@ -133,7 +137,8 @@ bool GFileSink::close() {
     owns_ = false;
     errno = 0;
     // Closing a borrowed stream would take standard output away from the rest of the program.
-    if ((owned ? std::fclose(file) : std::fflush(file)) == 0) return true;
+    const detail::FileCalls& calls = detail::fileCalls();
+    if ((owned ? calls.closeStream(file) : calls.flushStream(file)) == 0) return true;
     noteFailure(errno);
     return false;
 }

@@ -186,15 +186,17 @@ void GStoreReader::read(GDatabase& database) {
     try {
         if (formatVersion_ >= 4) checkEveryRecordReached(molecule, atoms);
         unheld = unheldAtoms(molecule, atoms);
+        // Every atom joins before the header touches the target: adoption allocates its walk,
+        // and one that ran out of memory half-way through the members would leave some of them
+        // in. Last record first: a store numbers what an atom holds after it, so most referents
+        // have joined already and adoption stays shallow.
+        for (std::size_t i = atoms.size(); i-- > 0;) atoms[i]->setDatabase(&database);
         atoms_ = &atoms;
         readHeader([&database](GArchive& archive, std::uint16_t level) {
             database.describe(archive, level);
         });
         atoms_ = nullptr;
         scanner_ = nullptr;
-        // Last record first: a store numbers what an atom holds after it, so most referents have
-        // joined already and adoption stays shallow.
-        for (std::size_t i = atoms.size(); i-- > 0;) atoms[i]->setDatabase(&database);
     } catch (...) {
         atoms_ = nullptr;
         scanner_ = nullptr;

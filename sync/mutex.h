@@ -54,7 +54,8 @@ public:
 
 protected:
     /// Creates the platform mutex, not owned by any thread; no references yet (the creator takes
-    /// the first). Throws g_error(5, "Could not create mutex") when the platform has none.
+    /// the first). Throws g_error(5, "Could not create mutex") when the platform has none, and
+    /// `std::bad_alloc` when memory runs out.
     GMutex();
     /// Takes over `handle`; an empty handle means the platform could not create the mutex and
     /// throws g_error(5, "Could not create mutex").

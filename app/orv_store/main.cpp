@@ -85,25 +85,6 @@ int printFile(const std::string& file,
     return 0;
 }
 
-int convert(const CommandLine& line) {
-    std::unique_ptr<LoadedStore> loaded;
-    try {
-        loaded = loadStore(line.input);
-    } catch (const std::exception& error) {
-        return report(line.input, error.what());
-    }
-    orv::GStoreFormat format = loaded->format == orv::GStoreFormat::text ? orv::GStoreFormat::binary
-                                                                         : orv::GStoreFormat::text;
-    if (!line.to.empty())
-        format = line.to == "binary" ? orv::GStoreFormat::binary : orv::GStoreFormat::text;
-    try {
-        replaceStore(loaded->database, line.output, format);
-    } catch (const std::exception& error) {
-        return report(line.output, error.what());
-    }
-    return 0;
-}
-
 /// Every store is read, whatever the ones before it gave.
 int verify(const CommandLine& line) {
     int exitCode = 0;
@@ -128,7 +109,8 @@ int run(const CLI::App& app, const CommandLine& line) {
             dumpStore(bytes, out, style);
         });
     }
-    if (app.got_subcommand("convert")) return convert(line);
+    if (app.got_subcommand("convert"))
+        return convertStore(line.input, line.output, line.to, std::cerr);
     if (app.got_subcommand("verify")) return verify(line);
     if (app.got_subcommand("stats")) return printFile(line.file, printStats);
     return printFile(line.file, printGraph);

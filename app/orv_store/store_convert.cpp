@@ -1,6 +1,8 @@
 #include "app/orv_store/store_convert.h"
 
+#include <exception>
 #include <memory>
+#include <ostream>
 #include <system_error>
 
 #include "app/orv_store/mapped_file.h"
@@ -11,6 +13,13 @@
 
 namespace orv::storetool {
 namespace {
+
+constexpr std::string_view kProgram = "orv-store";
+
+int report(std::ostream& diagnostics, const std::string& file, std::string_view reason) {
+    diagnostics << kProgram << ": " << file << ": " << reason << '\n';
+    return 1;
+}
 
 int writeStore(GDatabase& database, const std::string& output, bool binary) {
     TNTemporaryStore temporary(output, binary);
@@ -37,6 +46,25 @@ std::unique_ptr<LoadedStore> loadStore(const std::string& input) {
 void replaceStore(GDatabase& database, const std::string& output, GStoreFormat format) {
     if (const int error = writeStore(database, output, format == GStoreFormat::binary); error != 0)
         throw std::system_error(error, std::generic_category());
+}
+
+int convertStore(const std::string& input, const std::string& output, std::string_view to,
+                 std::ostream& diagnostics) {
+    std::unique_ptr<LoadedStore> loaded;
+    try {
+        loaded = loadStore(input);
+    } catch (const std::exception& error) {
+        return report(diagnostics, input, error.what());
+    }
+    GStoreFormat format =
+        loaded->format == GStoreFormat::text ? GStoreFormat::binary : GStoreFormat::text;
+    if (!to.empty()) format = to == "binary" ? GStoreFormat::binary : GStoreFormat::text;
+    try {
+        replaceStore(loaded->database, output, format);
+    } catch (const std::exception& error) {
+        return report(diagnostics, output, error.what());
+    }
+    return 0;
 }
 
 }  // namespace orv::storetool

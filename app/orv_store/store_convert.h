@@ -1,7 +1,9 @@
 #pragma once
 
+#include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/database.h"
 
@@ -24,5 +26,12 @@ std::unique_ptr<LoadedStore> loadStore(const std::string& input);
 /// put on the device and renamed into place, so `output` is the old file or the whole new
 /// store. Throws `std::system_error` with the reason of a failure; no temporary file is left.
 void replaceStore(GDatabase& database, const std::string& output, GStoreFormat format);
+
+/// Runs `orv-store convert`: reads the store `input` and replaces `output` with it in the format
+/// `to` names ("text" or "binary"; empty for the other one of the input's). Gives the exit
+/// code: 0, or 1 after one line "orv-store: FILE: REASON" to `diagnostics`, with `output` then
+/// as it was.
+int convertStore(const std::string& input, const std::string& output, std::string_view to,
+                 std::ostream& diagnostics);
 
 }  // namespace orv::storetool

@@ -57,7 +57,7 @@ bool KernelMutex::ownedByCaller() const noexcept {
     return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
-MutexHandle createKernelMutex() noexcept {
+MutexHandle createKernelMutex() {
     return guardedCreate([] { return std::make_shared<KernelMutex>(); });
 }
 

@@ -53,19 +53,19 @@ private:
 using MutexHandle = std::shared_ptr<KernelMutex>;
 
 /// Answers what `make` returns, or an empty handle when the platform refused
-/// (`std::system_error`) or memory ran out.
+/// (`std::system_error`). Running out of memory is no refusal of the platform: that
+/// `std::bad_alloc` goes on to the caller.
 template <class Make>
-MutexHandle guardedCreate(Make make) noexcept {
+MutexHandle guardedCreate(Make make) {
     try {
         return make();
     } catch (const std::system_error&) {
         return {};
-    } catch (const std::bad_alloc&) {
-        return {};
     }
 }
 
-/// A handle on a new kernel mutex that no thread owns, or an empty handle when none can be made.
-MutexHandle createKernelMutex() noexcept;
+/// A handle on a new kernel mutex that no thread owns, or an empty handle when the platform has
+/// none to give. Throws `std::bad_alloc` when memory runs out.
+MutexHandle createKernelMutex();
 
 }  // namespace orv::detail

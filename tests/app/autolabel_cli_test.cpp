@@ -237,9 +237,11 @@ TEST(AutolabelTest, FailuresLeaveNoPartialFileAndSayWhy) {
         {"output path is a directory", "A B \"1\"\n", true, false, std::nullopt,
          "autolabel: AutoLabel.dat: Is a directory\n", "AutoLabel.dat AutoLbl.dat"},
         {"the device takes fewer bytes than asked", "A B \"1\"\n", false, false, rlim_t{20},
-         "autolabel: AutoLabel.dat: File too large\n", "AutoLbl.dat"},
+         "autolabel: AutoLabel.dat: File too large\n", "AutoLabel.dat AutoLbl.dat"},
+        {"an output to delete that is a directory", "ONE\n", true, false, std::nullopt,
+         "autolabel: AutoLabel.dat: Is a directory\n", "AutoLabel.dat AutoLbl.dat"},
         {"the input cannot be read", "", false, true, std::nullopt,
-         "autolabel: AutoLbl.dat: Is a directory\n", "AutoLbl.dat"},
+         "autolabel: AutoLbl.dat: Is a directory\n", "AutoLabel.dat AutoLbl.dat"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,7 +251,11 @@ TEST(AutolabelTest, FailuresLeaveNoPartialFileAndSayWhy) {
         } else {
             dir.write(kInput, c.input);
         }
-        if (c.outputIsDirectory) std::filesystem::create_directory(dir / kOutput);
+        if (c.outputIsDirectory) {
+            std::filesystem::create_directory(dir / kOutput);
+        } else {
+            dir.write(kOutput, "old output");
+        }
         RunLimits limits;
         limits.fileSize = c.fileSize;
         const RunResult run = runAutolabel(dir, limits);
@@ -257,6 +263,9 @@ TEST(AutolabelTest, FailuresLeaveNoPartialFileAndSayWhy) {
         EXPECT_LT(run.exitCode, 126) << "the program ended by itself";
         EXPECT_EQ(run.diagnostics, c.diagnostics);
         EXPECT_EQ(dir.listing(), c.listing);
+        if (!c.outputIsDirectory) {
+            EXPECT_EQ(dir.read(kOutput), "old output") << "kept as it was";
+        }
     }
 }
 

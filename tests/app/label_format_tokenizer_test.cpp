@@ -177,5 +177,40 @@ TEST(TokenizerMixTest, RandomStringsMatchAPlainReading) {
     }
 }
 
+// The items are counted before the block is sized, so it is sized once and to fit: a fresh
+// array gets exactly its items, one with room to spare keeps its block, and items already in
+// an array stay in front of the new ones.
+TEST(TokenizerBlockTest, TheBlockIsSizedOnceToFitTheItems) {
+    TNLabelItemArray fresh;
+    ParseLabelFormat("$Lot no.$ 12 Name 4 $Batch$", fresh);
+    EXPECT_EQ(fresh.count(), 5u);
+    EXPECT_EQ(fresh.capacity(), 5u);
+
+    ParseLabelFormat("Date 7", fresh);
+    EXPECT_EQ(fresh.count(), 7u);
+    EXPECT_EQ(fresh.capacity(), 7u);
+    EXPECT_EQ(fresh[0].text, "Lot no. ");
+    EXPECT_EQ(fresh[5].text, "$Date ");
+
+    TNLabelItemArray roomy;
+    roomy.reserve(64);
+    ParseLabelFormat("Name 4", roomy);
+    EXPECT_EQ(roomy.count(), 2u);
+    EXPECT_EQ(roomy.capacity(), 64u);
+
+    // The format may be the text of one of the items: it is read before the block moves.
+    TNLabelItemArray self;
+    ParseLabelFormat("$Name 4$", self);
+    ParseLabelFormat(self[0].text, self);
+    ASSERT_EQ(self.count(), 3u);
+    EXPECT_EQ(self[1].text, "$Name ");
+    EXPECT_EQ(self[2].kind, kDigitKindTable[4]);
+
+    TNLabelItemArray none;
+    ParseLabelFormat("  - % ", none);
+    EXPECT_EQ(none.count(), 0u);
+    EXPECT_EQ(none.capacity(), 0u);
+}
+
 }  // namespace
 }  // namespace orv

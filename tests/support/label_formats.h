@@ -1,12 +1,20 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "app/auto_label_compiler.h"
 #include "app/auto_label_format.h"
 #include "app/label_format_tokenizer.h"
 #include "core/atom_ptr.h"
 #include "core/database.h"
+#include "tests/support/scratch_dir.h"
 
 // For tests that link the compiler's library.
 namespace orv::testing {
@@ -18,8 +26,46 @@ inline void addLabelFormat(GDatabase& database, std::string_view first, std::str
     auto& format = static_cast<TNAutoLabelFormat&>(*held);
     format.setFirstWord(first);
     format.setSecondWord(second);
-    ParseLabelFormat(std::string(label), format.items());
+    ParseLabelFormat(label, format.items());
     database.add(held.get(), GInsertPosition::appendIfAbsent);
+}
+
+/// A label list of `lines` lines, each ended by a carriage return and line feed, the same for
+/// the same `seed`: mostly label formats (two words and a label string of texts, fields and
+/// numbers), with a blank or one-word line now and then that the compiler skips.
+inline std::string generateLabelList(std::size_t lines, std::uint32_t seed = 1) {
+    static constexpr std::string_view kSizes[] = {"A4", "A5", "A6", "A7", "LETTER", "XL"};
+    static constexpr std::string_view kLabels[] = {
+        "\"$Lot no.$ 4 Name\"",           "\"10 Date\"", "\"3 Name\"", "Name 4 Price",
+        "\"$Batch$ 12 Expiry 2 Weight\"", "\"\"",        "\"7\"",      "\"$Ref$ Line 5\" tail"};
+    std::mt19937 random(seed);
+    std::string list;
+    for (std::size_t line = 0; line < lines; ++line) {
+        const std::uint32_t pick = random();
+        if (pick % 17 == 0) {
+            list += pick % 2 == 0 ? "\r\n" : "NOTE\r\n";
+            continue;
+        }
+        list += "LBL" + std::to_string(line) + " ";
+        list += kSizes[pick % std::size(kSizes)];
+        list += " ";
+        list += kLabels[(pick / 8) % std::size(kLabels)];
+        list += "\r\n";
+    }
+    return list;
+}
+
+/// The store the compiler writes for `list`, text or binary, as the file holds it.
+inline std::string compiledStoreOf(const std::string& list, bool binary) {
+    ScratchDir dir;
+    dir.write("AutoLbl.dat", list);
+    TNCompileOptions options;
+    options.inputPath = (dir / "AutoLbl.dat").string();
+    options.outputPath = (dir / "AutoLabel.dat").string();
+    options.binary = binary;
+    std::ostringstream diagnostics;
+    if (CompileAutoLabel(options, diagnostics) != 0) ADD_FAILURE() << diagnostics.str();
+    return dir.read("AutoLabel.dat");
 }
 
 }  // namespace orv::testing

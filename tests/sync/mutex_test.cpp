@@ -97,11 +97,13 @@ TEST(KernelMutexCreation, PlatformFailuresGiveAnEmptyHandle) {
                  std::make_error_code(std::errc::resource_unavailable_try_again));
          },
          false},
-        {"no memory", []() -> detail::MutexHandle { throw std::bad_alloc(); }, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(detail::guardedCreate(c.make) != nullptr, c.made) << c.name;
     }
+    // Out of memory is reported as such, not as a platform without mutexes.
+    EXPECT_THROW(detail::guardedCreate([]() -> detail::MutexHandle { throw std::bad_alloc(); }),
+                 std::bad_alloc);
 }
 
 TEST_F(MutexTest, MutexWithoutForwardResolvesWithoutTheProcessLock) {

@@ -1,0 +1,216 @@
+// Huge and hostile inputs run through the whole compiler: a line of 100 MB, a million lines,
+// random bytes, zero bytes and a line of quotes. Each compiles (or is skipped) as the line rules
+// say, and the store read back holds exactly the label formats those rules give.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/auto_label_compiler.h"
+#include "app/auto_label_format.h"
+#include "app/label_format_tokenizer.h"
+#include "app/label_line.h"
+#include "core/atom_ptr.h"
+#include "store/store_reader.h"
+#include "tests/support/hostile_inputs.h"
+#include "tests/support/scratch_dir.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORV_HOSTILE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORV_HOSTILE_SANITIZED 1
+#endif
+#endif
+
+namespace orv::testing {
+namespace {
+
+#if defined(ORV_HOSTILE_SANITIZED)
+// The sanitizer build is ten times slower and keeps freed memory in quarantine; the shapes stay
+// the same, only smaller.
+constexpr std::size_t kHugeLine = std::size_t{8} << 20;
+constexpr std::size_t kManyLines = 4'000'000;
+#else
+constexpr std::size_t kHugeLine = std::size_t{100} << 20;
+// About a million lines of the benchmark's shape.
+constexpr std::size_t kManyLines = 41'000'000;
+#endif
+
+/// What a label format read back from a store holds.
+struct StoredFormat {
+    std::string firstWord;
+    std::string secondWord;
+    std::vector<TNLabelItem> items;
+};
+
+/// The label formats the line rules give for `input`, built from the rules' own parts line by
+/// line, without the compiler's reader, driver or store.
+std::vector<StoredFormat> formatsByTheLineRules(std::string_view input) {
+    std::vector<StoredFormat> formats;
+    while (!input.empty()) {
+        const std::size_t end = input.find('\n');
+        std::string_view line = input.substr(0, end);
+        input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const auto parts = ParseLabelLine(line);
+        if (!parts) continue;
+        TNLabelItemArray items;
+        ParseLabelFormat(std::string(parts->labelString), items);
+        formats.push_back({std::string(parts->firstWord), std::string(parts->secondWord),
+                           std::vector<TNLabelItem>(items.begin(), items.end())});
+    }
+    return formats;
+}
+
+std::vector<StoredFormat> readStore(const std::string& path) {
+    std::vector<GAtomPtr> atoms = GStoreReader(GStoreFile{path}).load();
+    std::vector<StoredFormat> formats;
+    for (const GAtomPtr& atom : atoms) {
+        const auto* format = dynamic_cast<const TNAutoLabelFormat*>(atom.get());
+        if (format == nullptr) continue;
+        formats.push_back({format->firstWord(), format->secondWord(),
+                           std::vector<TNLabelItem>(format->items().begin(),
+                                                    format->items().end())});
+    }
+    GStoreReader::release(atoms);
+    return formats;
+}
+
+/// Compiles `input` in a scratch directory; the store read back, empty when none was written.
+std::vector<StoredFormat> compile(const std::string& input, bool binary, int& exitCode,
+                                  std::string& diagnostics) {
+    const ScratchDir dir;
+    dir.write("AutoLbl.dat", input);
+    TNCompileOptions options;
+    options.inputPath = (dir / "AutoLbl.dat").string();
+    options.outputPath = (dir / "AutoLabel.dat").string();
+    options.binary = binary;
+    std::ostringstream messages;
+    exitCode = CompileAutoLabel(options, messages);
+    diagnostics = messages.str();
+    if (!dir.exists("AutoLabel.dat")) return {};
+    return readStore(options.outputPath);
+}
+
+/// What the text store keeps of a string: the bytes before its first zero byte.
+std::string textStoreImage(const std::string& text) {
+    return text.substr(0, text.find('\0'));
+}
+
+/// `formats` as the text store keeps them.
+std::vector<StoredFormat> textStoreImage(std::vector<StoredFormat> formats) {
+    for (StoredFormat& format : formats) {
+        format.firstWord = textStoreImage(format.firstWord);
+        format.secondWord = textStoreImage(format.secondWord);
+        for (TNLabelItem& item : format.items) item.text = textStoreImage(item.text);
+    }
+    return formats;
+}
+
+void expectSameFormats(const std::vector<StoredFormat>& stored,
+                       const std::vector<StoredFormat>& expected) {
+    ASSERT_EQ(stored.size(), expected.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE("label format " + std::to_string(i));
+        // Compared as flags: a failure message must not print a word of a hundred megabytes.
+        ASSERT_TRUE(stored[i].firstWord == expected[i].firstWord);
+        ASSERT_TRUE(stored[i].secondWord == expected[i].secondWord);
+        ASSERT_EQ(stored[i].items.size(), expected[i].items.size());
+        ASSERT_TRUE(stored[i].items == expected[i].items);
+    }
+}
+
+struct HostileCase {
+    const char* name;
+    std::function<std::string()> input;
+    /// What the line rules must give, besides matching them line by line.
+    std::function<void(const std::vector<StoredFormat>&)> expect;
+};
+
+/// Compiles the shape's input and checks the store against the shape's own expectations and
+/// against the line rules.
+void compileAndCompare(const HostileCase& shape, bool binary) {
+    const std::string input = shape.input();
+    int exitCode = -1;
+    std::string diagnostics;
+    const std::vector<StoredFormat> stored = compile(input, binary, exitCode, diagnostics);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(diagnostics, "");
+    shape.expect(stored);
+    // The binary store keeps every byte; the text store ends each string at a zero byte.
+    std::vector<StoredFormat> expected = formatsByTheLineRules(input);
+    if (!binary) expected = textStoreImage(std::move(expected));
+    expectSameFormats(stored, expected);
+}
+
+class HostileShapeTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HostileShapeTest, EveryShapeCompilesAsTheLineRulesSay) {
+    const bool binary = GetParam();
+    const HostileCase cases[] = {
+        {"a line of one literal as long as the whole input",
+         [] { return longLiteralLine(kHugeLine); },
+         [](const std::vector<StoredFormat>& formats) {
+             ASSERT_EQ(formats.size(), 1u);
+             ASSERT_EQ(formats[0].items.size(), 1u);
+             EXPECT_EQ(formats[0].items[0].text.size(), kHugeLine + 1);
+         }},
+        {"a line of as many items as its bytes allow",
+         [] { return denseItemLine(kHugeLine / 10); },
+         [](const std::vector<StoredFormat>& formats) {
+             ASSERT_EQ(formats.size(), 1u);
+             EXPECT_EQ(formats[0].items.size(), kHugeLine / 10 / kDenseUnit.size() * 2);
+         }},
+        {"a first word as long as the whole input",
+         [] { return std::string(kHugeLine, 'W') + " A4 \"x\"\r\n"; },
+         [](const std::vector<StoredFormat>& formats) {
+             ASSERT_EQ(formats.size(), 1u);
+             EXPECT_EQ(formats[0].firstWord.size(), kHugeLine);
+         }},
+        {"random bytes", [] { return binaryGarbage(std::size_t{4} << 20); },
+         [](const std::vector<StoredFormat>& formats) { EXPECT_FALSE(formats.empty()); }},
+        {"zero bytes only: one word, so nothing to store",
+         [] { return std::string(std::size_t{1} << 20, '\0'); },
+         [](const std::vector<StoredFormat>& formats) { EXPECT_TRUE(formats.empty()); }},
+        {"two words and a million double quotes: an empty label string",
+         [] { return quoteLine(1'000'000); },
+         [](const std::vector<StoredFormat>& formats) {
+             ASSERT_EQ(formats.size(), 1u);
+             EXPECT_TRUE(formats[0].items.empty());
+         }},
+        {"a million double quotes alone: one word", [] { return std::string(1'000'000, '"'); },
+         [](const std::vector<StoredFormat>& formats) { EXPECT_TRUE(formats.empty()); }},
+    };
+    for (const HostileCase& shape : cases) {
+        SCOPED_TRACE(shape.name);
+        compileAndCompare(shape, binary);
+    }
+}
+
+// Lines are lines whatever the store's format: the text store alone shows that a million of
+// them take no more than their share each.
+TEST(HostileInputTest, AMillionLines) {
+    compileAndCompare({"a million lines", [] { return manyLines(kManyLines); },
+                       [](const std::vector<StoredFormat>& formats) {
+                           EXPECT_GE(formats.size(), kManyLines / 41);
+                           EXPECT_EQ(formats.back().firstWord,
+                                     "LBL" + std::to_string(formats.size() - 1));
+                       }},
+                      false);
+}
+
+INSTANTIATE_TEST_SUITE_P(TextAndBinary, HostileShapeTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "binary" : "text";
+                         });
+
+}  // namespace
+}  // namespace orv::testing
