@@ -1,6 +1,5 @@
 #include "app/auto_label_compiler.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,83 +87,139 @@ int readLabelFormats(GStoreSink& input, ReadPass& pass) {
     return reader.error();
 }
 
-/// Opens the input and reads it; gives 0 or an error code. A missing file is no error unless
-/// `missingIsError`.
-int readInput(const std::string& path, bool missingIsError, ReadPass& pass) {
-    if (path == kStandardStream) {
-        GFileSink input(stdin, "rb");
-        return readLabelFormats(input, pass);
-    }
-    GFileSink input(path, "rb");
-    if (input.isFailed()) return input.error() == ENOENT && !missingIsError ? 0 : input.error();
-    return readLabelFormats(input, pass);
-}
-
-/// Passes everything on to a file sink and counts the bytes that reach the file.
-class CountingSink final : public GStoreSink {
+/// Passes a store on to a sink as the file holds it, counting the bytes the sink took: a text
+/// store's line feeds reach it as carriage return and line feed.
+class StoreBytesSink final : public GStoreSink {
 public:
-    explicit CountingSink(GFileSink& file) : file_(file) {}
+    StoreBytesSink(GStoreSink& sink, bool binary) : sink_(sink), text_(!binary) {}
 
     std::size_t read(std::size_t length, void* buffer) override {
-        return file_.read(length, buffer);
+        return sink_.read(length, buffer);
     }
+    /// In text mode a line feed counts as taken only when its whole line end was.
     std::size_t write(std::size_t length, const void* data) override {
-        const std::size_t taken = file_.write(length, data);
-        count_ += taken;
-        // A text file stores each line feed it took as two bytes.
-        if (file_.isText()) {
-            const auto* bytes = static_cast<const char*>(data);
-            count_ += static_cast<std::uint64_t>(std::count(bytes, bytes + taken, '\n'));
+        const auto* bytes = static_cast<const char*>(data);
+        if (!text_) return pass(bytes, length);
+        static constexpr char kLineEnd[] = "\r\n";
+        std::size_t done = 0;
+        while (done < length) {
+            const auto* found =
+                static_cast<const char*>(std::memchr(bytes + done, '\n', length - done));
+            const std::size_t end =
+                found == nullptr ? length : static_cast<std::size_t>(found - bytes);
+            const std::size_t run = pass(bytes + done, end - done);
+            done += run;
+            if (done < end || done == length) return done;
+            if (pass(kLineEnd, 2) < 2) return done;
+            ++done;
         }
-        return taken;
+        return done;
     }
-    bool flush() override { return file_.flush(); }
-    bool close() override { return file_.close(); }
+    bool flush() override { return sink_.flush(); }
+    bool close() override { return sink_.close(); }
     std::int64_t seek(std::int64_t offset, SeekOrigin origin) override {
-        return file_.seek(offset, origin);
+        return sink_.seek(offset, origin);
     }
-    int error() const noexcept override { return file_.error(); }
+    int error() const noexcept override { return sink_.error(); }
 
     std::uint64_t count() const noexcept { return count_; }
 
 private:
-    GFileSink& file_;
+    std::size_t pass(const char* bytes, std::size_t length) {
+        const std::size_t taken = sink_.write(length, bytes);
+        count_ += taken;
+        return taken;
+    }
+
+    GStoreSink& sink_;
+    bool text_;
     std::uint64_t count_ = 0;
 };
+
+/// The error code of a failed sink; never 0, so a failure cannot read as success.
+int sinkFailure(const GStoreSink& sink) noexcept {
+    return sink.error() != 0 ? sink.error() : EIO;
+}
 
 std::string_view storeMode(bool binary) noexcept {
     return binary ? "wb" : "w";
 }
 
-/// Writes the store of `database` to `output` through a temporary file; gives 0 or an error
-/// code, and counts the bytes of a store that was written whole.
-int writeStore(TNAutoLabelDatabase& database, const std::string& output, bool binary,
-               std::uint64_t& bytesWritten) {
-    TNTemporaryStore temporary(output, binary);
-    GFileSink& file = temporary.file();
-    if (!temporary.created()) return failureOf(file);
-    CountingSink counted(file);
+/// Writes the store of `database` to `sink` and flushes it; gives 0 or an error code, and
+/// counts the bytes of a store that was written whole.
+int writeStoreTo(GStoreSink& sink, TNAutoLabelDatabase& database, bool binary,
+                 std::uint64_t& bytesWritten) {
+    StoreBytesSink counted(sink, binary);
     GStoreStream stream(counted, storeMode(binary));
-    if (stream.write(database) != 0) return failureOf(file);
-    // On the device before the rename, so a crash leaves the old state or the whole store.
-    if (!file.sync() || !file.close()) return failureOf(file);
-    if (const int error = temporary.commit(output); error != 0) return error;
+    if (stream.write(database) != 0 || !sink.flush()) return sinkFailure(sink);
     bytesWritten = counted.count();
     return 0;
 }
 
-/// Writes the store of `database` to standard output; gives 0 or an error code. A reader of
-/// the pipe may have taken part of a store that failed.
-int writeStandardOutput(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten) {
-    GFileSink file(stdout, storeMode(binary));
-    CountingSink counted(file);
-    GStoreStream stream(counted, storeMode(binary));
-    if (stream.write(database) != 0 || !file.flush()) return failureOf(file);
-    bytesWritten = counted.count();
-    return 0;
-}
+/// Where a compilation puts its store.
+class StoreTarget {
+public:
+    virtual ~StoreTarget() = default;
+    /// The input was read whole and held no label format: an old store goes. Gives 0 (also when
+    /// there was none) or an error code.
+    virtual int removeOld() { return 0; }
+    /// Writes the store of `database` whole; gives 0 or an error code.
+    virtual int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten) = 0;
+};
 
-int compile(const TNCompileOptions& options, std::ostream& diagnostics, TNCompileSummary& summary) {
+class SinkTarget final : public StoreTarget {
+public:
+    explicit SinkTarget(GStoreSink& sink) : sink_(sink) {}
+    int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten) override {
+        return writeStoreTo(sink_, database, binary, bytesWritten);
+    }
+
+private:
+    GStoreSink& sink_;
+};
+
+/// Standard output: no file is deleted, and a reader of the pipe may have taken part of a store
+/// that failed.
+class StandardOutputTarget final : public StoreTarget {
+public:
+    int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten) override {
+        GFileSink file(stdout, "wb");
+        return writeStoreTo(file, database, binary, bytesWritten);
+    }
+};
+
+/// A store file: the new one is written to a temporary file beside the old one and renamed over
+/// it only once it is complete on disk, so the old one stays whole until then.
+class FileTarget final : public StoreTarget {
+public:
+    explicit FileTarget(const std::string& path) : path_(path) {}
+    int removeOld() override {
+        if (detail::fileCalls().unlinkFile(path_.c_str()) == 0 || errno == ENOENT) return 0;
+        return errno;
+    }
+    int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten) override {
+        // Binary on disk: the line ends of a text store are already in the bytes.
+        TNTemporaryStore temporary(path_, true);
+        GFileSink& file = temporary.file();
+        if (!temporary.created()) return failureOf(file);
+        std::uint64_t counted = 0;
+        if (const int error = writeStoreTo(file, database, binary, counted); error != 0)
+            return error;
+        // On the device before the rename, so a crash leaves the old state or the whole store.
+        if (!file.sync() || !file.close()) return failureOf(file);
+        if (const int error = temporary.commit(path_); error != 0) return error;
+        bytesWritten = counted;
+        return 0;
+    }
+
+private:
+    std::string path_;
+};
+
+/// The one compile routine: reads `input` (none stands for an input that could not be opened,
+/// with `openError` its code, 0 when that is no error) and hands the store to `target`.
+int compile(GStoreSink* input, int openError, StoreTarget& target, const TNCompileOptions& options,
+            std::ostream& diagnostics, TNCompileSummary& summary) {
     TNAutoLabelDatabase database;
     TNLabelDiagnostics lookout;
     const bool looking = options.warnings || options.checkOnly;
@@ -172,32 +227,67 @@ int compile(const TNCompileOptions& options, std::ostream& diagnostics, TNCompil
                   options.warnings ? &diagnostics : nullptr,
                   displayName(options.inputPath, "<stdin>"), summary};
     int exitCode = 0;
-    if (const int readError = readInput(options.inputPath, options.checkOnly, pass);
-        readError != 0) {
+    const int readError = input != nullptr ? readLabelFormats(*input, pass) : openError;
+    if (readError != 0) {
         report(diagnostics, pass.inputName, reasonOf(readError));
         exitCode = 1;
     }
     if (options.checkOnly) return exitCode != 0 || summary.findings > 0 ? 1 : 0;
-    const bool toStandardOutput = options.outputPath == kStandardStream;
     if (database.isEmpty()) {
         // A read that failed before any label format keeps the old store; a list that holds
         // none stands for no store at all.
-        if (toStandardOutput || exitCode != 0) return exitCode;
-        if (detail::fileCalls().unlinkFile(options.outputPath.c_str()) == 0) return 0;
-        const int error = errno;
-        if (error == ENOENT) return 0;
-        report(diagnostics, options.outputPath, reasonOf(error));
-        return 1;
+        if (exitCode != 0) return exitCode;
+        if (const int removeError = target.removeOld(); removeError != 0) {
+            report(diagnostics, options.outputPath, reasonOf(removeError));
+            return 1;
+        }
+        return 0;
     }
     // The old store stays until the rename of a whole new one replaces it.
-    const int writeError =
-        toStandardOutput
-            ? writeStandardOutput(database, options.binary, summary.bytesWritten)
-            : writeStore(database, options.outputPath, options.binary, summary.bytesWritten);
-    if (writeError != 0) {
+    if (const int writeError = target.write(database, options.binary, summary.bytesWritten);
+        writeError != 0) {
         report(diagnostics, displayName(options.outputPath, "<stdout>"), reasonOf(writeError));
         return 1;
     }
+    return exitCode;
+}
+
+/// Opens the input named by `options` and compiles it into the output they name.
+int compileFiles(const TNCompileOptions& options, std::ostream& diagnostics,
+                 TNCompileSummary& summary) {
+    FileTarget file(options.outputPath);
+    StandardOutputTarget standardOutput;
+    StoreTarget& target = options.outputPath == kStandardStream
+                              ? static_cast<StoreTarget&>(standardOutput)
+                              : static_cast<StoreTarget&>(file);
+    if (options.inputPath == kStandardStream) {
+        GFileSink input(stdin, "rb");
+        return compile(&input, 0, target, options, diagnostics, summary);
+    }
+    GFileSink input(options.inputPath, "rb");
+    if (input.isFailed()) {
+        // A missing input is no error, unless there is nothing else to check.
+        const int error = input.error() == ENOENT && !options.checkOnly ? 0 : input.error();
+        return compile(nullptr, error, target, options, diagnostics, summary);
+    }
+    return compile(&input, 0, target, options, diagnostics, summary);
+}
+
+/// Runs `body` with a fresh summary; an exception becomes a message and code 1. The summary
+/// counts what was done up to the end either way.
+template <typename Body>
+int guarded(std::ostream& diagnostics, TNCompileSummary* summary, Body body) {
+    TNCompileSummary counted;
+    int exitCode = 1;
+    try {
+        exitCode = body(counted);
+    } catch (const std::bad_alloc&) {
+        // One message for running out of memory, whichever layer noticed it.
+        diagnostics << kProgram << ": " << kInsufficientMemoryMessage << '\n';
+    } catch (const std::exception& error) {
+        diagnostics << kProgram << ": " << error.what() << '\n';
+    }
+    if (summary != nullptr) *summary = counted;
     return exitCode;
 }
 
@@ -213,19 +303,17 @@ int CompileAutoLabel(const std::string& inputPath, const std::string& outputPath
 
 int CompileAutoLabel(const TNCompileOptions& options, std::ostream& diagnostics,
                      TNCompileSummary* summary) {
-    TNCompileSummary counted;
-    try {
-        const int exitCode = compile(options, diagnostics, counted);
-        if (summary != nullptr) *summary = counted;
-        return exitCode;
-    } catch (const std::bad_alloc&) {
-        // One message for running out of memory, whichever layer noticed it.
-        diagnostics << kProgram << ": " << kInsufficientMemoryMessage << '\n';
-    } catch (const std::exception& error) {
-        diagnostics << kProgram << ": " << error.what() << '\n';
-    }
-    if (summary != nullptr) *summary = counted;
-    return 1;
+    return guarded(diagnostics, summary, [&](TNCompileSummary& counted) {
+        return compileFiles(options, diagnostics, counted);
+    });
+}
+
+int CompileAutoLabel(GStoreSink& input, GStoreSink& output, const TNCompileOptions& options,
+                     std::ostream& diagnostics, TNCompileSummary* summary) {
+    return guarded(diagnostics, summary, [&](TNCompileSummary& counted) {
+        SinkTarget target(output);
+        return compile(&input, 0, target, options, diagnostics, counted);
+    });
 }
 
 std::string FormatCompileSummary(const TNCompileSummary& summary, double seconds) {

@@ -6,6 +6,8 @@
 
 namespace orv {
 
+class GStoreSink;
+
 /// Compiles the label formats of the text file `inputPath` into the store file `outputPath`, as
 /// the autolabel program does, and gives the program's exit code.
 ///
@@ -52,6 +54,16 @@ struct TNCompileSummary {
 /// check; otherwise the code is as above.
 int CompileAutoLabel(const TNCompileOptions& options, std::ostream& diagnostics,
                      TNCompileSummary* summary = nullptr);
+
+/// Compiles as the file entry does, on sinks instead of files: the label list is read from
+/// `input` from its position on, and the store, when at least one label format was read, is
+/// written to `output` at its position and flushed, as exactly the bytes the file entry's output
+/// file would hold (a text store's line ends as carriage return and line feed). The paths of
+/// `options` only name the two sinks in messages: nothing is opened, deleted or renamed. Codes,
+/// messages, findings and summary are the file entry's; a write that failed may leave part of a
+/// store in `output`.
+int CompileAutoLabel(GStoreSink& input, GStoreSink& output, const TNCompileOptions& options,
+                     std::ostream& diagnostics, TNCompileSummary* summary = nullptr);
 
 /// The one-line summary of `summary` for a run that took `seconds`, with its line feed.
 std::string FormatCompileSummary(const TNCompileSummary& summary, double seconds);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/auto_label_compiler.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/scratch_dir.h"
 
 namespace orv::testing {
@@ -110,16 +111,6 @@ RunResult runAutolabel(const ScratchDir& dir, const RunLimits& limits = {}) {
     ::waitpid(child, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
-}
-
-/// The text store's line ends as they reach the file.
-std::string withLineEndPairs(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
 }
 
 constexpr std::string_view kWorkedExampleStore =

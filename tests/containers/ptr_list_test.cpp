@@ -715,19 +715,7 @@ void runRandomSequence(unsigned seed) {
                 if (size == 0) break;
                 std::size_t from = random() % size;
                 std::size_t to = from + random() % (size - from + 1);
-                const bool reverse = random() % 2 == 1;
-                GListIterator end;
-                if (reverse) {
-                    // Backwards from `to - 1` down to (not including) `from - 1`.
-                    if (to == from) break;
-                    GListIterator first(&list, nodeAt(list, to - 1), true);
-                    if (from > 0) end = GListIterator(&list, nodeAt(list, from - 1));
-                    list.eraseRange(first, end);
-                } else {
-                    GListIterator first(&list, nodeAt(list, from));
-                    if (to < size) end = GListIterator(&list, nodeAt(list, to));
-                    list.eraseRange(first, end);
-                }
+                eraseListSlice(list, from, to, random() % 2 == 1);
                 model.erase(modelAt(model, from), modelAt(model, to));
                 break;
             }

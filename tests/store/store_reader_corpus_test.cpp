@@ -1,37 +1,28 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fuzz/store_reader_input.h"
 #include "tests/support/atom_test_fixture.h"
+#include "tests/support/fuzz_corpus.h"
 #include "tests/support/graph_atoms.h"
 
 namespace orv::testing {
 namespace {
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The fuzz target's seeds, replayed through the same entry: stores named "bad-" must be refused,
 // every other must load, write back and read again to the same bytes, leaving no atom behind.
 TEST(StoreReaderCorpusTest, EverySeedOfTheFuzzTargetBehaves) {
     const std::int64_t testAtoms = TestAtom::liveCount();
     const std::int64_t graphAtoms = GraphAtom::liveCount();
-    bool any = false;
-    for (const auto& entry : std::filesystem::directory_iterator(ORV_STORE_READER_CORPUS)) {
-        const std::string name = entry.path().filename().string();
-        SCOPED_TRACE(name);
-        any = true;
+    const std::vector<CorpusFile> corpus = fuzzCorpus("store_reader");
+    EXPECT_FALSE(corpus.empty()) << "the seed directory is empty";
+    for (const CorpusFile& file : corpus) {
+        SCOPED_TRACE(file.name);
         const GStoreInputOutcome expected =
-            name.starts_with("bad-") ? GStoreInputOutcome::rejected : GStoreInputOutcome::read;
-        EXPECT_EQ(readStoreInput(readFile(entry.path())), expected);
+            file.name.starts_with("bad-") ? GStoreInputOutcome::rejected : GStoreInputOutcome::read;
+        EXPECT_EQ(readStoreInput(file.bytes), expected);
     }
-    EXPECT_TRUE(any) << "the seed directory is empty";
     EXPECT_EQ(TestAtom::liveCount(), testAtoms);
     EXPECT_EQ(GraphAtom::liveCount(), graphAtoms);
 }

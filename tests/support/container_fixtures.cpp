@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "containers/list_algorithm.h"
+#include "containers/list_iterator.h"
+#include "containers/ptr_list.h"
 #include "tests/support/recording_archive.h"
 
 namespace orv::testing {
@@ -26,6 +29,23 @@ std::vector<GAtom*> OrderedAtoms::pick(const std::string& names) const {
     for (const char letter : names)
         result.push_back(atoms_[static_cast<std::size_t>(letter - 'a')]);
     return result;
+}
+
+void eraseListSlice(GPtrList& list, std::size_t from, std::size_t to, bool backwards) {
+    auto nodeAt = [&list](std::size_t index) {
+        return GListAlgorithm::nodeAt(list, static_cast<std::uint32_t>(index));
+    };
+    GListIterator end;
+    if (backwards) {
+        if (to == from) return;
+        GListIterator first(&list, nodeAt(to - 1), true);
+        if (from > 0) end = GListIterator(&list, nodeAt(from - 1));
+        list.eraseRange(first, end);
+        return;
+    }
+    GListIterator first(&list, nodeAt(from));
+    if (to < list.count()) end = GListIterator(&list, nodeAt(to));
+    list.eraseRange(first, end);
 }
 
 std::string describeRecord(const GChangeRecord& record) {

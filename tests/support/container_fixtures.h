@@ -15,6 +15,10 @@
 #include "tests/support/recording_database.h"
 #include "tests/support/test_atoms.h"
 
+namespace orv {
+class GPtrList;
+}  // namespace orv
+
 namespace orv::testing {
 
 /// Test atoms numbered in address order and named "a", "b", ... (then "a1", ...), pinned for
@@ -45,6 +49,10 @@ public:
 private:
     std::deque<GAtom*> elements_;
 };
+
+/// Erases the nodes of `list` at the indices from `from` up to (not including) `to` with one
+/// `eraseRange`: forwards, or backwards from `to - 1` when `backwards`.
+void eraseListSlice(GPtrList& list, std::size_t from, std::size_t to, bool backwards);
 
 /// "kind element reference" of a change record, with atom names.
 std::string describeRecord(const GChangeRecord& record);

@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include "tests/support/file_bytes.h"
 
 namespace orv::testing {
 
@@ -34,8 +35,7 @@ void ScratchDir::write(std::string_view name, std::string_view bytes) const {
 }
 
 std::string ScratchDir::read(std::string_view name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return readFileBytes(path_ / name);
 }
 
 bool ScratchDir::exists(std::string_view name) const {
