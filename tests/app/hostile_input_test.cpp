@@ -7,20 +7,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "app/auto_label_compiler.h"
 #include "app/auto_label_format.h"
 #include "app/label_format_tokenizer.h"
 #include "app/label_line.h"
 #include "core/atom_ptr.h"
 #include "store/store_reader.h"
 #include "tests/support/hostile_inputs.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/label_formats.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORV_HOSTILE_SANITIZED 1
@@ -70,8 +68,8 @@ std::vector<StoredFormat> formatsByTheLineRules(std::string_view input) {
     return formats;
 }
 
-std::vector<StoredFormat> readStore(const std::string& path) {
-    std::vector<GAtomPtr> atoms = GStoreReader(GStoreFile{path}).load();
+std::vector<StoredFormat> readStore(std::string_view store) {
+    std::vector<GAtomPtr> atoms = GStoreReader(store).load();
     std::vector<StoredFormat> formats;
     for (const GAtomPtr& atom : atoms) {
         const auto* format = dynamic_cast<const TNAutoLabelFormat*>(atom.get());
@@ -82,22 +80,6 @@ std::vector<StoredFormat> readStore(const std::string& path) {
     }
     GStoreReader::release(atoms);
     return formats;
-}
-
-/// Compiles `input` in a scratch directory; the store read back, empty when none was written.
-std::vector<StoredFormat> compile(const std::string& input, bool binary, int& exitCode,
-                                  std::string& diagnostics) {
-    const ScratchDir dir;
-    dir.write("AutoLbl.dat", input);
-    TNCompileOptions options;
-    options.inputPath = (dir / "AutoLbl.dat").string();
-    options.outputPath = (dir / "AutoLabel.dat").string();
-    options.binary = binary;
-    std::ostringstream messages;
-    exitCode = CompileAutoLabel(options, messages);
-    diagnostics = messages.str();
-    if (!dir.exists("AutoLabel.dat")) return {};
-    return readStore(options.outputPath);
 }
 
 /// What the text store keeps of a string: the bytes before its first zero byte.
@@ -139,11 +121,11 @@ struct HostileCase {
 /// against the line rules.
 void compileAndCompare(const HostileCase& shape, bool binary) {
     const std::string input = shape.input();
-    int exitCode = -1;
-    std::string diagnostics;
-    const std::vector<StoredFormat> stored = compile(input, binary, exitCode, diagnostics);
-    EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(diagnostics, "");
+    const CompiledList compiled = compileList(input, binary);
+    EXPECT_EQ(compiled.exitCode, 0);
+    EXPECT_EQ(compiled.diagnostics, "");
+    const std::vector<StoredFormat> stored =
+        compiled.store ? readStore(*compiled.store) : std::vector<StoredFormat>{};
     shape.expect(stored);
     // The binary store keeps every byte; the text store ends each string at a zero byte.
     std::vector<StoredFormat> expected = formatsByTheLineRules(input);

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/auto_label_compiler.h"
 #include "app/auto_label_format.h"
@@ -55,17 +57,35 @@ inline std::string generateLabelList(std::size_t lines, std::uint32_t seed = 1) 
     return list;
 }
 
-/// The store the compiler writes for `list`, text or binary, as the file holds it.
-inline std::string compiledStoreOf(const std::string& list, bool binary) {
-    ScratchDir dir;
+/// What a compile of a list in a scratch directory gave.
+struct CompiledList {
+    int exitCode = -1;
+    std::string diagnostics;
+    /// The store file as written; none when the compile left no store.
+    std::optional<std::string> store;
+};
+
+/// Compiles `list` as the file "AutoLbl.dat" of a scratch directory into a text or binary store.
+inline CompiledList compileList(const std::string& list, bool binary) {
+    const ScratchDir dir;
     dir.write("AutoLbl.dat", list);
     TNCompileOptions options;
     options.inputPath = (dir / "AutoLbl.dat").string();
     options.outputPath = (dir / "AutoLabel.dat").string();
     options.binary = binary;
     std::ostringstream diagnostics;
-    if (CompileAutoLabel(options, diagnostics) != 0) ADD_FAILURE() << diagnostics.str();
-    return dir.read("AutoLabel.dat");
+    CompiledList compiled;
+    compiled.exitCode = CompileAutoLabel(options, diagnostics);
+    compiled.diagnostics = diagnostics.str();
+    if (dir.exists("AutoLabel.dat")) compiled.store = dir.read("AutoLabel.dat");
+    return compiled;
+}
+
+/// The store the compiler writes for `list`, text or binary, as the file holds it.
+inline std::string compiledStoreOf(const std::string& list, bool binary) {
+    CompiledList compiled = compileList(list, binary);
+    if (compiled.exitCode != 0) ADD_FAILURE() << compiled.diagnostics;
+    return std::move(compiled.store).value_or("");
 }
 
 }  // namespace orv::testing
