@@ -17,30 +17,16 @@
 #include "app/label_line.h"
 #include "core/atom_ptr.h"
 #include "store/store_reader.h"
+#include "tests/support/build_scale.h"
 #include "tests/support/hostile_inputs.h"
 #include "tests/support/label_formats.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ORV_HOSTILE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORV_HOSTILE_SANITIZED 1
-#endif
-#endif
 
 namespace orv::testing {
 namespace {
 
-#if defined(ORV_HOSTILE_SANITIZED)
-// The sanitizer build is ten times slower and keeps freed memory in quarantine; the shapes stay
-// the same, only smaller.
-constexpr std::size_t kHugeLine = std::size_t{8} << 20;
-constexpr std::size_t kManyLines = 4'000'000;
-#else
-constexpr std::size_t kHugeLine = std::size_t{100} << 20;
+constexpr std::size_t kHugeLine = scaledToBuild(std::size_t{100} << 20);
 // About a million lines of the benchmark's shape.
-constexpr std::size_t kManyLines = 41'000'000;
-#endif
+constexpr std::size_t kManyLines = scaledToBuild(41'000'000);
 
 /// What a label format read back from a store holds.
 struct StoredFormat {

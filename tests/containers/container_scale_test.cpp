@@ -8,11 +8,13 @@
 #include "core/access.h"
 #include "core/atom_ptr.h"
 #include "core/database.h"
+#include "tests/support/build_scale.h"
 
 namespace orv {
 namespace {
 
-constexpr std::uint32_t kElements = 1'000'000;
+// A tenth as many under the sanitizers.
+constexpr auto kElements = static_cast<std::uint32_t>(testing::scaledToBuild(1'000'000));
 
 std::int64_t liveElements = 0;
 

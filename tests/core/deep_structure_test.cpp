@@ -26,15 +26,8 @@
 #include "store/store_stream.h"
 #include "sync/group_copy.h"
 #include "tests/support/atom_test_fixture.h"
+#include "tests/support/build_scale.h"
 #include "tests/support/recording_database.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ORV_DEEP_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORV_DEEP_SANITIZED 1
-#endif
-#endif
 
 namespace orv {
 namespace {
@@ -43,13 +36,9 @@ using testing::AtomTest;
 using testing::RecordingDatabase;
 using testing::TestAtom;
 
-#if defined(ORV_DEEP_SANITIZED)
-// The sanitizer build runs every walk ten times slower; the stack below stays the same size, so
-// a recursion would still show at this length.
-constexpr std::uint32_t kDepth = 100'000;
-#else
-constexpr std::uint32_t kDepth = 1'000'000;
-#endif
+// The stack below stays the same size in the sanitizer build, so a recursion would still show
+// at its tenth of the length.
+constexpr auto kDepth = static_cast<std::uint32_t>(testing::scaledToBuild(1'000'000));
 
 // The default stack of a main thread, made explicit so both builds face the same limit.
 constexpr std::size_t kStackBytes = std::size_t{8} << 20;

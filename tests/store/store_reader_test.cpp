@@ -27,6 +27,7 @@
 #include "store/store_scanner.h"
 #include "store/store_stream.h"
 #include "tests/support/atom_test_fixture.h"
+#include "tests/support/build_scale.h"
 #include "tests/support/graph_atoms.h"
 #include "tests/support/label_formats.h"
 #include "tests/support/scratch_dir.h"
@@ -341,7 +342,7 @@ TEST(StoreReaderTest, AMissingFileIsAStoreError) {
 }
 
 TEST(StoreReaderTest, ManyLabelFormatsRoundTripInBothFormats) {
-    constexpr int kFormats = 100'000;
+    constexpr auto kFormats = static_cast<int>(testing::scaledToBuild(100'000));
     GDatabase original;
     for (int i = 0; i < kFormats; ++i) {
         const std::string first = "LBL" + std::to_string(i);
@@ -516,17 +517,7 @@ TEST(StoreReaderErrorTest, AFailedLoadReleasesEveryAtomItMadeCyclesIncluded) {
 
 // ---- scale ----
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::uint32_t kChain = 100'000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr std::uint32_t kChain = 100'000;
-#else
-constexpr std::uint32_t kChain = 1'000'000;
-#endif
-#else
-constexpr std::uint32_t kChain = 1'000'000;
-#endif
+constexpr auto kChain = static_cast<std::uint32_t>(testing::scaledToBuild(1'000'000));
 
 // Every atom holds the next: loading must neither recurse along the chain nor let a release
 // run down it.

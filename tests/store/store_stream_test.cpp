@@ -20,6 +20,7 @@
 #include "store/swizzle_archive.h"
 #include "store/unswizzle_archive.h"
 #include "tests/support/atom_test_fixture.h"
+#include "tests/support/build_scale.h"
 #include "tests/support/graph_atoms.h"
 #include "tests/support/scratch_dir.h"
 
@@ -500,8 +501,9 @@ TEST_F(AtomClosureTest, NumbersMatchAMapOfFirstPositions) {
     }
 }
 
+// A tenth as many under the sanitizers.
 TEST(StoreStreamScaleTest, AMillionChainedAtomsAreWrittenWithoutRecursion) {
-    constexpr std::uint32_t kCount = 1'000'000;
+    constexpr auto kCount = static_cast<std::uint32_t>(testing::scaledToBuild(1'000'000));
     const std::int64_t liveAtStart = GraphAtom::liveCount();
     std::vector<GAtomPtr> atoms;
     atoms.reserve(kCount);

@@ -14,6 +14,7 @@
 #include "core/detail/atom_internals.h"
 #include "store/handle_array.h"
 #include "tests/support/atom_test_fixture.h"
+#include "tests/support/build_scale.h"
 #include "tests/support/container_invariants.h"
 #include "tests/support/graph_atoms.h"
 #include "tests/support/test_atoms.h"
@@ -321,10 +322,11 @@ TEST_F(CopySetIntoTest, BareSetsTakeCopiesAsMembersDo) {
     EXPECT_EQ(aCopy->handle.get(), bCopy) << "a's copy refers to b's copy";
 }
 
-// A million atoms, each holding the next, copied through a set that holds the first: the
-// closure, the copies and the rewiring all run without recursion on the default stack.
+// A million atoms (a tenth under the sanitizers), each holding the next, copied through a set
+// that holds the first: the closure, the copies and the rewiring all run without recursion on
+// the default stack.
 TEST(GroupCopyScaleTest, AMillionChainedAtomsAreCopiedWithoutRecursion) {
-    constexpr std::uint32_t kCount = 1'000'000;
+    constexpr auto kCount = static_cast<std::uint32_t>(testing::scaledToBuild(1'000'000));
     const std::int64_t liveAtStart = GraphAtom::liveCount();
     {
         std::vector<GAtomPtr> atoms;
