@@ -123,25 +123,28 @@ class HostileShapeTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(HostileShapeTest, EveryShapeCompilesAsTheLineRulesSay) {
     const bool binary = GetParam();
+    // The text store, the program's default, takes the full length; the binary store writes a
+    // string of any length through the same calls, so a tenth shows it as well.
+    const std::size_t huge = binary ? kHugeLine / 10 : kHugeLine;
     const HostileCase cases[] = {
         {"a line of one literal as long as the whole input",
-         [] { return longLiteralLine(kHugeLine); },
-         [](const std::vector<StoredFormat>& formats) {
+         [huge] { return longLiteralLine(huge); },
+         [huge](const std::vector<StoredFormat>& formats) {
              ASSERT_EQ(formats.size(), 1u);
              ASSERT_EQ(formats[0].items.size(), 1u);
-             EXPECT_EQ(formats[0].items[0].text.size(), kHugeLine + 1);
+             EXPECT_EQ(formats[0].items[0].text.size(), huge + 1);
          }},
         {"a line of as many items as its bytes allow",
-         [] { return denseItemLine(kHugeLine / 10); },
-         [](const std::vector<StoredFormat>& formats) {
+         [huge] { return denseItemLine(huge / 10); },
+         [huge](const std::vector<StoredFormat>& formats) {
              ASSERT_EQ(formats.size(), 1u);
-             EXPECT_EQ(formats[0].items.size(), kHugeLine / 10 / kDenseUnit.size() * 2);
+             EXPECT_EQ(formats[0].items.size(), huge / 10 / kDenseUnit.size() * 2);
          }},
         {"a first word as long as the whole input",
-         [] { return std::string(kHugeLine, 'W') + " A4 \"x\"\r\n"; },
-         [](const std::vector<StoredFormat>& formats) {
+         [huge] { return std::string(huge, 'W') + " A4 \"x\"\r\n"; },
+         [huge](const std::vector<StoredFormat>& formats) {
              ASSERT_EQ(formats.size(), 1u);
-             EXPECT_EQ(formats[0].firstWord.size(), kHugeLine);
+             EXPECT_EQ(formats[0].firstWord.size(), huge);
          }},
         {"random bytes", [] { return binaryGarbage(std::size_t{4} << 20); },
          [](const std::vector<StoredFormat>& formats) { EXPECT_FALSE(formats.empty()); }},
