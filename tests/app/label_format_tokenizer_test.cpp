@@ -167,7 +167,10 @@ Items referenceParse(const std::string& format) {
 
 TEST(TokenizerMixTest, RandomStringsMatchAPlainReading) {
     // Every byte class the rule tells apart, dollars and blanks often enough to make many items.
-    const std::string alphabet = "$$  \t\n\r\vaZq0123456789-%.\xC0"s + '\0';
+    // A view of the literal, zero byte and all: g++ 12 takes the copy an appended string makes
+    // for an out-of-bounds write.
+    static constexpr char kAlphabet[] = "$$  \t\n\r\vaZq0123456789-%.\xC0";
+    constexpr std::string_view alphabet(kAlphabet, sizeof kAlphabet);
     std::mt19937 random(1215);
     for (int round = 0; round < 3000; ++round) {
         std::string format(random() % 48, ' ');
