@@ -2,11 +2,11 @@
 
 #include <cstddef>
 #include <utility>
-#include <vector>
 
 #include "core/atom_database.h"
 #include "core/atom_ptr.h"
 #include "core/detail/atom_internals.h"
+#include "core/detail/inline_stack.h"
 #include "core/holder_walks.h"
 #include "core/process_notifications.h"
 #include "store/access_mode_archive.h"
@@ -25,12 +25,6 @@ using detail::AtomInternals;
 class AdoptionWalk;
 class OwnershipWalk;
 
-/// Makes room for one more element, growing geometrically; throws before anything changes.
-template <typename T>
-void reserveOneMore(std::vector<T>& vector) {
-    if (vector.size() < vector.capacity()) return;
-    vector.reserve(vector.capacity() < 16 ? 16 : 2 * vector.capacity());
-}
 // The walk running on this thread, which nested calls join instead of recursing.
 constinit thread_local AdoptionWalk* activeAdoption = nullptr;
 constinit thread_local OwnershipWalk* activeOwnership = nullptr;
@@ -87,7 +81,7 @@ private:
 
     void open(GAtom& atom) {
         // Room first: a frame that cannot be recorded must not leave the atom adopted.
-        reserveOneMore(frames_);
+        frames_.reserveOneMore();
         AtomInternals::database(atom) = &database_;
         frames_.push_back({&atom, found_.size(), found_.size()});
         collecting_ = true;
@@ -113,15 +107,16 @@ private:
                 continue;
             }
             GAtom& done = *top.atom;
-            found_.resize(top.begin);
+            found_.shrinkTo(top.begin);
             frames_.pop_back();
             database_.adopted(done);
         }
     }
 
+    // Most adoptions reach a handful of atoms: these stay on the stack for them.
     GAtomDatabase& database_;
-    std::vector<Frame> frames_;
-    std::vector<GAtom*> found_;
+    detail::InlineStack<Frame, 8> frames_;
+    detail::InlineStack<GAtom*, 16> found_;
     GAtom* expected_ = nullptr;
     bool collecting_ = false;
 };
@@ -143,8 +138,8 @@ public:
     /// Queues `atom` unless the search has met it already.
     void offer(GAtom& atom) {
         if (atom.hasFlag(GAtomFlag::ownershipWalk)) return;
-        reserveOneMore(visited_);
-        reserveOneMore(pending_);
+        visited_.reserveOneMore();
+        pending_.reserveOneMore();
         atom.setFlag(GAtomFlag::ownershipWalk);
         visited_.push_back(&atom);
         pending_.push_back(&atom);
@@ -183,8 +178,8 @@ private:
     }
 
     const GAtom* owner_;
-    std::vector<GAtom*> visited_;
-    std::vector<GAtom*> pending_;
+    detail::InlineStack<GAtom*, 16> visited_;
+    detail::InlineStack<GAtom*, 16> pending_;
 };
 
 }  // namespace
