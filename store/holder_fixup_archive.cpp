@@ -6,19 +6,34 @@
 #include "store/handle_array.h"
 
 namespace orv {
+namespace {
+
+/// Makes `atom` the current one for a scope and puts the previous one back, also when a
+/// describe throws, so the archive can be used again afterwards.
+class CurrentAtomScope {
+public:
+    CurrentAtomScope(GAtom*& current, GAtom& atom) noexcept : current_(current), previous_(current) {
+        current_ = &atom;
+    }
+    ~CurrentAtomScope() { current_ = previous_; }
+    CurrentAtomScope(const CurrentAtomScope&) = delete;
+    CurrentAtomScope& operator=(const CurrentAtomScope&) = delete;
+
+private:
+    GAtom*& current_;
+    GAtom* previous_;
+};
+
+}  // namespace
 
 void GHolderFixupArchive::fix(GAtom& atom) {
-    GAtom* previous = current_;
-    current_ = &atom;
+    CurrentAtomScope scope(current_, atom);
     atom.describeAll(*this);
-    current_ = previous;
 }
 
 void GHolderFixupArchive::fixMember(GAtom& owner, GMember& member) {
-    GAtom* previous = current_;
-    current_ = &owner;
+    CurrentAtomScope scope(current_, owner);
     visitStruct(member);
-    current_ = previous;
 }
 
 GArchive& GHolderFixupArchive::visitHolder(GAtom*& holder) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,30 @@ TEST_F(KernelArchiveTest, HolderFixupReturnsToTheOuterAtomAfterANestedOne) {
     EXPECT_EQ(outer.link.holder(), &outer);
     EXPECT_EQ(outer.handle.holder(), &outer);
     EXPECT_EQ(outer.back, &outer);
+    EXPECT_EQ(fixup.currentAtom(), nullptr);
+}
+
+// Throws at the first plain pointer it meets, inside whatever atom it is fixing.
+class ThrowingFixup : public GHolderFixupArchive {
+public:
+    GArchive& visitPointer(GAtom*&) override { throw std::runtime_error("describe failed"); }
+};
+
+TEST_F(KernelArchiveTest, HolderFixupForgetsTheAtomsOfAWalkThatThrew) {
+    GAtomPtr referent = makeAtom("r");
+    GAtomPtr holderHandle = makeAtom("t");
+    TestAtom& t = as(holderHandle);
+    t.pointer = referent.get();
+    TestMember loose;
+
+    ThrowingFixup fixup;
+    EXPECT_THROW(fixup.fix(t), std::runtime_error);
+    EXPECT_EQ(fixup.currentAtom(), nullptr);
+
+    // A later member walk sees its own owner, not the atom the failed walk stopped in.
+    loose.handle = referent.get();
+    fixup.fixMember(as(referent), loose);
+    EXPECT_EQ(loose.handle.holder(), referent.get());
     EXPECT_EQ(fixup.currentAtom(), nullptr);
 }
 
