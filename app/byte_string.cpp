@@ -2,22 +2,6 @@
 
 namespace orv::bytes {
 
-std::string_view trimLeft(std::string_view s) noexcept {
-    std::size_t start = 0;
-    while (start < s.size() && isWhiteSpace(s[start])) ++start;
-    return s.substr(start);
-}
-
-std::string_view trimRight(std::string_view s) noexcept {
-    std::size_t end = s.size();
-    while (end > 0 && isWhiteSpace(s[end - 1])) --end;
-    return s.substr(0, end);
-}
-
-std::string_view trim(std::string_view s) noexcept {
-    return trimRight(trimLeft(s));
-}
-
 std::string_view spanExcluding(std::string_view s, std::string_view set) noexcept {
     // Both sides are sized views, so a zero byte is an ordinary member of either.
     const std::size_t end = s.find_first_of(set);

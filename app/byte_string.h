@@ -27,12 +27,24 @@ constexpr bool isLetterOrDigit(char c) noexcept {
     return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// Inline: the tokenizer trims after every item.
+
 /// `s` without its leading white space.
-std::string_view trimLeft(std::string_view s) noexcept;
+constexpr std::string_view trimLeft(std::string_view s) noexcept {
+    std::size_t start = 0;
+    while (start < s.size() && isWhiteSpace(s[start])) ++start;
+    return s.substr(start);
+}
 /// `s` without its trailing white space.
-std::string_view trimRight(std::string_view s) noexcept;
+constexpr std::string_view trimRight(std::string_view s) noexcept {
+    std::size_t end = s.size();
+    while (end > 0 && isWhiteSpace(s[end - 1])) --end;
+    return s.substr(0, end);
+}
 /// `s` without leading and trailing white space.
-std::string_view trim(std::string_view s) noexcept;
+constexpr std::string_view trim(std::string_view s) noexcept {
+    return trimRight(trimLeft(s));
+}
 
 /// The longest prefix of `s` that holds no byte of `set`; the whole of `s` when none occurs.
 std::string_view spanExcluding(std::string_view s, std::string_view set) noexcept;

@@ -1,11 +1,14 @@
 #include "app/label_format_tokenizer.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "app/byte_string.h"
 #include "app/label_item.h"
@@ -13,6 +16,9 @@
 
 namespace orv {
 namespace {
+
+/// The most parts an item's text is made of: "$", the word and a blank.
+constexpr std::size_t kMostItemParts = 3;
 
 /// The value of the leading decimal digits of `word`. Values past the table saturate instead of
 /// wrapping, so no long number can come back as one of the table's numbers.
@@ -35,7 +41,7 @@ void emitNumberItem(std::string_view word, Emit& emit) {
     const std::uint8_t kind = number < kDigitKindTable.size() ? kDigitKindTable[number] : 0;
     // Only these two kinds carry no text; every other number item carries one blank.
     const bool textless = kind == 7 || kind == 51;
-    emit(kind, {textless ? "" : " "});
+    emit(kind, {textless ? std::string_view() : std::string_view(" ")});
 }
 
 /// The length of the word at the start of `rest`: up to a blank, tab or line feed. Tested
@@ -104,21 +110,61 @@ bool viewsAnItem(std::string_view text, const TNLabelItemArray& items) noexcept 
 }  // namespace
 
 void ParseLabelFormat(std::string_view format, TNLabelItemArray& items) {
-    // Counted first, so the block is sized once: a line of millions of items takes no block
-    // twice its size while it grows, and a short one no slots it never uses.
+    // A usual line is taken in one pass: its items wait here as views into the format until the
+    // block is sized for all of them. A line with more items than fit is counted first instead,
+    // so the block is still sized once: a line of millions of items takes no block twice its
+    // size while it grows, and a short one no slots it never uses.
+    // Plain fields, so that the waiting room costs nothing to set up.
+    struct PendingItem {
+        std::uint8_t kind;
+        std::uint8_t partCount;
+        const char* partData[kMostItemParts];
+        std::size_t partSize[kMostItemParts];
+    };
+    static_assert(std::is_trivially_default_constructible_v<PendingItem>);
+    std::array<PendingItem, 32> pending;
     std::uint64_t count = 0;
-    auto countItem = [&count](std::uint8_t, std::initializer_list<std::string_view>) { ++count; };
-    tokenize(format, countItem);
+    auto collect = [&](std::uint8_t kind, std::initializer_list<std::string_view> parts) {
+        if (count < pending.size()) {
+            PendingItem& item = pending[count];
+            item.kind = kind;
+            item.partCount = static_cast<std::uint8_t>(parts.size());
+            std::size_t part = 0;
+            for (const std::string_view text : parts) {
+                item.partData[part] = text.data();
+                item.partSize[part] = text.size();
+                ++part;
+            }
+        }
+        ++count;
+    };
+    tokenize(format, collect);
     const std::uint64_t needed = items.count() + count;
     // The count is stored in 32 bits; no block could hold more items anyway.
     if (needed > UINT32_MAX) throwInsufficientMemory();
+    bool viewsStayValid = true;
     std::string ownCopy;
     if (needed > items.capacity()) {
-        if (viewsAnItem(format, items)) format = ownCopy.assign(format);
+        // Growing moves the item texts a format may view: such a format is read again from a
+        // copy of its own.
+        if (viewsAnItem(format, items)) {
+            format = ownCopy.assign(format);
+            viewsStayValid = false;
+        }
         items.reserve(static_cast<std::uint32_t>(needed));
     }
+    if (viewsStayValid && count <= pending.size()) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const PendingItem& item = pending[i];
+            std::array<std::string_view, kMostItemParts> parts;
+            for (std::size_t part = 0; part < item.partCount; ++part)
+                parts[part] = std::string_view(item.partData[part], item.partSize[part]);
+            items.append(item.kind, std::span(parts.data(), item.partCount));
+        }
+        return;
+    }
     auto appendItem = [&items](std::uint8_t kind, std::initializer_list<std::string_view> parts) {
-        items.append(kind, parts);
+        items.append(kind, std::span(parts.begin(), parts.size()));
     };
     tokenize(format, appendItem);
 }

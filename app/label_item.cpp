@@ -56,7 +56,7 @@ TNLabelItem* copyItems(const TNLabelItem* source, std::uint32_t count) {
 }
 
 /// Appends `parts` to `text` after one growth to their total length.
-void appendParts(std::string& text, std::initializer_list<std::string_view> parts) {
+void appendParts(std::string& text, std::span<const std::string_view> parts) {
     std::size_t length = text.size();
     for (const std::string_view part : parts) length += part.size();
     text.reserve(length);
@@ -94,7 +94,7 @@ void TNLabelItemArray::append(std::uint8_t kind, std::string_view text) {
     ++count_;
 }
 
-void TNLabelItemArray::append(std::uint8_t kind, std::initializer_list<std::string_view> parts) {
+void TNLabelItemArray::append(std::uint8_t kind, std::span<const std::string_view> parts) {
     // The text is complete before the owner hears of a change, so running out of memory for it
     // reports nothing, as when a caller builds the text first.
     if (count_ == capacity_) {

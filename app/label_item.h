@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,7 +63,11 @@ public:
     void append(std::uint8_t kind, std::string_view text);
     /// Appends an item whose text is `parts` one after the other, built in its slot. The text is
     /// made before `beforeChange`, so a failure to allocate it reports no change.
-    void append(std::uint8_t kind, std::initializer_list<std::string_view> parts);
+    void append(std::uint8_t kind, std::initializer_list<std::string_view> parts) {
+        append(kind, std::span(parts.begin(), parts.size()));
+    }
+    /// The same for parts held elsewhere, such as views kept while a line was read.
+    void append(std::uint8_t kind, std::span<const std::string_view> parts);
     /// Gives the block exactly `capacity` slots (no block for 0); nothing happens when it has that
     /// many already. A capacity below the count lowers the count to it.
     void reserve(std::uint32_t capacity, TNReserveMode mode = TNReserveMode::keepItems);

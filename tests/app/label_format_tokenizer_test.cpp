@@ -173,7 +173,9 @@ TEST(TokenizerMixTest, RandomStringsMatchAPlainReading) {
     constexpr std::string_view alphabet(kAlphabet, sizeof kAlphabet);
     std::mt19937 random(1215);
     for (int round = 0; round < 3000; ++round) {
-        std::string format(random() % 48, ' ');
+        // Every other string long enough for more items than the tokenizer keeps waiting in
+        // one pass.
+        std::string format(random() % (round % 2 == 0 ? 48 : 240), ' ');
         for (char& c : format) c = alphabet[random() % alphabet.size()];
         SCOPED_TRACE(::testing::Message() << "round " << round);
         ASSERT_EQ(parse(format), referenceParse(format));
