@@ -87,16 +87,11 @@ int readLabelFormats(GStoreSink& input, ReadPass& pass) {
     return reader.error();
 }
 
-/// Whether the writer's flush after every record reaches the sink. A file nobody sees before
-/// the whole store is renamed into place gains nothing from it but a system call per record.
-enum class RecordFlushes : bool { pass, hold };
-
 /// Passes a store on to a sink as the file holds it, counting the bytes the sink took: a text
 /// store's line feeds reach it as carriage return and line feed.
 class StoreBytesSink final : public GStoreSink {
 public:
-    StoreBytesSink(GStoreSink& sink, bool binary, RecordFlushes flushes)
-        : sink_(sink), text_(!binary), holdFlushes_(flushes == RecordFlushes::hold) {}
+    StoreBytesSink(GStoreSink& sink, bool binary) : sink_(sink), text_(!binary) {}
 
     std::size_t read(std::size_t length, void* buffer) override {
         return sink_.read(length, buffer);
@@ -120,8 +115,7 @@ public:
         }
         return done;
     }
-    /// A held flush still reports a sink that already failed.
-    bool flush() override { return holdFlushes_ ? sink_.error() == 0 : sink_.flush(); }
+    bool flush() override { return sink_.flush(); }
     bool close() override { return sink_.close(); }
     std::int64_t seek(std::int64_t offset, SeekOrigin origin) override {
         return sink_.seek(offset, origin);
@@ -139,7 +133,6 @@ private:
 
     GStoreSink& sink_;
     bool text_;
-    bool holdFlushes_;
     std::uint64_t count_ = 0;
 };
 
@@ -155,8 +148,8 @@ std::string_view storeMode(bool binary) noexcept {
 /// Writes the store of `database` to `sink` and flushes it; gives 0 or an error code, and
 /// counts the bytes of a store that was written whole.
 int writeStoreTo(GStoreSink& sink, TNAutoLabelDatabase& database, bool binary,
-                 RecordFlushes flushes, std::uint64_t& bytesWritten) {
-    StoreBytesSink counted(sink, binary, flushes);
+                 std::uint64_t& bytesWritten) {
+    StoreBytesSink counted(sink, binary);
     GStoreStream stream(counted, storeMode(binary));
     if (stream.write(database) != 0 || !sink.flush()) return sinkFailure(sink);
     bytesWritten = counted.count();
@@ -178,7 +171,7 @@ class SinkTarget final : public StoreTarget {
 public:
     explicit SinkTarget(GStoreSink& sink) : sink_(sink) {}
     int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten) override {
-        return writeStoreTo(sink_, database, binary, RecordFlushes::pass, bytesWritten);
+        return writeStoreTo(sink_, database, binary, bytesWritten);
     }
 
 private:
@@ -191,7 +184,7 @@ class StandardOutputTarget final : public StoreTarget {
 public:
     int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten) override {
         GFileSink file(stdout, "wb");
-        return writeStoreTo(file, database, binary, RecordFlushes::pass, bytesWritten);
+        return writeStoreTo(file, database, binary, bytesWritten);
     }
 };
 
@@ -210,8 +203,7 @@ public:
         GFileSink& file = temporary.file();
         if (!temporary.created()) return failureOf(file);
         std::uint64_t counted = 0;
-        if (const int error =
-                writeStoreTo(file, database, binary, RecordFlushes::hold, counted);
+        if (const int error = writeStoreTo(temporary.storeSink(), database, binary, counted);
             error != 0)
             return error;
         // On the device before the rename, so a crash leaves the old state or the whole store.

@@ -25,7 +25,7 @@ int writeStore(GDatabase& database, const std::string& output, bool binary) {
     TNTemporaryStore temporary(output, binary);
     GFileSink& file = temporary.file();
     if (!temporary.created()) return failureOf(file);
-    GStoreStream stream(file, binary ? "wb" : "w");
+    GStoreStream stream(temporary.storeSink(), binary ? "wb" : "w");
     if (stream.write(database) != 0) return failureOf(file);
     // On the device before the rename, so a crash leaves the old file or the whole store.
     if (!file.sync() || !file.close()) return failureOf(file);
