@@ -23,8 +23,11 @@ std::string temporaryName(const std::string& output, std::mt19937_64& random) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string suffix(8, 'x');
     for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
-    return (target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp"))
-        .string();
+    // Appended piece by piece: g++ 12 takes a chain of string additions at -O3 for an
+    // overlapping copy (-Wrestrict) and stops a build with warnings as errors.
+    std::string name = ".";
+    name.append(target.filename().string()).append(".").append(suffix).append(".tmp");
+    return (target.parent_path() / name).string();
 }
 
 }  // namespace
