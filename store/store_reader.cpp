@@ -4,6 +4,9 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "core/atom.h"
 #include "core/atom_link.h"
@@ -186,6 +189,7 @@ void GStoreReader::read(GDatabase& database) {
     try {
         if (formatVersion_ >= 4) checkEveryRecordReached(molecule, atoms);
         unheld = unheldAtoms(molecule, atoms);
+        checkNoReferenceOutlivesItsReferent(molecule, atoms, unheld);
         // Every atom joins before the header touches the target: adoption allocates its walk,
         // and one that ran out of memory half-way through the members would leave some of them
         // in. Last record first: a store numbers what an atom holds after it, so most referents
@@ -239,7 +243,72 @@ public:
     }
 };
 
+/// Looks for a reference that would outlive its referent: one that neither counts nor sits in
+/// the referent's ring, to an atom that dies when the reader lets go of it. Nothing would tell
+/// its holder, so it would be left pointing at a dead atom.
+class GDanglingReferenceArchive final : public GArchive {
+public:
+    explicit GDanglingReferenceArchive(const std::unordered_set<const GAtom*>& dying) noexcept
+        : GArchive(GArchiveKind::closure, GVisitMode::contents), dying_(dying) {}
+
+    GArchive& visitHandle(GAtomPtr& handle) override {
+        note(handle);
+        return *this;
+    }
+    GArchive& visitHandleArray(GHandleArray& array) override {
+        for (const GAtomPtr& entry : array) note(entry);
+        return *this;
+    }
+
+    /// The first referent found that way; null when there is none.
+    const GAtom* found() const noexcept { return found_; }
+
+private:
+    void note(const GAtomPtr& handle) {
+        constexpr std::uint8_t kKeepsOrIsTold = GMode::counted | GMode::ringLinked;
+        if (found_ == nullptr && handle.get() != nullptr && (handle.mode() & kKeepsOrIsTold) == 0 &&
+            dying_.contains(handle.get()))
+            found_ = handle.get();
+    }
+
+    const std::unordered_set<const GAtom*>& dying_;
+    const GAtom* found_ = nullptr;
+};
+
 }  // namespace
+
+void GStoreReader::checkNoReferenceOutlivesItsReferent(GMolecule& header,
+                                                       const std::vector<GAtomPtr>& atoms,
+                                                       const std::vector<GAtomPtr>& unheld) const {
+    if (unheld.empty()) return;
+    std::unordered_set<const GAtom*> dying;
+    dying.reserve(unheld.size());
+    for (const GAtomPtr& atom : unheld) dying.insert(atom.get());
+    const auto recordOf = [&atoms](const GAtom* atom) {
+        std::size_t index = 0;
+        while (index < atoms.size() && atoms[index].get() != atom) ++index;
+        return index;
+    };
+    // The header and every atom that stays; what dies may point anywhere.
+    for (std::size_t holder = 0; holder <= atoms.size(); ++holder) {
+        GDanglingReferenceArchive check(dying);
+        if (holder == 0) {
+            describeHeaderInto(header, check, formatVersion_);
+        } else {
+            GAtom& atom = *atoms[holder - 1];
+            if (dying.contains(&atom)) continue;
+            atom.describeAll(check);
+        }
+        if (check.found() == nullptr) continue;
+        const std::string referent = "record " + std::to_string(recordOf(check.found()) + 1);
+        const std::string who = holder == 0 ? "the header" : "record " + std::to_string(holder);
+        GStoreScanner(bytes_).fail(holder == 0 ? 0 : recordOffsets_[holder - 1],
+                                   who + " holds " + referent +
+                                       " through a reference that neither counts nor is "
+                                       "ring-linked, and nothing counted keeps " +
+                                       referent + " alive");
+    }
+}
 
 std::vector<GAtomPtr> GStoreReader::unheldAtoms(GAtom& header, const std::vector<GAtomPtr>& atoms) {
     GCountedClosureArchive reach;

@@ -13,6 +13,7 @@
 namespace orv {
 
 class GDatabase;
+class GMolecule;
 class GStoreSink;
 
 /// Names a store file to read.
@@ -47,8 +48,10 @@ public:
 
     /// Loads the store into `database`: on success its root molecule's members become the
     /// stored members in stored order (those it had before are let go), its stamp and index the
-    /// stored ones, and every loaded atom joins it. Throws `GStoreError` for a store it cannot
-    /// read; `database` is then as it was.
+    /// stored ones, and every loaded atom joins it. A loaded atom that no counted reference keeps
+    /// alive dies; a store in which one is held through a reference that neither counts nor is
+    /// ring-linked (which nothing would empty) is refused. Throws `GStoreError` for a store it
+    /// cannot read; `database` is then as it was.
     void read(GDatabase& database);
     /// Loads every record and gives them in store order, held by handles; `header`, when given,
     /// reads the header fields at the stored format level (after every record is filled).
@@ -122,6 +125,10 @@ private:
     void createAtoms(std::vector<GAtomPtr>& atoms);
     void checkEveryRecordReached(GAtom& header, const std::vector<GAtomPtr>& atoms) const;
     static std::vector<GAtomPtr> unheldAtoms(GAtom& header, const std::vector<GAtomPtr>& atoms);
+    /// Throws `GStoreError` when the header or an atom that stays holds one of `unheld` through
+    /// a reference that neither counts nor is ring-linked: it would point at a dead atom.
+    void checkNoReferenceOutlivesItsReferent(GMolecule& header, const std::vector<GAtomPtr>& atoms,
+                                             const std::vector<GAtomPtr>& unheld) const;
     void fillAtoms(std::vector<GAtomPtr>& atoms);
     void readHeader(const GStoreHeader& header);
     void readClassEntries(GStoreScanner& scanner, bool create, std::vector<GAtomPtr>* atoms);

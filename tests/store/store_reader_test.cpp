@@ -306,6 +306,60 @@ TEST(StoreReaderTest, ReadsTheStoredMembersInOrderAndReplacesThePreviousOnes) {
         EXPECT_EQ(GDatabase::of(*it.element()), &target);
 }
 
+// b is the only member and holds a through a handle of `mode`, which does not count; only a
+// handle outside the database keeps a alive, and a store cannot hold that. Once read, nothing
+// keeps a alive. A ring-linked handle hears of its death and empties; any other kind would be
+// left pointing at a dead atom, so such a store is refused. The text store does not show the
+// ring bit: there the handle keeps the one its field was declared with (ring-linked here).
+TEST(StoreReaderTest, AnUncountedReferenceToARecordNothingKeepsAliveIsEmptiedOrRefused) {
+    struct Case {
+        std::uint8_t mode;
+        bool refused;
+    };
+    for (const Case c : {Case{GMode::ringOnly, false}, Case{GMode::plain, true},
+                         Case{GMode::notifyOnRelease, true}}) {
+        for (const bool binary : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "mode " << int{c.mode} << ", binary " << binary);
+            const std::int64_t liveBefore = GraphAtom::liveCount();
+            std::string store;
+            {
+                GDatabase original;
+                GAtomPtr a(new GraphAtom("a"));
+                GAtomPtr b(new GraphAtom("b"));
+                auto& holder = static_cast<GraphAtom&>(*b);
+                holder.handle.setMode(c.mode);
+                holder.handle.assign(a.get());
+                original.add(b.get());
+                store = writeStore(original, binary);
+                holder.handle.assign(nullptr);
+            }
+            GDatabase target;
+            if (c.refused && binary) {
+                try {
+                    GStoreReader(store).read(target);
+                    ADD_FAILURE() << "the store was read";
+                } catch (const GStoreError& error) {
+                    EXPECT_NE(std::string(error.what()).find(
+                                  "record 1 holds record 2 through a reference that neither "
+                                  "counts nor is ring-linked, and nothing counted keeps record 2 "
+                                  "alive"),
+                              std::string::npos)
+                        << error.what();
+                }
+                EXPECT_EQ(target.members().count(), 0u);
+            } else {
+                GStoreReader(store).read(target);
+                ASSERT_EQ(target.members().count(), 1u);
+                auto& b = static_cast<GraphAtom&>(*target.members().begin().element());
+                EXPECT_EQ(b.name, "b");
+                EXPECT_EQ(b.handle.get(), nullptr) << "a died and its ring emptied the handle";
+            }
+            target.members().clear();
+            EXPECT_EQ(GraphAtom::liveCount(), liveBefore);
+        }
+    }
+}
+
 TEST(StoreReaderTest, TheCompilersStoreOfTheShippedExampleRoundTrips) {
     ScratchDir dir;
     std::ostringstream diagnostics;
