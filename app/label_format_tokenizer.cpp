@@ -1,6 +1,7 @@
 #include "app/label_format_tokenizer.h"
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -114,8 +115,7 @@ void ParseLabelFormat(std::string_view format, TNLabelItemArray& items) {
     // block is sized for all of them. A line with more items than fit is counted first instead,
     // so the block is still sized once: a line of millions of items takes no block twice its
     // size while it grows, and a short one no slots it never uses.
-    // Plain fields, so that the waiting room costs nothing to set up.
-    struct PendingItem {
+    struct PendingItem {  // plain fields, so that the waiting room costs nothing to set up
         std::uint8_t kind;
         std::uint8_t partCount;
         const char* partData[kMostItemParts];
@@ -125,6 +125,7 @@ void ParseLabelFormat(std::string_view format, TNLabelItemArray& items) {
     std::array<PendingItem, 32> pending;
     std::uint64_t count = 0;
     auto collect = [&](std::uint8_t kind, std::initializer_list<std::string_view> parts) {
+        assert(parts.size() <= kMostItemParts && "an item's text has at most three parts");
         if (count < pending.size()) {
             PendingItem& item = pending[count];
             item.kind = kind;
@@ -164,7 +165,7 @@ void ParseLabelFormat(std::string_view format, TNLabelItemArray& items) {
         return;
     }
     auto appendItem = [&items](std::uint8_t kind, std::initializer_list<std::string_view> parts) {
-        items.append(kind, std::span(parts.begin(), parts.size()));
+        items.append(kind, parts);
     };
     tokenize(format, appendItem);
 }
