@@ -113,8 +113,8 @@ private:
         }
     }
 
-    // Most adoptions reach a handful of atoms: these stay on the stack for them.
     GAtomDatabase& database_;
+    // Most adoptions reach a handful of atoms: these stay on the stack for them.
     detail::InlineStack<Frame, 8> frames_;
     detail::InlineStack<GAtom*, 16> found_;
     GAtom* expected_ = nullptr;
