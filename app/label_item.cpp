@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -35,7 +36,9 @@ TNLabelItem* allocateItems(std::uint32_t capacity) {
 /// Destroys every slot of a block, used or not, and gives the block back.
 void releaseItems(TNLabelItem* items, std::uint32_t capacity) noexcept {
     if (items == nullptr) return;
-    std::destroy_n(items, capacity);
+    // Every slot holds exactly an item, so its destructor is called directly, not through the
+    // table: the block's slots are never of a derived class.
+    for (std::uint32_t i = 0; i < capacity; ++i) items[i].TNLabelItem::~TNLabelItem();
     sharedPool().release(items);
 }
 
@@ -55,12 +58,17 @@ TNLabelItem* copyItems(const TNLabelItem* source, std::uint32_t count) {
     return items;
 }
 
-/// Appends `parts` to `text` after one growth to their total length.
-void appendParts(std::string& text, std::span<const std::string_view> parts) {
-    std::size_t length = text.size();
+/// Makes `text` the parts one after the other: one sizing (the only step that can fail, before
+/// `text` changes), then plain copies. The parts must not view `text` itself.
+void assignParts(std::string& text, std::span<const std::string_view> parts) {
+    std::size_t length = 0;
     for (const std::string_view part : parts) length += part.size();
-    text.reserve(length);
-    for (const std::string_view part : parts) text.append(part);
+    text.resize(length);
+    char* at = text.data();
+    for (const std::string_view part : parts) {
+        if (!part.empty()) std::memcpy(at, part.data(), part.size());
+        at += part.size();
+    }
 }
 
 }  // namespace
@@ -99,15 +107,14 @@ void TNLabelItemArray::append(std::uint8_t kind, std::span<const std::string_vie
     // reports nothing, as when a caller builds the text first.
     if (count_ == capacity_) {
         std::string text;
-        appendParts(text, parts);
+        assignParts(text, parts);
         reportChange();
         growForAppend();
         data_[count_].text = std::move(text);
     } else {
-        // A slot past the count may still hold the text of an item dropped earlier.
-        std::string& text = data_[count_].text;
-        text.clear();
-        appendParts(text, parts);
+        // A slot past the count may still hold the text of an item dropped earlier; the parts
+        // cannot view it, since nothing past the count is reachable.
+        assignParts(data_[count_].text, parts);
         reportChange();
     }
     data_[count_].kind = kind;
