@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "store/detail/decimal_digits.h"
+
 namespace orv::detail {
 
 class FloatingDigits;
@@ -20,9 +22,8 @@ public:
     template <std::integral T>
     static NumberText integer(T value) noexcept {
         NumberText text;
-        const auto result =
-            std::to_chars(text.chars_.data(), text.chars_.data() + kCapacity, value);
-        text.size_ = static_cast<std::size_t>(result.ptr - text.chars_.data());
+        const char* const end = DecimalDigits::write(text.chars_.data(), value);
+        text.size_ = static_cast<std::size_t>(end - text.chars_.data());
         return text;
     }
 
