@@ -27,16 +27,16 @@ constexpr std::uint32_t collectionModeWord(std::uint8_t mode) {
 }  // namespace
 
 void GBinaryTokenFormatter::beginStore() {
-    startToken(10);
-    putBytes(kBinaryBegin);
-    emit();
+    detail::TokenCursor token = startToken(10);
+    token.put(kBinaryBegin);
+    emit(token);
 }
 
 void GBinaryTokenFormatter::endStore() {
-    startToken(9);
-    putByte(kEndStoreTag);
-    putBytes(kBinaryEnd);
-    emit();
+    detail::TokenCursor token = startToken(9);
+    token.putByte(kEndStoreTag);
+    token.put(kBinaryEnd);
+    emit(token);
 }
 
 void GBinaryTokenFormatter::classHeader(std::string_view nameSpace, std::string_view name,
@@ -45,34 +45,34 @@ void GBinaryTokenFormatter::classHeader(std::string_view nameSpace, std::string_
     const bool cut = detail::SinkWriter::isCut(nameSpace) || detail::SinkWriter::isCut(name);
     nameSpace = detail::SinkWriter::headerText(nameSpace);
     name = detail::SinkWriter::headerText(name);
-    startToken(5 + nameSpace.size() + name.size());
-    putByte(kClassEntryTag);
-    putByte(static_cast<std::uint8_t>(nameSpace.size()));
-    putBytes(nameSpace);
-    putByte(static_cast<std::uint8_t>(name.size()));
-    putBytes(name);
-    putU16(version);
-    emit();
+    detail::TokenCursor token = startToken(5 + nameSpace.size() + name.size());
+    token.putByte(kClassEntryTag);
+    token.putByte(static_cast<std::uint8_t>(nameSpace.size()));
+    token.put(nameSpace);
+    token.putByte(static_cast<std::uint8_t>(name.size()));
+    token.put(name);
+    token.putU16(version);
+    emit(token);
     if (cut) writer_.markFailed();
 }
 
 void GBinaryTokenFormatter::classSeparator() {
-    startToken(1);
-    putByte(kClassSeparatorTag);
-    emit();
+    detail::TokenCursor token = startToken(1);
+    token.putByte(kClassSeparatorTag);
+    emit(token);
 }
 
 void GBinaryTokenFormatter::beginFields() {
-    startToken(1);
-    putByte(kBeginFieldsTag);
-    emit();
+    detail::TokenCursor token = startToken(1);
+    token.putByte(kBeginFieldsTag);
+    emit(token);
 }
 
 void GBinaryTokenFormatter::endRecord() {
-    startToken(5);
-    putByte(kEndRecordTag);
-    putBytes("END;");
-    emit();
+    detail::TokenCursor token = startToken(5);
+    token.putByte(kEndRecordTag);
+    token.put("END;");
+    emit(token);
 }
 
 // The header's line end belongs to the text store only.
@@ -125,12 +125,12 @@ void GBinaryTokenFormatter::putSCharArray(std::span<const std::int8_t> values) {
 void GBinaryTokenFormatter::putString(std::string_view value) {
     assert(value.size() < std::numeric_limits<std::uint32_t>::max() &&
            "a string's length fits the store's 32 bits");
-    startToken(6 + value.size());
-    putByte(kStringTag);
-    putU32(static_cast<std::uint32_t>(value.size()));
-    putBytes(value);
-    putByte(0);
-    emit();
+    detail::TokenCursor token = startToken(6 + value.size());
+    token.putByte(kStringTag);
+    token.putU32(static_cast<std::uint32_t>(value.size()));
+    token.put(value);
+    token.putByte(0);
+    emit(token);
 }
 
 void GBinaryTokenFormatter::putDouble(double value) {
@@ -178,59 +178,59 @@ void GBinaryTokenFormatter::putBool(bool value) {
 }
 
 void GBinaryTokenFormatter::putReference(std::uint8_t mode, std::uint32_t number) {
-    startToken(9);
-    putByte(kReferenceTag);
-    putU32(number);
-    putU32(referenceMode(mode));
-    emit();
+    detail::TokenCursor token = startToken(9);
+    token.putByte(kReferenceTag);
+    token.putU32(number);
+    token.putU32(referenceMode(mode));
+    emit(token);
 }
 
 void GBinaryTokenFormatter::openReferenceArray(std::uint32_t count, std::uint8_t mode) {
-    startToken(9);
-    putByte(kReferenceArrayTag);
-    putU32(count);
-    putU32(referenceMode(mode));
-    emit();
+    detail::TokenCursor token = startToken(9);
+    token.putByte(kReferenceArrayTag);
+    token.putU32(count);
+    token.putU32(referenceMode(mode));
+    emit(token);
 }
 
 void GBinaryTokenFormatter::closeReferenceArray() {}
 
 void GBinaryTokenFormatter::openCollection(std::uint32_t count, std::uint8_t mode) {
-    startToken(9);
+    detail::TokenCursor token = startToken(9);
     if (count == 0) {
-        putByte(kTerminator);
-        emit();
+        token.putByte(kTerminator);
+        emit(token);
         return;
     }
-    putByte(kCollectionTag);
-    putU32(count);
-    putU32(collectionModeWord(mode));
-    emit();
+    token.putByte(kCollectionTag);
+    token.putU32(count);
+    token.putU32(collectionModeWord(mode));
+    emit(token);
 }
 
 // Binary containers are closed by their count: nothing marks their end.
 void GBinaryTokenFormatter::closeCollection(std::uint32_t) {}
 
 void GBinaryTokenFormatter::openHash(std::uint32_t count, std::uint8_t mode) {
-    startToken(9);
-    putByte(kHashTag);
-    putU32(count);
-    putU32(collectionModeWord(mode));
-    emit();
+    detail::TokenCursor token = startToken(9);
+    token.putByte(kHashTag);
+    token.putU32(count);
+    token.putU32(collectionModeWord(mode));
+    emit(token);
 }
 
 void GBinaryTokenFormatter::closeHash(std::uint32_t) {}
 
 void GBinaryTokenFormatter::openMap(std::uint32_t count, bool isMap, std::uint8_t keyMode,
                                     std::uint8_t valueMode) {
-    startToken(17);
-    putByte(kMapTag);
-    putU32(count);
-    putU32(keyMode & kContainerModeMask);
-    putU32(valueMode & kContainerModeMask);
-    putByte(isMap ? 1 : 0);
-    putBytes("map");
-    emit();
+    detail::TokenCursor token = startToken(17);
+    token.putByte(kMapTag);
+    token.putU32(count);
+    token.putU32(keyMode & kContainerModeMask);
+    token.putU32(valueMode & kContainerModeMask);
+    token.putByte(isMap ? 1 : 0);
+    token.put("map");
+    emit(token);
 }
 
 void GBinaryTokenFormatter::closeMap(std::uint32_t) {}
@@ -246,94 +246,69 @@ void GBinaryTokenFormatter::closeComment() {
 }
 
 void GBinaryTokenFormatter::collectionItem(std::uint8_t mode, std::uint32_t number) {
-    startToken(9);
-    putU32(number);
-    putU32(referenceMode(mode));
-    putByte(kTerminator);
-    emit();
+    detail::TokenCursor token = startToken(9);
+    token.putU32(number);
+    token.putU32(referenceMode(mode));
+    token.putByte(kTerminator);
+    emit(token);
 }
 
 void GBinaryTokenFormatter::hashItem(std::int32_t key, std::uint8_t mode, std::uint32_t number) {
-    startToken(13);
-    putU32(static_cast<std::uint32_t>(key));
-    putU32(number);
-    putU32(referenceMode(mode));
-    putByte(kTerminator);
-    emit();
+    detail::TokenCursor token = startToken(13);
+    token.putU32(static_cast<std::uint32_t>(key));
+    token.putU32(number);
+    token.putU32(referenceMode(mode));
+    token.putByte(kTerminator);
+    emit(token);
 }
 
 void GBinaryTokenFormatter::mapItem(std::uint8_t keyMode, std::uint32_t keyNumber,
                                     std::uint8_t valueMode, std::uint32_t valueNumber) {
-    startToken(17);
-    putU32(keyNumber);
-    putU32(referenceMode(keyMode));
-    putU32(valueNumber);
-    putU32(referenceMode(valueMode));
-    putByte(kTerminator);
-    emit();
-}
-
-void GBinaryTokenFormatter::putBytes(std::string_view bytes) noexcept {
-    if (bytes.empty()) return;
-    std::memcpy(at_, bytes.data(), bytes.size());
-    at_ += bytes.size();
-}
-
-void GBinaryTokenFormatter::putU16(std::uint16_t value) noexcept {
-    putByte(static_cast<std::uint8_t>(value));
-    putByte(static_cast<std::uint8_t>(value >> 8));
-}
-
-void GBinaryTokenFormatter::putU32(std::uint32_t value) noexcept {
-    putU16(static_cast<std::uint16_t>(value));
-    putU16(static_cast<std::uint16_t>(value >> 16));
-}
-
-void GBinaryTokenFormatter::putU64(std::uint64_t value) noexcept {
-    putU32(static_cast<std::uint32_t>(value));
-    putU32(static_cast<std::uint32_t>(value >> 32));
+    detail::TokenCursor token = startToken(17);
+    token.putU32(keyNumber);
+    token.putU32(referenceMode(keyMode));
+    token.putU32(valueNumber);
+    token.putU32(referenceMode(valueMode));
+    token.putByte(kTerminator);
+    emit(token);
 }
 
 // Every stored value goes out at its store width, low byte first.
 template <typename T>
-void GBinaryTokenFormatter::putValue(T value) noexcept {
+void GBinaryTokenFormatter::putValue(detail::TokenCursor& token, T value) noexcept {
     if constexpr (std::is_same_v<T, bool>) {
-        putByte(value ? 1 : 0);
+        token.putByte(value ? 1 : 0);
     } else if constexpr (std::is_same_v<T, double>) {
-        putU64(std::bit_cast<std::uint64_t>(value));
+        token.putU64(std::bit_cast<std::uint64_t>(value));
     } else if constexpr (std::is_same_v<T, float>) {
-        putU32(std::bit_cast<std::uint32_t>(value));
+        token.putU32(std::bit_cast<std::uint32_t>(value));
     } else if constexpr (sizeof(T) == 1) {
-        putByte(static_cast<std::uint8_t>(value));
+        token.putByte(static_cast<std::uint8_t>(value));
     } else if constexpr (sizeof(T) == 2) {
-        putU16(static_cast<std::uint16_t>(value));
+        token.putU16(static_cast<std::uint16_t>(value));
     } else {
         static_assert(sizeof(T) == 4, "store integers are 8, 16 or 32 bits");
-        putU32(static_cast<std::uint32_t>(value));
+        token.putU32(static_cast<std::uint32_t>(value));
     }
 }
 
 template <typename T>
 void GBinaryTokenFormatter::putScalar(std::uint8_t tag, T value) {
-    startToken(1 + sizeof(std::uint64_t));
-    putByte(tag);
-    putValue(value);
-    emit();
+    detail::TokenCursor token = startToken(1 + sizeof(std::uint64_t));
+    token.putByte(tag);
+    putValue(token, value);
+    emit(token);
 }
 
 template <typename T>
 void GBinaryTokenFormatter::putArray(std::uint8_t tag, std::span<const T> values) {
     assert(values.size() <= std::numeric_limits<std::uint32_t>::max() &&
            "an array's count fits the store's 32 bits");
-    startToken(5 + values.size() * sizeof(std::uint64_t));
-    putByte(tag);
-    putU32(static_cast<std::uint32_t>(values.size()));
-    for (const T& value : values) putValue(value);
-    emit();
-}
-
-void GBinaryTokenFormatter::emit() noexcept {
-    if (!muted_) writer_.commit(at_);
+    detail::TokenCursor token = startToken(5 + values.size() * sizeof(std::uint64_t));
+    token.putByte(tag);
+    token.putU32(static_cast<std::uint32_t>(values.size()));
+    for (const T& value : values) putValue(token, value);
+    emit(token);
 }
 
 }  // namespace orv

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "store/detail/sink_writer.h"
+#include "store/detail/token_cursor.h"
 #include "store/token_formatter.h"
 
 namespace orv {
@@ -88,25 +89,22 @@ private:
     // Each operation claims room for the longest token it can write, writes the token straight
     // into the buffer and commits it. Everything that can fail happens in the claim, so a token
     // is either whole in the buffer or not there at all.
-    void startToken(std::size_t most) { at_ = writer_.claim(most); }
-    void putByte(std::uint8_t byte) noexcept { *at_++ = static_cast<char>(byte); }
-    void putBytes(std::string_view bytes) noexcept;
-    void putU16(std::uint16_t value) noexcept;
-    void putU32(std::uint32_t value) noexcept;
-    void putU64(std::uint64_t value) noexcept;
+    detail::TokenCursor startToken(std::size_t most) {
+        return detail::TokenCursor(writer_.claim(most));
+    }
     template <typename T>
-    void putValue(T value) noexcept;
+    static void putValue(detail::TokenCursor& token, T value) noexcept;
     template <typename T>
     void putScalar(std::uint8_t tag, T value);
     template <typename T>
     void putArray(std::uint8_t tag, std::span<const T> values);
     // A muted formatter builds its tokens as usual and drops them here.
-    void emit() noexcept;
+    void emit(const detail::TokenCursor& token) noexcept {
+        if (!muted_) writer_.commit(token.end());
+    }
 
     // Delivering is not a change the caller sees, so `isFailed` may deliver before it answers.
     mutable detail::SinkWriter writer_;
-    // Where the token being built goes next, inside the room its claim made.
-    char* at_ = nullptr;
     bool muted_ = false;
 };
 

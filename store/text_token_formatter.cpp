@@ -1,19 +1,21 @@
 #include "store/text_token_formatter.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
-#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 
 #include "store/detail/number_text.h"
+#include "store/detail/token_cursor.h"
 
 namespace orv {
 
 namespace {
 
 using detail::NumberText;
+using detail::TokenCursor;
 
 // The mode bits a reader of the text store gets to see.
 constexpr std::uint8_t kCountedBit = 0x01;
@@ -69,12 +71,70 @@ constexpr std::array<bool, 256> kEscaped = [] {
 // Room a token needs for its parts: a marker is at most two characters, a 32-bit number at
 // most eleven, any number text at most `kMostNumberText`.
 constexpr std::size_t kMostMarker = 2;
-constexpr std::size_t kMostInteger = 11;
+constexpr std::size_t kMostInteger = TokenCursor::kMostDecimal;
 constexpr std::size_t kMostNumberText = 32;
 
 // An escaped byte takes at most two characters.
 constexpr std::size_t mostEscaped(std::size_t length) {
     return 2 * length;
+}
+
+// The mode a reference shows: "&" counted and propagating, "!" counted, "^" propagating, "@"
+// neither; an "a" after it marks a notification on release.
+void putMarker(TokenCursor& token, std::uint8_t mode) noexcept {
+    const bool counted = (mode & kCountedBit) != 0;
+    const bool propagate = (mode & kPropagateBit) != 0;
+    if (counted) token.put(propagate ? '&' : '!');
+    if (!counted) token.put(propagate ? '^' : '@');
+    if ((mode & kNotifyOnReleaseBit) != 0) token.put('a');
+}
+
+void putItemNumber(TokenCursor& token, std::uint8_t mode, std::uint32_t number) noexcept {
+    putMarker(token, mode);
+    token.putDecimal(number);
+}
+
+// Whether any of the eight bytes in `word` may need an escape: no false negatives, and the
+// rare false positive (a byte from 0x02 to 0x06, or a borrow) only sends the word to the byte
+// test. Most label texts need no escape at all, and a word at a time is what keeps scanning
+// them from costing more than copying them.
+bool mayNeedEscape(std::uint64_t word) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    const auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const std::uint64_t belowControls = (word - kOnes * 0x0E) & ~word & kHighs;
+    return (belowControls | hasZeroByte(word ^ (kOnes * '"')) | hasZeroByte(word ^ (kOnes * '?')) |
+            hasZeroByte(word ^ (kOnes * '\\'))) != 0;
+}
+
+// Copies the runs between escaped bytes whole. With `endAtZero` a zero byte ends the text
+// instead of being escaped.
+void putEscaped(TokenCursor& token, std::string_view text, bool endAtZero) noexcept {
+    constexpr std::size_t kWord = sizeof(std::uint64_t);
+    std::size_t run = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // The last few bytes of a text of a word or more are tested as the word that ends it,
+        // bytes already tested included.
+        const std::size_t wordAt = text.size() - at >= kWord ? at : text.size() - kWord;
+        if (text.size() >= kWord) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + wordAt, kWord);
+            if (!mayNeedEscape(word)) {
+                at = wordAt + kWord;
+                continue;
+            }
+        }
+        for (const std::size_t stop = std::min(at + kWord, text.size()); at < stop; ++at) {
+            const auto byte = static_cast<std::uint8_t>(text[at]);
+            if (!kEscaped[byte]) continue;
+            token.put(text.substr(run, at - run));
+            if (byte == 0 && endAtZero) return;
+            token.put(escapeOf(byte));
+            run = at + 1;
+        }
+    }
+    token.put(text.substr(run));
 }
 
 }  // namespace
@@ -92,16 +152,16 @@ void GTextTokenFormatter::classHeader(std::string_view nameSpace, std::string_vi
     const bool cut = detail::SinkWriter::isCut(nameSpace) || detail::SinkWriter::isCut(name);
     nameSpace = detail::SinkWriter::headerText(nameSpace);
     name = detail::SinkWriter::headerText(name);
-    startToken(nameSpace.size() + name.size() + 3 + kMostInteger);
+    TokenCursor token = startToken(nameSpace.size() + name.size() + 3 + kMostInteger);
     if (!nameSpace.empty()) {
-        put('[');
-        put(nameSpace);
-        put(']');
+        token.put('[');
+        token.put(nameSpace);
+        token.put(']');
     }
-    put(name);
-    put(':');
-    putNumber(version);
-    emit(false);
+    token.put(name);
+    token.put(':');
+    token.putDecimal(version);
+    emit(token, false);
     if (cut) writer_.markFailed();
 }
 
@@ -167,11 +227,11 @@ void GTextTokenFormatter::putSCharArray(std::span<const std::int8_t> values) {
 
 void GTextTokenFormatter::putString(std::string_view value) {
     // Room for all of it: the text ends at its first zero byte, found by the escaping scan.
-    startToken(mostEscaped(value.size()) + 2);
-    put('"');
-    putEscaped(value, true);
-    put('"');
-    emit(true);
+    TokenCursor token = startToken(mostEscaped(value.size()) + 2);
+    token.put('"');
+    putEscaped(token, value, true);
+    token.put('"');
+    emit(token, true);
 }
 
 void GTextTokenFormatter::putDouble(double value) {
@@ -208,12 +268,12 @@ void GTextTokenFormatter::putShort(std::int16_t value) {
 
 void GTextTokenFormatter::putUChar(std::uint8_t value) {
     // The apostrophe itself needs no escape: a reader takes exactly one byte between them.
-    startToken(mostEscaped(1) + 2);
-    put('\'');
+    TokenCursor token = startToken(mostEscaped(1) + 2);
+    token.put('\'');
     const char byte = static_cast<char>(value);
-    putEscaped(std::string_view(&byte, 1), false);
-    put('\'');
-    emit(true);
+    putEscaped(token, std::string_view(&byte, 1), false);
+    token.put('\'');
+    emit(token, true);
 }
 
 void GTextTokenFormatter::putSChar(std::int8_t value) {
@@ -225,10 +285,10 @@ void GTextTokenFormatter::putBool(bool value) {
 }
 
 void GTextTokenFormatter::putReference(std::uint8_t mode, std::uint32_t number) {
-    startToken(kMostMarker + kMostInteger);
-    putMarker(mode);
-    putNumber(number);
-    emit(false);
+    TokenCursor token = startToken(kMostMarker + kMostInteger);
+    putMarker(token, mode);
+    token.putDecimal(number);
+    emit(token, false);
 }
 
 void GTextTokenFormatter::openReferenceArray(std::uint32_t count, std::uint8_t mode) {
@@ -261,14 +321,14 @@ void GTextTokenFormatter::openMap(std::uint32_t count, bool isMap, std::uint8_t 
         emitText("~", true);
         return;
     }
-    startToken(1 + 2 * kMostMarker + 1 + kMostInteger + 2);
-    put('m');
-    putMarker(isMap ? mapMarkerMode(keyMode) : keyMode);
-    putMarker(isMap ? mapMarkerMode(valueMode) : valueMode);
-    put('[');
-    putNumber(count);
-    put("](");
-    emit(true);
+    TokenCursor token = startToken(1 + 2 * kMostMarker + 1 + kMostInteger + 2);
+    token.put('m');
+    putMarker(token, isMap ? mapMarkerMode(keyMode) : keyMode);
+    putMarker(token, isMap ? mapMarkerMode(valueMode) : valueMode);
+    token.put('[');
+    token.putDecimal(count);
+    token.put("](");
+    emit(token, true);
 }
 
 void GTextTokenFormatter::closeMap(std::uint32_t count) {
@@ -288,71 +348,30 @@ void GTextTokenFormatter::closeComment() {
 }
 
 void GTextTokenFormatter::collectionItem(std::uint8_t mode, std::uint32_t number) {
-    startToken(kMostMarker + kMostInteger + 1);
-    putItemNumber(mode, number);
-    put('~');
-    emit(true);
+    TokenCursor token = startToken(kMostMarker + kMostInteger + 1);
+    putItemNumber(token, mode, number);
+    token.put('~');
+    emit(token, true);
 }
 
 void GTextTokenFormatter::hashItem(std::int32_t key, std::uint8_t mode, std::uint32_t number) {
-    startToken(2 + kMostInteger + kMostMarker + kMostInteger + 2);
-    put('(');
-    putBlank();
-    putNumber(key);
-    putItemNumber(mode, number);
-    put("~)");
-    emit(true);
+    TokenCursor token = startToken(2 + kMostInteger + kMostMarker + kMostInteger + 2);
+    token.put('(');
+    putBlank(token);
+    token.putDecimal(key);
+    putItemNumber(token, mode, number);
+    token.put("~)");
+    emit(token, true);
 }
 
 void GTextTokenFormatter::mapItem(std::uint8_t keyMode, std::uint32_t keyNumber,
                                   std::uint8_t valueMode, std::uint32_t valueNumber) {
-    startToken(1 + 2 * (kMostMarker + kMostInteger) + 2);
-    put('(');
-    putItemNumber(keyMode, keyNumber);
-    putItemNumber(valueMode, valueNumber);
-    put("~)");
-    emit(true);
-}
-
-void GTextTokenFormatter::put(std::string_view text) noexcept {
-    if (text.empty()) return;
-    std::memcpy(at_, text.data(), text.size());
-    at_ += text.size();
-}
-
-void GTextTokenFormatter::putBlank() noexcept {
-    if (!noSpace_) put(' ');
-}
-
-void GTextTokenFormatter::putMarker(std::uint8_t mode) noexcept {
-    const bool counted = (mode & kCountedBit) != 0;
-    const bool propagate = (mode & kPropagateBit) != 0;
-    if (counted) put(propagate ? '&' : '!');
-    if (!counted) put(propagate ? '^' : '@');
-    if ((mode & kNotifyOnReleaseBit) != 0) put('a');
-}
-
-void GTextTokenFormatter::putEscaped(std::string_view text, bool endAtZero) noexcept {
-    std::size_t run = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const auto byte = static_cast<std::uint8_t>(text[at]);
-        if (!kEscaped[byte]) continue;
-        put(text.substr(run, at - run));
-        if (byte == 0 && endAtZero) return;
-        put(escapeOf(byte));
-        run = at + 1;
-    }
-    put(text.substr(run));
-}
-
-template <std::integral T>
-void GTextTokenFormatter::putNumber(T value) noexcept {
-    at_ = std::to_chars(at_, at_ + kMostInteger, value).ptr;
-}
-
-void GTextTokenFormatter::putItemNumber(std::uint8_t mode, std::uint32_t number) noexcept {
-    putMarker(mode);
-    putNumber(number);
+    TokenCursor token = startToken(1 + 2 * (kMostMarker + kMostInteger) + 2);
+    token.put('(');
+    putItemNumber(token, keyMode, keyNumber);
+    putItemNumber(token, valueMode, valueNumber);
+    token.put("~)");
+    emit(token, true);
 }
 
 void GTextTokenFormatter::putContainerHeader(char kind, std::uint32_t count, std::uint8_t mode) {
@@ -361,13 +380,13 @@ void GTextTokenFormatter::putContainerHeader(char kind, std::uint32_t count, std
         emitText("~", true);
         return;
     }
-    startToken(1 + kMostMarker + 1 + kMostInteger + 2);
-    put(kind);
-    putMarker(mode);
-    put('[');
-    putNumber(count);
-    put("](");
-    emit(true);
+    TokenCursor token = startToken(1 + kMostMarker + 1 + kMostInteger + 2);
+    token.put(kind);
+    putMarker(token, mode);
+    token.put('[');
+    token.putDecimal(count);
+    token.put("](");
+    emit(token, true);
 }
 
 template <typename T, typename ValueText>
@@ -375,35 +394,36 @@ void GTextTokenFormatter::putArray(std::string_view opener, std::span<const T> v
                                    ValueText valueText) {
     assert(values.size() <= std::numeric_limits<std::uint32_t>::max() &&
            "an array's count fits the store's 32 bits");
-    startToken(opener.size() + kMostInteger + 3 + values.size() * (1 + kMostNumberText));
-    put(opener);
-    putNumber(static_cast<std::uint32_t>(values.size()));
-    put("](");
+    TokenCursor token =
+        startToken(opener.size() + kMostInteger + 3 + values.size() * (1 + kMostNumberText));
+    token.put(opener);
+    token.putDecimal(static_cast<std::uint32_t>(values.size()));
+    token.put("](");
     // The first element follows "](" directly, the others are one blank apart.
     bool first = true;
     for (const T& value : values) {
-        if (!first) put(' ');
-        put(valueText(value).view());
+        if (!first) token.put(' ');
+        token.put(valueText(value).view());
         first = false;
     }
-    put(')');
-    emit(true);
+    token.put(')');
+    emit(token, true);
 }
 
 // The digits go straight into the buffer: no text of their own to build and copy.
 template <std::integral T>
 void GTextTokenFormatter::putInteger(T value) {
-    startToken(1 + kMostInteger);
-    putBlank();
-    putNumber(value);
-    emit(false);
+    TokenCursor token = startToken(1 + kMostInteger);
+    putBlank(token);
+    token.putDecimal(value);
+    emit(token, false);
 }
 
 void GTextTokenFormatter::putNumberText(std::string_view text) {
-    startToken(1 + text.size());
-    putBlank();
-    put(text);
-    emit(false);
+    TokenCursor token = startToken(1 + text.size());
+    putBlank(token);
+    token.put(text);
+    emit(token, false);
 }
 
 void GTextTokenFormatter::closeContainer(std::uint32_t count) {
@@ -414,15 +434,10 @@ void GTextTokenFormatter::closeContainer(std::uint32_t count) {
     emitText(")", true);
 }
 
-void GTextTokenFormatter::emit(bool noSpaceAfter) noexcept {
-    writer_.commit(at_);
-    noSpace_ = noSpaceAfter;
-}
-
 void GTextTokenFormatter::emitText(std::string_view text, bool noSpaceAfter) {
-    startToken(text.size());
-    put(text);
-    emit(noSpaceAfter);
+    TokenCursor token = startToken(text.size());
+    token.put(text);
+    emit(token, noSpaceAfter);
 }
 
 }  // namespace orv

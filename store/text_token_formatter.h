@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "store/detail/sink_writer.h"
+#include "store/detail/token_cursor.h"
 #include "store/token_formatter.h"
 
 namespace orv {
@@ -88,17 +89,12 @@ private:
     // into the buffer and commits it. Everything that can fail happens in the claim, so a token
     // is either whole in the buffer or not there at all, and `noSpace_` changes only once it is
     // committed: a failed operation leaves the formatter as it was.
-    void startToken(std::size_t most) { at_ = writer_.claim(most); }
-    void put(char c) noexcept { *at_++ = c; }
-    void put(std::string_view text) noexcept;
-    void putBlank() noexcept;
-    void putMarker(std::uint8_t mode) noexcept;
-    // Copies the runs between escaped bytes whole: most texts need no escape at all. With
-    // `endAtZero` a zero byte ends the text instead of being escaped.
-    void putEscaped(std::string_view text, bool endAtZero) noexcept;
-    template <std::integral T>
-    void putNumber(T value) noexcept;
-    void putItemNumber(std::uint8_t mode, std::uint32_t number) noexcept;
+    detail::TokenCursor startToken(std::size_t most) {
+        return detail::TokenCursor(writer_.claim(most));
+    }
+    void putBlank(detail::TokenCursor& token) const noexcept {
+        if (!noSpace_) token.put(' ');
+    }
     void putContainerHeader(char kind, std::uint32_t count, std::uint8_t mode);
     template <typename T, typename ValueText>
     void putArray(std::string_view opener, std::span<const T> values, ValueText valueText);
@@ -106,13 +102,14 @@ private:
     void putInteger(T value);
     void putNumberText(std::string_view text);
     void closeContainer(std::uint32_t count);
-    void emit(bool noSpaceAfter) noexcept;
+    void emit(const detail::TokenCursor& token, bool noSpaceAfter) noexcept {
+        writer_.commit(token.end());
+        noSpace_ = noSpaceAfter;
+    }
     void emitText(std::string_view text, bool noSpaceAfter);
 
     // Delivering is not a change the caller sees, so `isFailed` may deliver before it answers.
     mutable detail::SinkWriter writer_;
-    // Where the token being built goes next, inside the room its claim made.
-    char* at_ = nullptr;
     // The next number, bool or floating value goes without a blank before it.
     bool noSpace_ = false;
 };
