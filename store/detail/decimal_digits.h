@@ -26,12 +26,13 @@ public:
     requires(sizeof(T) <= sizeof(std::uint32_t) &&
              !std::is_same_v<T, bool>) static char* write(char* out, T value) noexcept {
         if constexpr (std::is_signed_v<T>) {
-            auto magnitude = static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
-            if (value < 0) {
-                *out++ = '-';
-                magnitude = 0u - magnitude;
-            }
-            return writeUnsigned(out, magnitude);
+            // In arithmetic, not a branch: the sign of varied values would be guessed wrong half
+            // the time, and compilers turn a conditional back into a branch.
+            const auto bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+            const std::uint32_t negative = bits >> 31;
+            const std::uint32_t signMask = 0u - negative;
+            *out = '-';
+            return writeUnsigned(out + negative, (bits ^ signMask) - signMask);
         } else {
             return writeUnsigned(out, static_cast<std::uint32_t>(value));
         }
@@ -40,9 +41,17 @@ public:
 private:
     static char* writeUnsigned(char* out, std::uint32_t value) noexcept {
         if (value < 100'000'000) return writeUpTo8(out, value);
-        // At most 42 above the last eight digits.
-        out = writeUpTo4(out, value / 100'000'000);
+        out = writeLeadingOneOrTwo(out, value / 100'000'000);
         return writeExactly8(out, value % 100'000'000);
+    }
+
+    // The one or two digits (at most 42) ahead of the last eight, without a branch on which: a
+    // one-digit value writes its digit and the start of the next pair, which the following digits
+    // overwrite.
+    static char* writeLeadingOneOrTwo(char* out, std::uint32_t value) noexcept {
+        const std::uint32_t single = value < 10 ? 1 : 0;
+        std::memcpy(out, &kPairs[2 * value + single], 2);
+        return out + 2 - single;
     }
 
     static char* writePair(char* out, std::uint32_t pair) noexcept {
