@@ -60,12 +60,15 @@ constexpr std::string_view escapeOf(std::uint8_t byte) {
     }
 }
 
-// Which bytes `escapeOf` changes, so that a text can be copied in runs between them.
-constexpr std::array<bool, 256> kEscaped = [] {
-    std::array<bool, 256> escaped{};
-    for (std::size_t byte = 0; byte < escaped.size(); ++byte)
-        escaped[byte] = !escapeOf(static_cast<std::uint8_t>(byte)).empty();
-    return escaped;
+// The character after the backslash for each byte that `escapeOf` changes, zero for the bytes
+// written as they are: a table, so that the scan neither branches on the byte nor copies a text.
+constexpr std::array<char, 256> kEscapeLetter = [] {
+    std::array<char, 256> letters{};
+    for (std::size_t byte = 0; byte < letters.size(); ++byte) {
+        const std::string_view escape = escapeOf(static_cast<std::uint8_t>(byte));
+        letters[byte] = escape.empty() ? '\0' : escape[1];
+    }
+    return letters;
 }();
 
 // Room a token needs for its parts: a marker is at most two characters, a 32-bit number at
@@ -127,10 +130,12 @@ void putEscaped(TokenCursor& token, std::string_view text, bool endAtZero) noexc
         }
         for (const std::size_t stop = std::min(at + kWord, text.size()); at < stop; ++at) {
             const auto byte = static_cast<std::uint8_t>(text[at]);
-            if (!kEscaped[byte]) continue;
+            const char letter = kEscapeLetter[byte];
+            if (letter == '\0') continue;
             token.put(text.substr(run, at - run));
             if (byte == 0 && endAtZero) return;
-            token.put(escapeOf(byte));
+            token.put('\\');
+            token.put(letter);
             run = at + 1;
         }
     }
