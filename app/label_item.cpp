@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -58,6 +59,34 @@ TNLabelItem* copyItems(const TNLabelItem* source, std::uint32_t count) {
     return items;
 }
 
+/// Copies `from` to `to`. An item's parts are a few bytes each, where a call into the C
+/// library's copy costs more than the copy: up to sixteen bytes go as two overlapping loads.
+inline void copyBytes(char* to, std::string_view from) noexcept {
+    const char* const source = from.data();
+    const std::size_t size = from.size();
+    if (size >= 8 && size <= 16) {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        std::memcpy(&head, source, 8);
+        std::memcpy(&tail, source + size - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + size - 8, &tail, 8);
+    } else if (size >= 4 && size < 8) {
+        std::uint32_t head = 0;
+        std::uint32_t tail = 0;
+        std::memcpy(&head, source, 4);
+        std::memcpy(&tail, source + size - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + size - 4, &tail, 4);
+    } else if (size > 0 && size < 4) {
+        to[0] = source[0];
+        to[size / 2] = source[size / 2];
+        to[size - 1] = source[size - 1];
+    } else if (size > 16) {
+        std::memcpy(to, source, size);
+    }
+}
+
 /// Makes `text` the parts one after the other: one sizing (the only step that can fail, before
 /// `text` changes), then plain copies. The parts must not view `text` itself.
 void assignParts(std::string& text, std::span<const std::string_view> parts) {
@@ -66,7 +95,7 @@ void assignParts(std::string& text, std::span<const std::string_view> parts) {
     text.resize(length);
     char* at = text.data();
     for (const std::string_view part : parts) {
-        if (!part.empty()) std::memcpy(at, part.data(), part.size());
+        copyBytes(at, part);
         at += part.size();
     }
 }
