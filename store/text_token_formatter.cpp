@@ -110,9 +110,20 @@ bool mayNeedEscape(std::uint64_t word) noexcept {
             hasZeroByte(word ^ (kOnes * '\\'))) != 0;
 }
 
-// Copies the runs between escaped bytes whole. With `endAtZero` a zero byte ends the text
-// instead of being escaped.
-void putEscaped(TokenCursor& token, std::string_view text, bool endAtZero) noexcept {
+// One byte as it goes between quotes or apostrophes, a zero byte escaped like any other.
+void putEscapedByte(TokenCursor& token, std::uint8_t byte) noexcept {
+    const char letter = kEscapeLetter[byte];
+    if (letter == '\0') {
+        token.put(static_cast<char>(byte));
+        return;
+    }
+    token.put('\\');
+    token.put(letter);
+}
+
+// Copies the runs between escaped bytes whole; a zero byte ends the text, as the text store's
+// strings end there.
+void putEscapedText(TokenCursor& token, std::string_view text) noexcept {
     constexpr std::size_t kWord = sizeof(std::uint64_t);
     std::size_t run = 0;
     std::size_t at = 0;
@@ -133,9 +144,8 @@ void putEscaped(TokenCursor& token, std::string_view text, bool endAtZero) noexc
             const char letter = kEscapeLetter[byte];
             if (letter == '\0') continue;
             token.put(text.substr(run, at - run));
-            if (byte == 0 && endAtZero) return;
-            token.put('\\');
-            token.put(letter);
+            if (byte == 0) return;
+            putEscapedByte(token, byte);
             run = at + 1;
         }
     }
@@ -234,7 +244,7 @@ void GTextTokenFormatter::putString(std::string_view value) {
     // Room for all of it: the text ends at its first zero byte, found by the escaping scan.
     TokenCursor token = startToken(mostEscaped(value.size()) + 2);
     token.put('"');
-    putEscaped(token, value, true);
+    putEscapedText(token, value);
     token.put('"');
     emit(token, true);
 }
@@ -275,8 +285,7 @@ void GTextTokenFormatter::putUChar(std::uint8_t value) {
     // The apostrophe itself needs no escape: a reader takes exactly one byte between them.
     TokenCursor token = startToken(mostEscaped(1) + 2);
     token.put('\'');
-    const char byte = static_cast<char>(value);
-    putEscaped(token, std::string_view(&byte, 1), false);
+    putEscapedByte(token, value);
     token.put('\'');
     emit(token, true);
 }
