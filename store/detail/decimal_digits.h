@@ -9,6 +9,10 @@
 
 namespace orv::detail {
 
+/// An integer type the store keeps: 8, 16 or 32 bits, signed or not, and not a bool.
+template <class T>
+concept StoreInteger = std::integral<T> && !std::same_as<T, bool> && sizeof(T) <= 4;
+
 /// Decimal text of the store's integers, written straight into a buffer.
 ///
 /// A value is cut into groups of at most four digits whose pairs come from a table, so the
@@ -22,9 +26,8 @@ public:
 
     /// Writes the digits of `value` (a minus sign first when negative) at `out`, which has room
     /// for `kMostChars` bytes; answers one past the last byte written.
-    template <std::integral T>
-    requires(sizeof(T) <= sizeof(std::uint32_t) &&
-             !std::is_same_v<T, bool>) static char* write(char* out, T value) noexcept {
+    template <StoreInteger T>
+    static char* write(char* out, T value) noexcept {
         if constexpr (std::is_signed_v<T>) {
             // In arithmetic, not a branch: the sign of varied values would be guessed wrong half
             // the time, and compilers turn a conditional back into a branch.

@@ -19,7 +19,7 @@ public:
     std::string_view view() const noexcept { return {chars_.data(), size_}; }
 
     /// Decimal digits, with a minus sign for negative values and nothing else.
-    template <std::integral T>
+    template <StoreInteger T>
     static NumberText integer(T value) noexcept {
         NumberText text;
         const char* const end = DecimalDigits::write(text.chars_.data(), value);

@@ -38,7 +38,7 @@ public:
     void putU64(std::uint64_t value) noexcept { putLittleEndian(value); }
     /// The decimal digits of `value`, with a minus sign when it is negative; the room claimed
     /// must hold `kMostDecimal` bytes for it.
-    template <std::integral T>
+    template <StoreInteger T>
     void putDecimal(T value) noexcept {
         at_ = DecimalDigits::write(at_, value);
     }
