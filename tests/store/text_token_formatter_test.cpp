@@ -331,6 +331,30 @@ TEST(TextTokenFormatterTest, RandomStringsMatchTheByteByByteEscape) {
     }
 }
 
+// The scan tests a word at a time, and the last bytes of a text as the word that ends it: every
+// byte value at every position of texts around a word's length, among plain letters or among
+// bytes that are one off an escaped one, must come out as the byte-by-byte escape gives it (a
+// zero byte ends the text there).
+TEST(TextTokenFormatterTest, EveryByteAtEveryPositionMatchesTheByteByByteEscape) {
+    for (const std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u}) {
+        for (const char filler : {'a', '\x0e', '\x21', '\x23', '\x3e', '\x5d'}) {
+            for (std::size_t at = 0; at < length; ++at) {
+                for (unsigned byte = 0; byte < 256; ++byte) {
+                    std::string value(length, filler);
+                    value[at] = static_cast<char>(byte);
+                    GMemorySink sink;
+                    GTextTokenFormatter formatter;
+                    formatter.setSink(&sink);
+                    formatter.putString(value);
+                    formatter.deliver();
+                    ASSERT_EQ(sink.bytes(), referenceQuoted(value))
+                        << "length " << length << ", byte " << byte << " at " << at;
+                }
+            }
+        }
+    }
+}
+
 TEST(TextTokenFormatterTest, EveryCharacterMatchesTheByteByByteEscape) {
     for (unsigned byte = 0; byte < 256; ++byte) {
         SCOPED_TRACE(::testing::Message() << "byte " << byte);
