@@ -59,25 +59,26 @@ TNLabelItem* copyItems(const TNLabelItem* source, std::uint32_t count) {
     return items;
 }
 
+/// Copies `size` bytes (from `sizeof(Word)` to twice that) as two overlapping words.
+template <class Word>
+void copyAsTwoWords(char* to, const char* from, std::size_t size) noexcept {
+    Word head{};
+    Word tail{};
+    std::memcpy(&head, from, sizeof(Word));
+    std::memcpy(&tail, from + size - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &head, sizeof(Word));
+    std::memcpy(to + size - sizeof(Word), &tail, sizeof(Word));
+}
+
 /// Copies `from` to `to`. An item's parts are a few bytes each, where a call into the C
 /// library's copy costs more than the copy: up to sixteen bytes go as two overlapping loads.
 inline void copyBytes(char* to, std::string_view from) noexcept {
     const char* const source = from.data();
     const std::size_t size = from.size();
     if (size >= 8 && size <= 16) {
-        std::uint64_t head = 0;
-        std::uint64_t tail = 0;
-        std::memcpy(&head, source, 8);
-        std::memcpy(&tail, source + size - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + size - 8, &tail, 8);
+        copyAsTwoWords<std::uint64_t>(to, source, size);
     } else if (size >= 4 && size < 8) {
-        std::uint32_t head = 0;
-        std::uint32_t tail = 0;
-        std::memcpy(&head, source, 4);
-        std::memcpy(&tail, source + size - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + size - 4, &tail, 4);
+        copyAsTwoWords<std::uint32_t>(to, source, size);
     } else if (size > 0 && size < 4) {
         to[0] = source[0];
         to[size / 2] = source[size / 2];
