@@ -1,5 +1,6 @@
 #include "containers/list_algorithm.h"
 
+#include "containers/pin.h"
 #include "containers/ptr_list.h"
 #include "core/access.h"
 #include "core/detail/never_destroyed.h"
@@ -234,12 +235,17 @@ void GListAlgorithm::appendListImpl(GPtrList& list, GPtrList& other) const {
 
     // The moved nodes belong to this list now, with its element mode.
     const std::uint8_t mode = withoutBits(list.elementMode(), GMode::propagate);
-    for (GListNode* node = first; node != nullptr; node = node->nextNode()) {
+    for (GListNode* node = first; node != nullptr;) {
         node->setOwnerList(&list);
+        // The switch may let the element die and the list free this node: its successor is
+        // taken, and held, before.
+        GListNode* next = node->nextNode();
+        GAtomPtr keepNext = pinAtom(next);
         // Compared without the close walk's bits: a handle only suspended by a close keeps them.
         if (withoutBits(node->element().mode(), GMode::readOnly | GMode::noticed) != mode)
             node->setElementMode(mode);
-        if (!listOpen && otherOpen) walker.assign(node->nextNode());
+        if (!listOpen && otherOpen) walker.assign(next);
+        node = next;
     }
 }
 

@@ -190,8 +190,15 @@ GListNode* GPtrList::createNode(GAtom* element, GListNode* previous, GListNode* 
 
 void GPtrList::setElementMode(std::uint8_t mode) {
     const std::uint8_t nodeMode = withoutBits(mode, GMode::propagate);
-    for (GListNode* node = head(); node != nullptr; node = node->nextNode())
-        node->setElementMode(nodeMode);
+    // A switch may let an element close or die, and the list then frees its node: the nodes are
+    // held up front, and only those still here are switched.
+    GPinArray nodes;
+    nodes.reserve(count());
+    for (GListNode* node = head(); node != nullptr; node = node->nextNode()) nodes.add(node);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        auto* node = static_cast<GListNode*>(nodes.at(i));
+        if (node->ownerList() == this) node->setElementMode(nodeMode);
+    }
     elementMode_ = mode;
 }
 
@@ -208,10 +215,8 @@ bool GPtrList::insertAt(GListIterator& result, GAtom* element, GInsertPosition w
                         std::int32_t argument) {
     const bool indexFits = where != GInsertPosition::atIndex ||
                            (argument >= 0 && static_cast<std::uint32_t>(argument) <= count());
-    if (element == nullptr || !isKnownPosition(where) || needsReference(where) || !indexFits) {
-        result.clear();
-        return false;
-    }
+    if (element == nullptr || !isKnownPosition(where) || needsReference(where) || !indexFits)
+        return refuseInsertion(result);
     GAtomPtr hold(createNode(element, nullptr, nullptr), GMode::normal);
     auto* node = static_cast<GListNode*>(hold.get());
     GListAlgorithm::link(*this, node, where, nullptr, static_cast<std::uint32_t>(argument));
@@ -225,10 +230,8 @@ bool GPtrList::insertAt(GListIterator& result, GAtom* element, GInsertPosition w
 bool GPtrList::insertAt(GListIterator& result, GAtom* element, GInsertPosition where,
                         GListNode* reference) {
     if (!needsReference(where)) return insertAt(result, element, where, std::int32_t{0});
-    if (element == nullptr || reference == nullptr || reference->ownerList() != this) {
-        result.clear();
-        return false;
-    }
+    if (element == nullptr || reference == nullptr || reference->ownerList() != this)
+        return refuseInsertion(result);
     GAtomPtr hold(createNode(element, nullptr, nullptr), GMode::normal);
     auto* node = static_cast<GListNode*>(hold.get());
     GListAlgorithm::link(*this, node, where, reference, 0);
@@ -240,6 +243,13 @@ bool GPtrList::insertAt(GListIterator& result, GAtom* element, GInsertPosition w
     result.reposition(this, node);
     result.setReverse(false);
     return true;
+}
+
+bool GPtrList::refuseInsertion(GListIterator& result) {
+    // A refused insertion leaves the result as a fresh iterator: no node, no list, forwards.
+    result.clear();
+    result.setReverse(false);
+    return false;
 }
 
 void GPtrList::eraseRange(GListIterator& first, const GListIterator& end) {

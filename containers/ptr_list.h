@@ -101,6 +101,8 @@ private:
     friend class GListAccessor;
     friend class GListAlgorithm;
 
+    /// Empties `result` (node, list and reverse flag) and answers false.
+    static bool refuseInsertion(GListIterator& result);
     /// Appends `element` without notifications, for a copy nobody holds yet.
     void appendQuietly(GAtom* element);
     /// Drops `count` nodes from the front without notifications; each loses its links,

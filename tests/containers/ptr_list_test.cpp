@@ -198,13 +198,15 @@ TEST_F(PtrListTest, RefusedInsertionsEmptyTheResultAndSendNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GListIterator result(list);
+        // A reversed iterator on a node: a refusal empties all three fields.
+        GListIterator result(list, list->head(), true);
         const bool inserted = c.byReference
                                   ? list->insertAt(result, c.element, c.where, c.reference)
                                   : list->insertAt(result, c.element, c.where, c.argument);
         EXPECT_FALSE(inserted);
         EXPECT_EQ(result.listNode(), nullptr);
         EXPECT_EQ(result.list(), nullptr);
+        EXPECT_FALSE(result.reverse());
         EXPECT_EQ(order(*list), "b");
         EXPECT_TRUE(log.lines.empty());
     }
@@ -522,6 +524,41 @@ TEST_F(PtrListTest, SetElementModeReachesEveryNode) {
     EXPECT_TRUE(checkPtrList(*list));
     list->setElementMode(GMode::normal);
     EXPECT_EQ(detail::AtomInternals::ringSize(*atom('a')), 2);
+}
+
+// A switch that lets an element close removes its node amid the walk; the walk must go on
+// from a node that is still there and switch every node left.
+TEST_F(PtrListTest, ASwitchThatDropsANodeStillReachesTheNodesAfterIt) {
+    struct Case {
+        const char* what;
+        bool byAppending;
+    };
+    for (const Case c : {Case{"setElementMode", false}, Case{"appendList", true}}) {
+        SCOPED_TRACE(c.what);
+        GPtrList* list = make(c.byAppending ? GMode::ringOnly : GMode::normal);
+        GPtrList* source = c.byAppending ? make(GMode::normal) : list;
+        fill(*source, "abc");
+        // Declared first: the closes at the end of the case still reach it.
+        RecordLog changes;
+        changes.attach(list->observers());
+        // "b" stays open only through the list: a ring-only holder loses it when it closes.
+        std::vector<GAtomPtr> open;
+        for (GAtom* element : atoms.pick("ac")) open.emplace_back(element, GMode::normal);
+        if (c.byAppending) {
+            GListAlgorithm::instance().appendList(*list, *source);
+        } else {
+            list->setElementMode(GMode::ringOnly);
+        }
+        EXPECT_EQ(order(*list), "ac");
+        EXPECT_EQ(list->count(), 2u);
+        EXPECT_EQ(list->elementMode(), GMode::ringOnly);
+        for (GListNode* node = list->head(); node != nullptr; node = node->nextNode())
+            EXPECT_EQ(node->element().mode(), GMode::ringOnly) << atomName(node->element().get());
+        EXPECT_EQ(atom('c')->accessCount(), 2) << "the fixture's pin and the test's handle";
+        ASSERT_EQ(changes.records.size(), 2u) << changes.joined();
+        EXPECT_EQ(changes.records[0].element, atom('b'));
+        EXPECT_TRUE(checkPtrList(*list));
+    }
 }
 
 TEST_F(PtrListTest, IteratorsWalkBothWaysAndEmptyOffTheEnds) {
