@@ -103,7 +103,8 @@ public:
         keyRoot_.resumeAfterReopen();
         elementRoot_.resumeAfterReopen();
     }
-    /// Pins the elements in element order, lets the indices close, then releases the pins.
+    /// Pins the elements in element order, lets the indices close, then releases the pins in
+    /// the order they were taken (unlike a tree or a list, which release the last first).
     /// Without room for the pins they close one by one instead: a close walk must not fail.
     void onClose() override {
         GPinArray pins;
@@ -114,6 +115,7 @@ public:
                 pins.add(elementOfNode(node));
         }
         closeIndices();
+        pins.releaseInArrayOrder();
     }
     bool isOwnedBy(const GAtom* owner) override {
         if (home() == nullptr) return GAtom::isOwnedBy(owner);

@@ -2,6 +2,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "core/access.h"
 #include "core/atom.h"
@@ -24,6 +25,16 @@ GPinArray::~GPinArray() {
     // together afterwards rather than one by one amid them.
     if (!pins_.empty()) runQueuedWalks();
     while (!pins_.empty()) pins_.pop_back();
+}
+
+void GPinArray::releaseInArrayOrder() noexcept {
+    if (pins_.empty()) return;
+    runQueuedWalks();
+    for (GAtomPtr& pin : pins_) {
+        // Released here, by the destructor: the moved-from pin is left empty.
+        const GAtomPtr released(std::move(pin));
+    }
+    pins_.clear();
 }
 
 void GPinArray::reserve(std::size_t count) {

@@ -36,6 +36,9 @@ public:
     /// Pins `atom` with a handle of `mode` instead of its current state.
     void addWithMode(GAtom* atom, std::uint8_t mode);
 
+    /// Releases the pins now, the first pinned first; the array is empty afterwards.
+    void releaseInArrayOrder() noexcept;
+
     std::size_t size() const noexcept { return pins_.size(); }
     GAtom* at(std::size_t index) const noexcept { return pins_[index].get(); }
 

@@ -68,6 +68,8 @@ void GPtrMap::onClose() {
         }
     }
     closeIndices();
+    // Unlike a tree's or a list's, these pins go in the order they were taken.
+    pins.releaseInArrayOrder();
 }
 
 GAtom* GPtrMap::clone() const {

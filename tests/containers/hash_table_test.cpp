@@ -420,6 +420,20 @@ TEST_F(HashTableTest, ClosingSwitchesEveryReferenceAndReopeningRestoresIt) {
     EXPECT_TRUE(checkHashTable(*hash));
 }
 
+TEST_F(HashTableTest, ClosingReleasesTheElementsInElementOrder) {
+    // Keys and elements in different orders: the pins go in element order, first pinned first.
+    std::vector<std::string> closed;
+    GAtomPtr table(new GHashTable(), GMode::normal);
+    auto* hash = static_cast<GHashTable*>(table.get());
+    hash->insertElement(1, atoms[3]);
+    hash->insertElement(2, atoms[1]);
+    hash->insertElement(3, atoms[2]);
+    for (std::size_t i = 1; i <= 3; ++i) atoms[i]->closeLog = &closed;
+    table.toReadOnly();
+    EXPECT_EQ(joinLines(closed), joinLines({atoms[1]->name, atoms[2]->name, atoms[3]->name}));
+    for (std::size_t i = 1; i <= 3; ++i) atoms[i]->closeLog = nullptr;
+}
+
 TEST_F(HashTableTest, MemberCreatesItsTableOnFirstUse) {
     GHashMember member(GMode::ringOnly | GMode::propagate, true);
     EXPECT_EQ(member.count(), 0u);

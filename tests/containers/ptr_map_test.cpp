@@ -562,6 +562,26 @@ TEST_F(PtrMapTest, ClosingSwitchesEveryReferenceAndReopeningRestoresIt) {
     EXPECT_TRUE(checkPtrMap(*map));
 }
 
+TEST_F(PtrMapTest, ClosingReleasesEachKeyThenItsValueInKeyOrder) {
+    std::vector<std::string> closed;
+    GAtomPtr held(new GPtrMap(), GMode::normal);
+    auto* map = static_cast<GPtrMap*>(held.get());
+    for (std::size_t i = 0; i < 3; ++i) map->insertElement(atoms[i], atoms[i + 6]);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < 3; ++i) {
+        atoms[i]->closeLog = &closed;
+        atoms[i + 6]->closeLog = &closed;
+        expected.push_back(atoms[i]->name);
+        expected.push_back(atoms[i + 6]->name);
+    }
+    held.toReadOnly();
+    EXPECT_EQ(joinLines(closed), joinLines(expected));
+    for (std::size_t i = 0; i < 3; ++i) {
+        atoms[i]->closeLog = nullptr;
+        atoms[i + 6]->closeLog = nullptr;
+    }
+}
+
 TEST_F(PtrMapTest, CopiesSwapsAndClones) {
     GPtrMap* mine = make();
     GPtrMap* theirs = make();

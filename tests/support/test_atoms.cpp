@@ -78,6 +78,7 @@ void TestAtom::onFirstOpen() {
 
 void TestAtom::onClose() {
     ++closes;
+    if (closeLog != nullptr) closeLog->push_back(name);
     GAtom::onClose();
 }
 

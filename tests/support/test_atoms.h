@@ -99,6 +99,8 @@ public:
     std::function<void(TestAtom& self, GReferentEvent& event)> eventHook;
     /// Called from the destructor, so tests can see the order of deaths.
     std::vector<std::string>* deathLog = nullptr;
+    /// Gets the name at every close, so tests can see the order of closes.
+    std::vector<std::string>* closeLog = nullptr;
     std::string name;
 };
 
