@@ -88,6 +88,12 @@ public:
 
     /// The name of the namespace the descriptor registers under, registered or not.
     std::string_view namespaceName() const noexcept { return namespaceName_; }
+    /// The namespace's name as its record spells it (the first descriptor's spelling, which
+    /// stores write); the descriptor's own spelling while it is not registered.
+    std::string_view spelledNamespaceName() const noexcept {
+        return namespaceNode_ != nullptr ? std::string_view(namespaceNode_->name())
+                                         : namespaceName_;
+    }
     std::string_view className() const noexcept { return className_; }
     std::string_view tag() const noexcept { return tag_; }
     std::uint16_t version() const noexcept { return version_; }

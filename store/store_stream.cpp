@@ -253,7 +253,7 @@ void GStoreStream::writeAtomHeader(GAtom& atom) {
         const GClassInfo* mapped = mapClass(descriptor);
         if (mapped == nullptr) break;
         if (written) formatter_->classSeparator();
-        const std::string_view nameSpace = mapped->namespaceName();
+        const std::string_view nameSpace = mapped->spelledNamespaceName();
         const bool showNamespace =
             previous == nullptr || !sameNamespace(nameSpace, previous->namespaceName());
         formatter_->classHeader(showNamespace ? nameSpace : std::string_view(), mapped->tag(),

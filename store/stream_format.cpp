@@ -28,7 +28,7 @@ void GStreamFormat::setClassVersion(const GClassInfo& descriptor, std::uint16_t 
         // Built whole before the table takes it, so a failure leaves the table as it was.
         GNamespaceEntry added;
         try {
-            added.nameSpace = descriptor.namespaceName();
+            added.nameSpace = descriptor.spelledNamespaceName();
             added.classes.push_back(GClassVersionEntry{&descriptor, version});
             classTable_.reserve(classTable_.size() + 1);
         } catch (const std::bad_alloc&) {

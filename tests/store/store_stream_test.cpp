@@ -25,9 +25,50 @@
 #include "tests/support/scratch_dir.h"
 
 namespace orv::testing {
+
+/// Two classes whose descriptors spell one namespace two ways; the upper-case one registers
+/// first, so the namespace record, and every store, spells it "PROBE".
+class UpperProbeAtom : public GAtom {
+public:
+    static GClassDescriptor<UpperProbeAtom> classDescriptor;
+    const GClassInfo* classInfo() const override { return &classDescriptor; }
+};
+class MixedProbeAtom : public GAtom {
+public:
+    static GClassDescriptor<MixedProbeAtom> classDescriptor;
+    const GClassInfo* classInfo() const override { return &classDescriptor; }
+};
+constinit GClassDescriptor<UpperProbeAtom> UpperProbeAtom::classDescriptor{
+    "PROBE", "UpperProbeAtom", "PU", &GAtom::classDescriptor, 1};
+constinit GClassDescriptor<MixedProbeAtom> MixedProbeAtom::classDescriptor{
+    "Probe", "MixedProbeAtom", "PS", &GAtom::classDescriptor, 1};
+
 namespace {
 
 using namespace std::string_view_literals;
+
+const GClassRegistration registerUpperProbe(UpperProbeAtom::classDescriptor);
+const GClassRegistration registerMixedProbe(MixedProbeAtom::classDescriptor);
+
+TEST(StoreHeaderTest, ANamespaceIsWrittenAsItsRecordSpellsIt) {
+    ASSERT_EQ(MixedProbeAtom::classDescriptor.namespaceNode(),
+              UpperProbeAtom::classDescriptor.namespaceNode());
+    GAtomPtr probe(new MixedProbeAtom(), GMode::normal);
+    GAtom* roots[] = {probe.get()};
+    struct Case {
+        const char* mode;
+        std::string_view header;
+    };
+    // Text: "[PROBE]PS:1"; binary: the namespace's length and bytes, the tag's, the version.
+    for (const Case c : {Case{"w", "[PROBE]PS:1"sv}, Case{"wb", "\x05PROBE\x02PS\x01\x00"sv}}) {
+        SCOPED_TRACE(c.mode);
+        GMemorySink sink;
+        GStoreStream stream(sink, c.mode);
+        ASSERT_EQ(stream.write(roots), 0);
+        EXPECT_NE(sink.bytes().find(c.header), std::string::npos) << sink.bytes();
+        EXPECT_EQ(sink.bytes().find("Probe"), std::string::npos) << sink.bytes();
+    }
+}
 
 /// A small graph of every reference kind, owned by the fixture's handles:
 ///
