@@ -18,9 +18,10 @@ class GIterator;
 /// Which way an iterator steps.
 enum class GDirection : std::uint8_t { forward, backward };
 
-/// Which of a container's two orders an iterator follows: the iteration order (the caller's
-/// order for sets and lists, the key order for keyed containers) or the other one (the element
-/// address order of the tree family, the element order of keyed containers).
+/// Which of a container's two orders an iterator follows; an iterator's `sorted` flag selects
+/// the secondary one. The tree family: primary is the iteration order (the caller's, for sets
+/// and multisets), secondary the element order. Keyed containers: primary is the element (value)
+/// order, secondary the key order, and `begin()` starts in key order, with the flag set.
 enum class GOrder : std::uint8_t { primary, secondary };
 
 /// The part every persistent container shares, whatever its shape: the count, the member that

@@ -50,9 +50,9 @@ private:
 /// A position in a container: the container and the current node. It keeps the container
 /// alive but never the node; when the node is freed the iterator becomes empty.
 ///
-/// Stepping follows the container's primary order (the iteration order) or, with `sorted`, its
-/// secondary order (the element order); `reverse` steps backwards. Stepping off either end
-/// empties the iterator.
+/// Stepping follows the container's primary order or, with `sorted`, its secondary order (see
+/// `GOrder`: for the tree family the element order, for keyed containers the key order);
+/// `reverse` steps backwards. Stepping off either end empties the iterator.
 class GIterator {
 public:
     GIterator() = default;

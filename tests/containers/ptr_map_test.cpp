@@ -582,6 +582,22 @@ TEST_F(PtrMapTest, ClosingReleasesEachKeyThenItsValueInKeyOrder) {
     }
 }
 
+TEST_F(PtrMapTest, BeginWalksByKeyAndAClearedSortedFlagWalksByValue) {
+    GPtrMap* map = make();
+    // Keys and values in opposite address orders.
+    for (std::size_t i = 0; i < 3; ++i) map->insertElement(atoms[i], atoms[8 - i]);
+    std::vector<GAtom*> byKey;
+    for (GIterator it = map->begin(); it.node() != nullptr; it.step())
+        byKey.push_back(static_cast<GPtrMapNode*>(it.node())->key().get());
+    EXPECT_EQ(byKey, (std::vector<GAtom*>{atoms[0], atoms[1], atoms[2]}));
+    std::vector<GAtom*> byValue;
+    GIterator it = map->begin();
+    it.setSorted(false);
+    for (it.reposition(map, map->firstByElement()); it.node() != nullptr; it.step())
+        byValue.push_back(it.element());
+    EXPECT_EQ(byValue, (std::vector<GAtom*>{atoms[6], atoms[7], atoms[8]}));
+}
+
 TEST_F(PtrMapTest, CopiesSwapsAndClones) {
     GPtrMap* mine = make();
     GPtrMap* theirs = make();
