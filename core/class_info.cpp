@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/atom.h"
+#include "core/detail/class_registry.h"
 
 namespace orv {
 namespace {
@@ -27,16 +28,20 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-GClassNamespace* GClassNamespace::first() noexcept {
+namespace detail {
+
+GClassNamespace* registeredNamespaces() noexcept {
     return namespaceListHead;
 }
 
-GClassNamespace* GClassNamespace::find(std::string_view name) noexcept {
-    for (GClassNamespace* ns = namespaceListHead; ns != nullptr; ns = ns->next_) {
-        if (equalsIgnoringAsciiCase(ns->name_, name)) return ns;
+GClassNamespace* findRegisteredNamespace(std::string_view name) noexcept {
+    for (GClassNamespace* ns = namespaceListHead; ns != nullptr; ns = ns->next()) {
+        if (equalsIgnoringAsciiCase(ns->name(), name)) return ns;
     }
     return nullptr;
 }
+
+}  // namespace detail
 
 GAtom* GClassInfo::CreateInstance() const {
     return new (std::nothrow) GAtom();
@@ -52,7 +57,7 @@ bool GClassInfo::IsKindOf(const GClassInfo* other) const noexcept {
 
 void GClassInfo::registerClass() {
     if (isRegistered()) return;
-    GClassNamespace* ns = GClassNamespace::find(namespaceName_);
+    GClassNamespace* ns = detail::findRegisteredNamespace(namespaceName_);
     if (ns == nullptr) {
         auto created = std::unique_ptr<GClassNamespace>(new GClassNamespace(namespaceName_));
         created->next_ = namespaceListHead;

@@ -21,6 +21,9 @@ public:
     GClassInfo* firstClass() const noexcept { return firstClass_; }
     GClassNamespace* next() const noexcept { return next_; }
 
+    // The two lookups are defined beside a table of every framework class, so a program that
+    // looks classes up links all of them, whatever its linker keeps of a static library.
+
     /// Head of the process-wide list of namespaces, newest first; null when nothing is registered.
     static GClassNamespace* first() noexcept;
     /// The namespace whose name equals `name` without regard to ASCII case, or null.

@@ -1,5 +1,7 @@
-// Proves that every persistent class of the framework and of the compiler's library registers
-// before main in a program that names none of them: the lookup goes by namespace and tag only.
+// Proves that every persistent class of the framework (and, unless built as the plain-link
+// check, of the compiler's library) registers before main in a program that names none of them:
+// the lookup goes by namespace and tag only. The plain-link check links the framework's static
+// library with no whole-archive flags, as a plain `-lorv` does.
 
 #include <cstdio>
 #include <string_view>
@@ -16,18 +18,27 @@ struct Expected {
 
 constexpr Expected kClasses[] = {
     {"ORV", "Bs", "GAtom"},
+    {"ORV", "molecule", "GMolecule"},
+    {"ORV", "AvlNode", "GAvlTreeNode"},
+    {"ORV", "Avl", "GAvlTree"},
+    {"ORV", "SNode", "GSetNode"},
+    {"ORV", "Set", "GPtrSet"},
+    {"ORV", "HNode", "GHashTableNode"},
+    {"ORV", "Hash", "GHashTable"},
+    {"ORV", "MsNode", "GMultisetNode"},
+    {"ORV", "Mset", "GPtrMultiset"},
     {"ORV", "PDsp", "GPtrDispatcher"},
     {"ORV", "DPDsp", "GDynPtrDispatcher"},
-    {"ORV", "Avl", "GAvlTree"},
-    {"ORV", "AvlNode", "GAvlTreeNode"},
-    {"ORV", "Set", "GPtrSet"},
-    {"ORV", "SNode", "GSetNode"},
-    {"ORV", "Mset", "GPtrMultiset"},
-    {"ORV", "MsNode", "GMultisetNode"},
     {"ORV", "GTypeSeq", "GTypeSequence"},
     {"ORV", "GStrFormat", "GStreamFormat"},
     {"ORV", "GFormData", "GFormatData"},
+    {"ORV", "GListNode", "GListNode"},
+    {"ORV", "List", "GPtrList"},
+    {"ORV", "MNode", "GPtrMapNode"},
+    {"ORV", "Map", "GPtrMap"},
+#ifndef ORV_FRAMEWORK_CLASSES_ONLY
     {"TN", "ALF", "TNAutoLabelFormat"},
+#endif
 };
 
 const orv::GClassInfo* findByTag(std::string_view nameSpace, std::string_view tag) {
