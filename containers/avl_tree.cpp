@@ -213,7 +213,7 @@ void GAvlTree::describeElements(std::uint32_t count, GArchive& archive) {
             node = next;
         }
     }
-    if (archive.asksForResort()) resort();
+    if (archive.asksForResort()) resort(archive);
 }
 
 void GAvlTree::buildSkeleton(std::uint32_t count) {
@@ -223,13 +223,17 @@ void GAvlTree::buildSkeleton(std::uint32_t count) {
     setRoot(top.get());
 }
 
-void GAvlTree::resort() {
+void GAvlTree::resort(GArchive& archive) {
     Hold old(root());
     setRoot(nullptr);
     Hold top;
-    const std::uint32_t kept = Algo::resort(
-        old.get(), NodeCompare{nodeComparator()}, duplicatesRule(*this),
-        [this](GAvlTreeNode* node) { onDuplicateDropped(node); }, top);
+    const auto dropped = [this, &archive](GAvlTreeNode* node) {
+        archive.noteRefusedEntry(
+            GRefusedEntry{.rule = "repeated elements", .element = node->element().get()});
+        onDuplicateDropped(node);
+    };
+    const std::uint32_t kept =
+        Algo::resort(old.get(), NodeCompare{nodeComparator()}, duplicatesRule(*this), dropped, top);
     old.reset(nullptr);
     setRoot(top.get());
     setCount(kept);

@@ -138,9 +138,9 @@ protected:
     bool linkIntoStructure(GAvlTreeNode* node);
     /// The search of a key element with `comparator`.
     GAvlTreeNode* searchElement(const GComparator& comparator, const GAtom* element) const;
-    /// Rebuilds the structure in comparator order; dropped duplicates go to
-    /// `onDuplicateDropped`.
-    void resort();
+    /// Rebuilds the structure in comparator order after `archive`'s pass; dropped duplicates go
+    /// to `archive.noteRefusedEntry`, then to `onDuplicateDropped`.
+    void resort(GArchive& archive);
     /// Replaces the structure by a balanced skeleton of `count` element-less nodes.
     void buildSkeleton(std::uint32_t count);
     /// The elements of this tree in iteration order, each held with `mode`.

@@ -54,7 +54,7 @@ void GOrderedTree::describeElements(std::uint32_t count, GArchive& archive) {
         }
         node = next;
     }
-    if (archive.asksForResort()) resort();
+    if (archive.asksForResort()) resort(archive);
 }
 
 void GOrderedTree::unlinkNode(GAvlTreeNode* node) {

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "containers/comparator.h"
 #include "containers/container.h"
@@ -271,7 +273,7 @@ public:
             if (!holdsPair(static_cast<Node*>(node))) unlinkNode(static_cast<Node*>(node));
             node = next;
         }
-        resort();
+        resort(archive);
     }
 
     GPairNode* keyRoot() const noexcept { return static_cast<GPairNode*>(keyRoot_.get()); }
@@ -288,6 +290,20 @@ protected:
     static GAtom* keyAtomOf(const Node* node) noexcept {
         if constexpr (std::is_pointer_v<decltype(node->recordKey())>) return node->recordKey();
         return nullptr;
+    }
+    /// Whether keys are atoms (a map) rather than integers (a table).
+    static constexpr bool kKeyedByAtoms =
+        std::is_pointer_v<decltype(std::declval<const Node&>().recordKey())>;
+    /// `node`'s pair as a re-sort reports it refused under `rule`.
+    static GRefusedEntry refusedEntry(Node* node, std::string_view rule) noexcept {
+        GRefusedEntry entry{.rule = rule, .element = node->pairElement()};
+        if constexpr (kKeyedByAtoms) {
+            entry.keyAtom = node->recordKey();
+        } else {
+            entry.key = node->recordKey();
+            entry.hasKey = true;
+        }
+        return entry;
     }
     /// Whether `node` names a whole pair; an archive pass unlinks the nodes that do not.
     static bool holdsPair(const Node* node) noexcept {
@@ -420,10 +436,11 @@ protected:
     GAtomLink& keyRootLink() noexcept { return keyRoot_; }
     GAtomLink& elementRootLink() noexcept { return elementRoot_; }
 
-    /// Rebuilds both indices in their orders after references changed. A node that either
-    /// index refuses as a duplicate leaves both, and dies unless held elsewhere: every node stays
+    /// Rebuilds both indices in their orders after `archive`'s pass changed references. A node
+    /// that either index refuses as a duplicate, or whose key repeats where keys may not, leaves
+    /// both (after `archive.noteRefusedEntry`) and dies unless held elsewhere: every node stays
     /// in both indices, counted once.
-    void resort() {
+    void resort(GArchive& archive) {
         KeyHold oldKeys(keyRoot());
         setKeyRoot(nullptr);
         setElementRoot(nullptr);
@@ -456,6 +473,11 @@ protected:
                     duplicates_.elements ? AvlDuplicates::after : AvlDuplicates::refuse);
             }
             if (!keyAllowed || !elementWhere.allowed()) {
+                const std::string_view rule = !keyWhere.allowed() ? "repeated pairs"
+                                              : !keyAllowed       ? "repeated keys"
+                                              : kKeyedByAtoms     ? "repeated values"
+                                                                  : "repeated elements";
+                archive.noteRefusedEntry(refusedEntry(static_cast<Node*>(node), rule));
                 static_cast<Node*>(node)->releasePair();
                 node->setContainer(nullptr);
                 continue;

@@ -214,6 +214,8 @@ GArchive& GArchive::visitMapElement(GAtomPtr& key, GAtomPtr& value) {
     return *this;
 }
 
+void GArchive::noteRefusedEntry(const GRefusedEntry&) noexcept {}
+
 void GArchive::setRestoreFlag(bool restoring) noexcept {
     if (restoring) {
         archiveKind_ = static_cast<std::uint16_t>(archiveKind_ | GArchiveKind::restoreMarker);

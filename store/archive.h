@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "store/value_array.h"
 
@@ -58,6 +59,22 @@ struct GFrameInfo {
     std::uint32_t count = 0;
     std::uint32_t seen = 0;
     bool isCollection = false;
+};
+
+/// An entry a sorted container's re-sort leaves out because the container's own rules refuse
+/// it (a repeated element, key or pair where they are not allowed); see
+/// `GArchive::noteRefusedEntry`.
+struct GRefusedEntry {
+    /// The rule, as a phrase that completes "allows no ...": "repeated keys", "repeated
+    /// elements", "repeated values" or "repeated pairs".
+    std::string_view rule;
+    /// The entry's element (a map's value); alive while the note is taken.
+    GAtom* element = nullptr;
+    /// A map entry's key atom; null for the other containers.
+    GAtom* keyAtom = nullptr;
+    /// A table entry's key, when `hasKey`.
+    std::int32_t key = 0;
+    bool hasKey = false;
 };
 
 /// The one visitor through which every persistent object describes its fields.
@@ -146,6 +163,12 @@ public:
     virtual GArchive& visitCollectionElement(GAtomPtr& element);
     virtual GArchive& visitHashElement(std::int32_t& key, GAtomPtr& element);
     virtual GArchive& visitMapElement(GAtomPtr& key, GAtomPtr& value);
+    /// Told by a container's re-sort after this archive's pass, once for every entry it leaves
+    /// out, while the entry's atoms are still alive. A re-sort keeps the container's rules
+    /// whole, and by default the entry is simply dropped; an archive that must lose nothing
+    /// (the store reader) takes note here and refuses the pass once the container's describe
+    /// has returned. It must not throw: the container is between two states.
+    virtual void noteRefusedEntry(const GRefusedEntry& entry) noexcept;
 
     std::uint16_t archiveKind() const noexcept { return archiveKind_; }
     GVisitMode visitMode() const noexcept { return visitMode_; }

@@ -159,10 +159,12 @@ std::vector<GAtomPtr> GStoreReader::load(const GStoreHeader& header) {
         if (header) {
             atoms_ = &atoms;
             readHeader(header);
+            if (refusal_) failRefusedEntry(0, 0);
         }
     } catch (...) {
+        refusal_.reset();
         while (hasOpenFrame()) popFrame();
-        openedWithHeader_.clear();
+        openContainers_.clear();
         versions_.clear();
         setCurrentAtom(nullptr);
         scanner_ = nullptr;
@@ -202,10 +204,11 @@ void GStoreReader::read(GDatabase& database) {
         atoms_ = nullptr;
         scanner_ = nullptr;
     } catch (...) {
+        refusal_.reset();
         atoms_ = nullptr;
         scanner_ = nullptr;
         while (hasOpenFrame()) popFrame();
-        openedWithHeader_.clear();
+        openContainers_.clear();
         releaseAll(unheld);
         releaseAll(atoms);
         throw;
@@ -397,12 +400,14 @@ void GStoreReader::fillAtoms(std::vector<GAtomPtr>& atoms) {
     take(GStoreTokenKind::formatVersion, "the format version");
     while (take().kind != GStoreTokenKind::endHeader) {
     }
-    for (GAtomPtr& atom : atoms) {
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
         take(GStoreTokenKind::classEntry, "a record");
         readClassEntries(scanner, false, nullptr);
-        setCurrentAtom(atom.get());
-        atom->describeAll(*this);
+        setCurrentAtom(atoms[i].get());
+        atoms[i]->describeAll(*this);
         setCurrentAtom(nullptr);
+        // A container that kept its rules by leaving an entry out: a store loses nothing.
+        if (refusal_) failRefusedEntry(i + 1, recordOffsets_[i]);
         take(GStoreTokenKind::endRecord, "the record end");
     }
     versions_.clear();
@@ -418,6 +423,88 @@ void GStoreReader::readHeader(const GStoreHeader& header) {
     header(*this, formatVersion_);
     take(GStoreTokenKind::endHeader, "the header end");
     scanner_ = nullptr;
+}
+
+void GStoreReader::noteRefusedEntry(const GRefusedEntry& entry) noexcept {
+    // A container re-sorts before its frame closes, so the innermost open one is the container.
+    if (refusal_ || openContainers_.empty()) return;
+    refusal_ = Refusal{openContainers_.back().offset, entry.rule, numberOf(entry.element),
+                       numberOf(entry.keyAtom),       entry.key,  entry.hasKey};
+}
+
+std::uint32_t GStoreReader::numberOf(const GAtom* atom) const noexcept {
+    if (atom == nullptr || atoms_ == nullptr) return 0;
+    for (std::size_t i = 0; i < atoms_->size(); ++i)
+        if ((*atoms_)[i].get() == atom) return static_cast<std::uint32_t>(i + 1);
+    return 0;
+}
+
+namespace {
+
+bool opensContainer(GStoreTokenKind kind) noexcept {
+    return kind == GStoreTokenKind::collection || kind == GStoreTokenKind::hash ||
+           kind == GStoreTokenKind::map || kind == GStoreTokenKind::referenceArray ||
+           kind == GStoreTokenKind::valueArray || kind == GStoreTokenKind::emptyContainer;
+}
+
+std::string_view containerName(GStoreTokenKind kind) noexcept {
+    if (kind == GStoreTokenKind::hash) return "hash collection";
+    if (kind == GStoreTokenKind::map) return "map collection";
+    return "collection";
+}
+
+}  // namespace
+
+void GStoreReader::failRefusedEntry(std::size_t record, std::uint64_t from) const {
+    const Refusal& refused = *refusal_;
+    // Found again in the bytes, which only an error pays for: the container is counted among
+    // those of its record (or the header), the entry among the container's items; of several
+    // items naming the same pair, the last is one the container left out.
+    GStoreScanner scanner(bytes_);
+    std::uint32_t container = 0;
+    GStoreTokenKind kind = GStoreTokenKind::collection;
+    std::uint32_t ordinal = 0;
+    std::uint32_t entry = 0;
+    std::uint64_t offset = refused.containerOffset;
+    const auto names = [&refused](const GStoreToken& item) {
+        if (item.kind == GStoreTokenKind::mapItem)
+            return item.number == refused.keyNumber && item.valueNumber == refused.elementNumber;
+        if (item.number != refused.elementNumber) return false;
+        if (item.kind == GStoreTokenKind::hashItem)
+            return refused.hasKey && item.integer == refused.key;
+        return item.kind == GStoreTokenKind::collectionItem && !refused.hasKey;
+    };
+    bool inside = false;
+    for (const GStoreToken* token = &scanner.next(); token->kind != GStoreTokenKind::endOfInput;
+         token = &scanner.next()) {
+        if (token->offset < from) continue;
+        if (token->offset < refused.containerOffset) {
+            if (opensContainer(token->kind)) ++container;
+            continue;
+        }
+        if (!inside) {
+            ++container;
+            kind = token->kind;
+            inside = true;
+            continue;
+        }
+        if (token->kind == GStoreTokenKind::containerEnd) break;
+        ++ordinal;
+        if (!names(*token)) continue;
+        entry = ordinal;
+        offset = token->offset;
+    }
+    std::string what = "the header";
+    if (record != 0)
+        what = "record " + std::to_string(record) + " (" +
+               std::string((*atoms_)[record - 1]->classInfo()->className()) + ")";
+    what += ", container " + std::to_string(container) + " (" + std::string(containerName(kind)) +
+            "), entry " + std::to_string(entry) + " (";
+    if (refused.hasKey) what += "key " + std::to_string(refused.key) + ", ";
+    if (refused.keyNumber != 0) what += "key record " + std::to_string(refused.keyNumber) + ", ";
+    what += "record " + std::to_string(refused.elementNumber) + "): the container allows no " +
+            std::string(refused.rule) + ", and a store must not lose entries";
+    scanner.fail(offset, what);
 }
 
 // ---- tokens ----
@@ -510,19 +597,19 @@ bool GStoreReader::beginContainer(GStoreTokenKind kind, std::string_view what,
     const GStoreToken& token = take();
     if (token.kind == GStoreTokenKind::emptyContainer && kind != GStoreTokenKind::referenceArray) {
         count = 0;
-        openedWithHeader_.push_back(false);
+        openContainers_.push_back({false, token.offset});
         return false;
     }
     if (token.kind != kind) scanner_->failExpected(token, what);
     count = token.count;
-    openedWithHeader_.push_back(true);
+    openContainers_.push_back({true, token.offset});
     return true;
 }
 
 void GStoreReader::endContainer() {
-    if (openedWithHeader_.empty()) return;
-    const bool withHeader = openedWithHeader_.back();
-    openedWithHeader_.pop_back();
+    if (openContainers_.empty()) return;
+    const bool withHeader = openContainers_.back().withHeader;
+    openContainers_.pop_back();
     if (withHeader) take(GStoreTokenKind::containerEnd, "the container end");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,8 +114,21 @@ public:
     GArchive& visitCollectionElement(GAtomPtr& element) override;
     GArchive& visitHashElement(std::int32_t& key, GAtomPtr& element) override;
     GArchive& visitMapElement(GAtomPtr& key, GAtomPtr& value) override;
+    /// Takes note of an entry a container's rules refuse; the read then fails with
+    /// `GStoreError` naming the record, the container and the entry.
+    void noteRefusedEntry(const GRefusedEntry& entry) noexcept override;
 
 private:
+    // The first entry a container refused during the current pass, by store numbers, and where
+    // that container opened.
+    struct Refusal {
+        std::uint64_t containerOffset = 0;
+        std::string_view rule;
+        std::uint32_t elementNumber = 0;
+        std::uint32_t keyNumber = 0;
+        std::int32_t key = 0;
+        bool hasKey = false;
+    };
     struct VersionEntry {
         const GClassInfo* descriptor;
         std::uint16_t version;
@@ -131,6 +145,10 @@ private:
                                              const std::vector<GAtomPtr>& unheld) const;
     void fillAtoms(std::vector<GAtomPtr>& atoms);
     void readHeader(const GStoreHeader& header);
+    /// Throws the error for `refusal_`, in record `record` (1-based), which starts at `from`, or
+    /// in the header for 0.
+    [[noreturn]] void failRefusedEntry(std::size_t record, std::uint64_t from) const;
+    std::uint32_t numberOf(const GAtom* atom) const noexcept;
     void readClassEntries(GStoreScanner& scanner, bool create, std::vector<GAtomPtr>* atoms);
     const GStoreToken& take();
     const GStoreToken& take(GStoreTokenKind kind, std::string_view expected);
@@ -156,8 +174,13 @@ private:
     // Where each record starts, for errors found after the bytes were scanned.
     std::vector<std::uint64_t> recordOffsets_;
     std::vector<VersionEntry> versions_;
-    // Whether each open container was opened by a header that an end token closes.
-    std::vector<bool> openedWithHeader_;
+    struct OpenContainer {
+        // Whether it was opened by a header that an end token closes.
+        bool withHeader;
+        std::uint64_t offset;
+    };
+    std::vector<OpenContainer> openContainers_;
+    std::optional<Refusal> refusal_;
 };
 
 }  // namespace orv

@@ -97,6 +97,13 @@ public:
         countElement();
         return *this;
     }
+    void noteRefusedEntry(const GRefusedEntry& entry) noexcept override {
+        refused.push_back(std::string(entry.rule) + " " + std::to_string(entry.key) + ":" +
+                          atomName(entry.element));
+    }
+
+    /// "RULE KEY:ELEMENT" for every entry the re-sort left out, in the order it said so.
+    std::vector<std::string> refused;
 
 private:
     std::deque<Pair> pairs_;
@@ -322,6 +329,8 @@ TEST_F(HashTableTest, AResortDropsARefusedNodeFromBothIndices) {
                       {{1, at('b')}, {2, at('a')}, {3, at('b')}, {4, nullptr}, {5, at('c')}});
     table->describe(reader);
     EXPECT_EQ(describePairs(*table), "1:b 2:a 5:c") << "the second b and the empty pair leave";
+    EXPECT_EQ(joinLines(reader.refused), "repeated elements 3:b")
+        << "an empty pair is no entry, so it is not reported";
     EXPECT_EQ(table->count(), 3u);
     EXPECT_TRUE(checkHashTable(*table));
 
@@ -332,15 +341,28 @@ TEST_F(HashTableTest, AResortDropsARefusedNodeFromBothIndices) {
 }
 
 TEST_F(HashTableTest, AResortKeepsKeysUniqueWhenTheRulesSaySo) {
+    // The key index's own rule is the pairs' one; keys are kept unique on top of it, so a
+    // lookup by key still finds one pair. The refused pair is reported to the archive.
     struct Case {
         bool keys;
+        bool pairs;
+        std::vector<Pair> read;
         const char* result;
+        const char* refused;
     };
-    for (const Case c : {Case{false, "1:a 2:c"}, Case{true, "1:a 1:b 2:c"}}) {
-        GHashTable* table = make(GMode::normal, c.keys);
-        PairReader reader(GArchiveKind::unswizzle, {{1, at('a')}, {1, at('b')}, {2, at('c')}});
+    const Case cases[] = {
+        {false, false, {{1, at('a')}, {1, at('b')}, {2, at('c')}}, "1:a 2:c", "repeated keys 1:b"},
+        {true, false, {{1, at('a')}, {1, at('b')}, {2, at('c')}}, "1:a 1:b 2:c", ""},
+        {true, false, {{1, at('a')}, {1, at('a')}}, "1:a", "repeated pairs 1:a"},
+        {true, true, {{1, at('a')}, {1, at('a')}}, "1:a 1:a", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        GHashTable* table = make(GMode::normal, c.keys, c.pairs, c.pairs);
+        PairReader reader(GArchiveKind::unswizzle, c.read);
         table->describe(reader);
         EXPECT_EQ(describePairs(*table), c.result);
+        EXPECT_EQ(joinLines(reader.refused), c.refused);
         EXPECT_TRUE(checkHashTable(*table));
     }
 }

@@ -339,11 +339,12 @@ TEST(StoreReaderTest, AnUncountedReferenceToARecordNothingKeepsAliveIsEmptiedOrR
                     GStoreReader(store).read(target);
                     ADD_FAILURE() << "the store was read";
                 } catch (const GStoreError& error) {
-                    EXPECT_NE(std::string(error.what()).find(
-                                  "record 1 holds record 2 through a reference that neither "
+                    EXPECT_NE(
+                        std::string(error.what())
+                            .find("record 1 holds record 2 through a reference that neither "
                                   "counts nor is ring-linked, and nothing counted keeps record 2 "
                                   "alive"),
-                              std::string::npos)
+                        std::string::npos)
                         << error.what();
                 }
                 EXPECT_EQ(target.members().count(), 0u);
@@ -501,6 +502,31 @@ const ErrorCase kErrors[] = {
      "ends before the class chain does", 28},
     {"absurd item count", "BEGIN_DATA  6~1~\n[TN]ALF:1::\"A\"\"B\"4000000000;\nEND_DATA",
      "count 4000000000 needs at least", 34},
+    // A container keeps its own rules when it re-sorts what it read, so a store whose entries
+    // they refuse is refused: reading must not lose an entry without a word.
+    {"set repeating an element",
+     "BEGIN_DATA  6c![1](!1~)1~\n[TEST]Graph:2::\"a\"!0a![0]()c![3](!2~!3~!2~)~;\n[TEST]Shp:1:: "
+     "5;\n[TEST]Shp:1:: 6;\nEND_DATA",
+     "record 1 (GraphAtom), container 2 (collection), entry 3 (record 2): the container allows "
+     "no repeated elements",
+     65},
+    {"table repeating a key",
+     "BEGIN_DATA  6c![1](!1~)1~\n[TEST]Graph:2::\"a\"!0a![0]()~h![3]((5!2~)(5!3~)(6!4~));\n[TEST]"
+     "Shp:1:: 5;\n[TEST]Shp:1:: 6;\n[TEST]Shp:1:: 7;\nEND_DATA",
+     "record 1 (GraphAtom), container 3 (hash collection), entry 2 (key 5, record 3): the "
+     "container allows no repeated keys",
+     66},
+    {"map repeating a key",
+     "BEGIN_DATA  6c![1](!1~)1~\n[TEST]Cont:1::~m!![2]((!2!3~)(!2!4~));\n[TEST]Shp:1:: "
+     "5;\n[TEST]Shp:1:: 6;\n[TEST]Shp:1:: 7;\nEND_DATA",
+     "record 1 (ContainerAtom), container 2 (map collection), entry 2 (key record 2, record 4): "
+     "the container allows no repeated keys",
+     55},
+    {"header members repeating a record",
+     "BEGIN_DATA  6c![2](!1~!1~)1~\n[TEST]Shp:1:: 5;\nEND_DATA",
+     "the header, container 1 (collection), entry 2 (record 1): the container allows no "
+     "repeated elements",
+     22},
     {"binary absurd count", binaryStore("\x1b\x00\x28\x6b\xee\x00\x00\x00\x00"sv),
      "count 4000000000 needs at least", 13},
     {"binary over-long string", binaryStore("\x1f\x40\x42\x0f\x00\x00"sv),
@@ -542,6 +568,43 @@ INSTANTIATE_TEST_SUITE_P(Stores, StoreReaderErrorTest, ::testing::ValuesIn(kErro
                                  if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
                              return name;
                          });
+
+// The binary store says the same of an entry its container refuses: one key of a table written
+// whole is changed into the other's in the bytes.
+TEST_F(ShapeTest, ABinaryStoreWhoseTableRepeatsAKeyIsRefused) {
+    constexpr std::int32_t kKey = 0x5A5A5A5A;
+    GDatabase source;
+    GAtomPtr table(new GraphAtom("a"));
+    GAtomPtr first(new ShapeAtom(5));
+    GAtomPtr second(new ShapeAtom(6));
+    static_cast<GraphAtom&>(*table).hash.insertElement(kKey, first.get());
+    static_cast<GraphAtom&>(*table).hash.insertElement(kKey + 1, second.get());
+    source.add(table.get());
+    std::string store = writeStore(source, true);
+    const std::string later("\x5B\x5A\x5A\x5A", 4);
+    const std::size_t at = store.find(later);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(store.find(later, at + 1), std::string::npos);
+    store[at] = '\x5A';
+    GDatabase target;
+    GAtomPtr kept(new ShapeAtom(99));
+    target.add(kept.get());
+    try {
+        GStoreReader(store).read(target);
+        FAIL() << "no error";
+    } catch (const GStoreError& error) {
+        EXPECT_NE(
+            std::string(error.what())
+                .find("record 1 (GraphAtom), container 3 (hash collection), entry 2 (key " +
+                      std::to_string(kKey) + ", record 3): the container allows no repeated keys"),
+            std::string::npos)
+            << error.what();
+        EXPECT_LE(error.offset(), at) << "the item, which starts at or before its key";
+        EXPECT_GT(error.offset(), at - 8);
+    }
+    ASSERT_EQ(target.members().count(), 1u);
+    EXPECT_EQ(target.members().begin().element(), kept.get());
+}
 
 TEST(StoreReaderErrorTest, TextErrorsNameTheLineAndColumn) {
     try {
