@@ -17,12 +17,12 @@
 #include "app/label_line.h"
 #include "app/line_reader.h"
 #include "app/temporary_store.h"
-#include "core/atom_ptr.h"
-#include "core/error.h"
-#include "store/detail/file_calls.h"
-#include "store/file_sink.h"
-#include "store/store_sink.h"
-#include "store/store_stream.h"
+#include "orv/base/error.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/store/file_calls.h"
+#include "orv/store/file_sink.h"
+#include "orv/store/store_sink.h"
+#include "orv/store/store_stream.h"
 
 namespace orv {
 namespace {
@@ -194,7 +194,7 @@ class FileTarget final : public StoreTarget {
 public:
     explicit FileTarget(const std::string& path) : path_(path) {}
     int removeOld() override {
-        if (detail::fileCalls().unlinkFile(path_.c_str()) == 0 || errno == ENOENT) return 0;
+        if (fileCalls().unlinkFile(path_.c_str()) == 0 || errno == ENOENT) return 0;
         return errno;
     }
     int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten) override {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/database.h"
+#include "orv/database/database.h"
 
 namespace orv {
 

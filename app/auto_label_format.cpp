@@ -1,6 +1,6 @@
 #include "app/auto_label_format.h"
 
-#include "store/archive.h"
+#include "orv/core/archive.h"
 
 namespace orv {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/label_item.h"
-#include "core/atom.h"
+#include "orv/core/atom.h"
 
 namespace orv {
 

@@ -13,7 +13,7 @@
 
 #include "app/byte_string.h"
 #include "app/label_item.h"
-#include "core/error.h"
+#include "orv/base/error.h"
 
 namespace orv {
 namespace {

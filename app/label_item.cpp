@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "core/atom.h"
-#include "core/error.h"
-#include "store/archive.h"
-#include "sync/block_pool.h"
+#include "orv/base/block_pool.h"
+#include "orv/base/error.h"
+#include "orv/core/archive.h"
+#include "orv/core/atom.h"
 
 namespace orv {
 namespace {

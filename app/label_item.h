@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/member.h"
+#include "orv/core/member.h"
 
 namespace orv {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "store/store_sink.h"
+#include "orv/store/store_sink.h"
 
 namespace orv {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <string_view>
 
-#include "store/detail/file_calls.h"
+#include "orv/store/file_calls.h"
 
 namespace orv {
 namespace {
@@ -47,11 +47,11 @@ TNTemporaryStore::TNTemporaryStore(const std::string& output, bool binary) {
 
 TNTemporaryStore::~TNTemporaryStore() {
     file_.reset();
-    if (created_) detail::fileCalls().unlinkFile(path_.c_str());
+    if (created_) fileCalls().unlinkFile(path_.c_str());
 }
 
 int TNTemporaryStore::commit(const std::string& output) {
-    if (detail::fileCalls().renameFile(path_.c_str(), output.c_str()) != 0) return errno;
+    if (fileCalls().renameFile(path_.c_str(), output.c_str()) != 0) return errno;
     created_ = false;
     return 0;
 }

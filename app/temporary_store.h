@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "store/file_sink.h"
+#include "orv/store/file_sink.h"
 
 namespace orv {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "containers/avl_algorithms.h"
+#include "orv/containers/avl_algorithms.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "containers/ptr_set.h"
-#include "core/atom.h"
-#include "core/atom_ptr.h"
-#include "sync/block_pool.h"
+#include "orv/base/block_pool.h"
+#include "orv/containers/tree/ptr_set.h"
+#include "orv/core/atom.h"
+#include "orv/core/atom_ptr.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

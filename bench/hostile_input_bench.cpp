@@ -18,11 +18,16 @@ enum class Shape : std::int64_t { denseItems, longLiteral, manyLines, garbage, q
 
 std::string inputOf(Shape shape, std::size_t bytes) {
     switch (shape) {
-        case Shape::denseItems: return testing::denseItemLine(bytes);
-        case Shape::longLiteral: return testing::longLiteralLine(bytes);
-        case Shape::manyLines: return testing::manyLines(bytes);
-        case Shape::garbage: return testing::binaryGarbage(bytes);
-        case Shape::quotes: return testing::quoteLine(bytes);
+        case Shape::denseItems:
+            return testing::denseItemLine(bytes);
+        case Shape::longLiteral:
+            return testing::longLiteralLine(bytes);
+        case Shape::manyLines:
+            return testing::manyLines(bytes);
+        case Shape::garbage:
+            return testing::binaryGarbage(bytes);
+        case Shape::quotes:
+            return testing::quoteLine(bytes);
     }
     return {};
 }
@@ -48,12 +53,15 @@ void BM_CompileHostileInput(benchmark::State& state) {
 
 void HostileShapes(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgNames({"shape", "MB"});
-    for (const Shape shape : {Shape::denseItems, Shape::longLiteral, Shape::manyLines,
-                              Shape::garbage, Shape::quotes})
+    for (const Shape shape :
+         {Shape::denseItems, Shape::longLiteral, Shape::manyLines, Shape::garbage, Shape::quotes})
         for (const std::int64_t megabytes : {1, 10, 100})
             benchmark->Args({static_cast<std::int64_t>(shape), megabytes});
 }
-BENCHMARK(BM_CompileHostileInput)->Apply(HostileShapes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CompileHostileInput)
+    ->Apply(HostileShapes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace orv

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "containers/iterator.h"
-#include "containers/map_member.h"
-#include "containers/ptr_map.h"
-#include "core/atom.h"
-#include "core/atom_ptr.h"
+#include "orv/containers/iterator.h"
+#include "orv/containers/keyed/map_member.h"
+#include "orv/containers/keyed/ptr_map.h"
+#include "orv/core/atom.h"
+#include "orv/core/atom_ptr.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <set>
 #include <vector>
 
-#include "containers/avl_tree.h"
-#include "containers/iterator.h"
-#include "containers/ptr_multiset.h"
-#include "containers/ptr_set.h"
-#include "core/atom.h"
-#include "core/atom_ptr.h"
+#include "orv/containers/iterator.h"
+#include "orv/containers/tree/avl_tree.h"
+#include "orv/containers/tree/ptr_multiset.h"
+#include "orv/containers/tree/ptr_set.h"
+#include "orv/core/atom.h"
+#include "orv/core/atom_ptr.h"
 
 namespace {
 

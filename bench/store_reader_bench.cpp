@@ -6,13 +6,13 @@
 
 #include "app/auto_label_format.h"
 #include "app/label_format_tokenizer.h"
-#include "containers/set_member.h"
-#include "core/atom_ptr.h"
-#include "core/database.h"
-#include "store/memory_sink.h"
-#include "store/store_reader.h"
-#include "store/store_scanner.h"
-#include "store/store_stream.h"
+#include "orv/containers/tree/set_member.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/database/database.h"
+#include "orv/store/memory_sink.h"
+#include "orv/store/store_reader.h"
+#include "orv/store/store_scanner.h"
+#include "orv/store/store_stream.h"
 
 namespace orv {
 namespace {

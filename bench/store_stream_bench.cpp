@@ -7,9 +7,9 @@
 
 #include "app/auto_label_format.h"
 #include "app/label_format_tokenizer.h"
-#include "core/atom_ptr.h"
-#include "store/memory_sink.h"
-#include "store/store_stream.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/store/memory_sink.h"
+#include "orv/store/store_stream.h"
 
 namespace orv {
 namespace {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/binary_token_formatter.h"
-#include "store/memory_sink.h"
-#include "store/text_token_formatter.h"
+#include "orv/store/binary_token_formatter.h"
+#include "orv/store/memory_sink.h"
+#include "orv/store/text_token_formatter.h"
 
 namespace orv {
 namespace {

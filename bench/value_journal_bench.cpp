@@ -6,11 +6,11 @@
 
 #include "app/auto_label_format.h"
 #include "app/label_format_tokenizer.h"
-#include "containers/ptr_set.h"
-#include "core/atom_ptr.h"
-#include "store/handle_array.h"
-#include "sync/group_copy.h"
-#include "sync/value_journal.h"
+#include "orv/containers/tree/ptr_set.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/core/handle_array.h"
+#include "orv/journal/group_copy.h"
+#include "orv/journal/value_journal.h"
 
 namespace orv {
 namespace {

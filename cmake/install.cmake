@@ -1,11 +1,10 @@
-# Install rules of the library: headers under include/orv in their folders, the archive, the
-# CMake package exporting orv::orv, and a pkg-config file.
+# Install rules of the library: headers under include/orv in their layers' folders, one archive
+# per layer, the CMake package exporting orv::orv (and orv::<layer>), and a pkg-config file.
 
-install(DIRECTORY core sync containers store
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orv
-        FILES_MATCHING PATTERN "*.h")
+install(DIRECTORY orv DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 
-install(TARGETS orv orv_archive EXPORT orvTargets
+list(TRANSFORM ORV_LAYERS PREPEND orv_ OUTPUT_VARIABLE ORV_LAYER_TARGETS)
+install(TARGETS orv ${ORV_LAYER_TARGETS} EXPORT orvTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 set(ORV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orv)

@@ -9,11 +9,11 @@
 
 #include "app/auto_label_compiler.h"
 #include "app/auto_label_database.h"
-#include "containers/iterator.h"
-#include "containers/set_member.h"
-#include "store/memory_sink.h"
-#include "store/store_reader.h"
-#include "store/store_stream.h"
+#include "orv/containers/iterator.h"
+#include "orv/containers/tree/set_member.h"
+#include "orv/store/memory_sink.h"
+#include "orv/store/store_reader.h"
+#include "orv/store/store_stream.h"
 #include "tests/support/file_bytes.h"
 
 namespace orv {

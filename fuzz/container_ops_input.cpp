@@ -12,15 +12,15 @@
 #include <utility>
 #include <vector>
 
-#include "containers/avl_tree.h"
-#include "containers/hash_table.h"
-#include "containers/list_algorithm.h"
-#include "containers/list_iterator.h"
-#include "containers/ptr_list.h"
-#include "containers/ptr_map.h"
-#include "containers/ptr_multiset.h"
-#include "containers/ptr_set.h"
-#include "core/atom_ptr.h"
+#include "orv/containers/keyed/hash_table.h"
+#include "orv/containers/keyed/ptr_map.h"
+#include "orv/containers/list/list_algorithm.h"
+#include "orv/containers/list/list_iterator.h"
+#include "orv/containers/list/ptr_list.h"
+#include "orv/containers/tree/avl_tree.h"
+#include "orv/containers/tree/ptr_multiset.h"
+#include "orv/containers/tree/ptr_set.h"
+#include "orv/core/atom_ptr.h"
 #include "tests/support/container_fixtures.h"
 #include "tests/support/container_invariants.h"
 

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "core/database.h"
-#include "core/error.h"
-#include "core/molecule.h"
-#include "store/closure_archive.h"
-#include "store/memory_sink.h"
-#include "store/store_error.h"
-#include "store/store_reader.h"
-#include "store/store_stream.h"
+#include "orv/base/error.h"
+#include "orv/database/database.h"
+#include "orv/database/molecule.h"
+#include "orv/graph/closure_archive.h"
+#include "orv/store/memory_sink.h"
+#include "orv/store/store_error.h"
+#include "orv/store/store_reader.h"
+#include "orv/store/store_stream.h"
 
 namespace orv {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "store/detail/file_calls.h"
+#include "orv/store/file_calls.h"
 
 namespace orv::storetool {
 namespace {
@@ -22,7 +22,7 @@ class Descriptor {
 public:
     explicit Descriptor(int fd) noexcept : fd_(fd) {}
     ~Descriptor() {
-        if (fd_ >= 0) detail::fileCalls().closeDescriptor(fd_);
+        if (fd_ >= 0) fileCalls().closeDescriptor(fd_);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -35,7 +35,7 @@ private:
 }  // namespace
 
 MappedFile::MappedFile(const std::string& path) {
-    const Descriptor fd(detail::fileCalls().openDescriptor(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const Descriptor fd(fileCalls().openDescriptor(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) failWith(errno);
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) failWith(errno);
@@ -52,7 +52,7 @@ MappedFile::MappedFile(const std::string& path) {
     }
     char buffer[65536];
     for (;;) {
-        const ssize_t got = detail::fileCalls().readDescriptor(fd.get(), buffer, sizeof buffer);
+        const ssize_t got = fileCalls().readDescriptor(fd.get(), buffer, sizeof buffer);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;

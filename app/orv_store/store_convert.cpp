@@ -7,9 +7,9 @@
 
 #include "app/orv_store/mapped_file.h"
 #include "app/temporary_store.h"
-#include "store/file_sink.h"
-#include "store/store_reader.h"
-#include "store/store_stream.h"
+#include "orv/store/file_sink.h"
+#include "orv/store/store_reader.h"
+#include "orv/store/store_stream.h"
 
 namespace orv::storetool {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/database.h"
+#include "orv/database/database.h"
 
-#include "store/store_scanner.h"
+#include "orv/store/store_scanner.h"
 
 namespace orv::storetool {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/store_scanner.h"
+#include "orv/store/store_scanner.h"
 
 namespace orv::storetool {
 

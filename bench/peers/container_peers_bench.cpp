@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "bench/peers/peer_support.h"
-#include "containers/avl_tree.h"
-#include "containers/hash_table.h"
-#include "containers/ptr_map.h"
-#include "containers/ptr_multiset.h"
-#include "containers/ptr_set.h"
-#include "core/atom.h"
-#include "core/atom_ptr.h"
+#include "orv/containers/keyed/hash_table.h"
+#include "orv/containers/keyed/ptr_map.h"
+#include "orv/containers/tree/avl_tree.h"
+#include "orv/containers/tree/ptr_multiset.h"
+#include "orv/containers/tree/ptr_set.h"
+#include "orv/core/atom.h"
+#include "orv/core/atom_ptr.h"
 
 namespace orv::peers {
 namespace {

@@ -8,9 +8,9 @@
 #include "app/label_format_tokenizer.h"
 #include "app/label_item.h"
 #include "bench/peers/peer_support.h"
-#include "store/binary_token_formatter.h"
-#include "store/memory_sink.h"
-#include "store/text_token_formatter.h"
+#include "orv/store/binary_token_formatter.h"
+#include "orv/store/memory_sink.h"
+#include "orv/store/text_token_formatter.h"
 
 namespace orv::peers {
 namespace {

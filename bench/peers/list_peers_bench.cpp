@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "bench/peers/peer_support.h"
-#include "containers/change_record.h"
-#include "containers/list_iterator.h"
-#include "containers/list_node.h"
-#include "containers/ptr_list.h"
-#include "core/atom.h"
-#include "core/atom_ptr.h"
+#include "orv/containers/change_record.h"
+#include "orv/containers/list/list_iterator.h"
+#include "orv/containers/list/list_node.h"
+#include "orv/containers/list/ptr_list.h"
+#include "orv/core/atom.h"
+#include "orv/core/atom_ptr.h"
 
 namespace orv::peers {
 namespace {

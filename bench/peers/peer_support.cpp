@@ -9,8 +9,8 @@
 #include <numeric>
 #include <random>
 
-#include "core/atom.h"
-#include "sync/block_pool.h"
+#include "orv/base/block_pool.h"
+#include "orv/core/atom.h"
 
 namespace orv::peers {
 namespace {

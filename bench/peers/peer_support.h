@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/atom_ptr.h"
+#include "orv/core/atom_ptr.h"
 
 namespace orv::peers {
 

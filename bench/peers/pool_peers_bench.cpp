@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bench/peers/peer_support.h"
-#include "sync/block_pool.h"
+#include "orv/base/block_pool.h"
 
 namespace orv::peers {
 namespace {

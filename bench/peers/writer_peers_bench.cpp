@@ -21,9 +21,9 @@
 #include "app/label_format_tokenizer.h"
 #include "app/label_item.h"
 #include "bench/peers/peer_support.h"
-#include "core/atom_ptr.h"
-#include "store/memory_sink.h"
-#include "store/store_stream.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/store/memory_sink.h"
+#include "orv/store/store_stream.h"
 
 namespace orv::peers {
 

@@ -2,18 +2,20 @@
 // store into memory, and reads each store back into a database of its own.
 #include "shelf.h"
 
+#include "core/atom.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <string>
 
-#include "containers/iterator.h"
-#include "core/atom_ptr.h"
-#include "core/database.h"
-#include "store/memory_sink.h"
-#include "store/store_error.h"
-#include "store/store_reader.h"
-#include "store/store_stream.h"
+#include <orv/containers/iterator.h>
+#include <orv/core/atom_ptr.h>
+#include <orv/database/database.h>
+#include <orv/store/memory_sink.h>
+#include <orv/store/store_error.h>
+#include <orv/store/store_reader.h>
+#include <orv/store/store_stream.h>
 
 namespace {
 
@@ -95,3 +97,5 @@ int main() {
     }
     return 0;
 }
+
+static_assert(shelf::kAtomsPerShelf == 1, "the program's own core/atom.h is the one it sees");

@@ -1,6 +1,6 @@
 #include "shelf.h"
 
-#include "store/archive.h"
+#include <orv/core/archive.h>
 
 namespace shelf {
 

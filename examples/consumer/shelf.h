@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "containers/set_member.h"
-#include "core/atom.h"
-#include "core/atom_ptr.h"
-#include "core/class_info.h"
+#include <orv/containers/tree/set_member.h>
+#include <orv/core/atom.h>
+#include <orv/core/atom_ptr.h>
+#include <orv/core/class_info.h>
 
 namespace shelf {
 

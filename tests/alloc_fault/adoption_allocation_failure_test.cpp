@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/atom_ptr.h"
+#include "orv/core/atom_ptr.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/graph_atoms.h"
 #include "tests/support/recording_database.h"
@@ -31,9 +31,11 @@ struct Graph {
         for (std::size_t i = 0; i < kChainLength + kFanOut; ++i)
             atoms.emplace_back(new GraphAtom, GMode::normal);
         GraphAtom& root = graph(0);
-        for (std::size_t i = 0; i + 1 < kChainLength; ++i) graph(i).handle.assign(atoms[i + 1].get());
+        for (std::size_t i = 0; i + 1 < kChainLength; ++i)
+            graph(i).handle.assign(atoms[i + 1].get());
         root.handles.resize(kFanOut);
-        for (std::size_t i = 0; i < kFanOut; ++i) root.handles[i].assign(atoms[kChainLength + i].get());
+        for (std::size_t i = 0; i < kFanOut; ++i)
+            root.handles[i].assign(atoms[kChainLength + i].get());
     }
     ~Graph() {
         for (GAtomPtr& atom : atoms) {

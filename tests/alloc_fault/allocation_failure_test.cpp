@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "store/binary_token_formatter.h"
-#include "store/detail/sink_writer.h"
-#include "store/memory_sink.h"
-#include "store/text_token_formatter.h"
-#include "sync/block_pool.h"
+#include "orv/base/block_pool.h"
+#include "orv/store/binary_token_formatter.h"
+#include "orv/store/detail/sink_writer.h"
+#include "orv/store/memory_sink.h"
+#include "orv/store/text_token_formatter.h"
 
 namespace orv {
 namespace {

@@ -11,11 +11,11 @@
 
 #include "app/auto_label_compiler.h"
 #include "app/auto_label_database.h"
-#include "core/database.h"
-#include "store/detail/file_calls.h"
-#include "store/memory_sink.h"
-#include "store/store_reader.h"
-#include "store/store_stream.h"
+#include "orv/database/database.h"
+#include "orv/store/file_calls.h"
+#include "orv/store/memory_sink.h"
+#include "orv/store/store_reader.h"
+#include "orv/store/store_stream.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/label_formats.h"
 #include "tests/support/scratch_dir.h"
@@ -32,8 +32,8 @@ constexpr std::string_view kOldStore = "BEGIN_DATA the previous store\r\nEND_DAT
 
 /// The real file calls but an fsync that does not reach the device: every run of a sweep would
 /// otherwise wait for a disk flush, and what the sweep checks is memory.
-detail::FileCalls callsWithoutDeviceSync() {
-    detail::FileCalls calls = detail::realFileCalls();
+FileCalls callsWithoutDeviceSync() {
+    FileCalls calls = realFileCalls();
     calls.syncDescriptor = [](int) { return 0; };
     return calls;
 }
@@ -58,7 +58,7 @@ std::unique_ptr<CompileRun> preparedCompile(const std::string& list, bool binary
 }
 
 TEST(CompilerAllocationFailure, ACompileStoresWholeOrKeepsTheOldStore) {
-    const detail::ScopedFileCalls calls(callsWithoutDeviceSync());
+    const ScopedFileCalls calls(callsWithoutDeviceSync());
     const std::string list = testing::generateLabelList(kListLines);
     for (const bool binary : {false, true}) {
         SCOPED_TRACE(binary ? "binary store" : "text store");
@@ -106,7 +106,7 @@ std::string storeOf(GDatabase& database, bool binary) {
 }
 
 TEST(CompilerAllocationFailure, WritingTheStoreCompletesOrThrows) {
-    const detail::ScopedFileCalls calls(callsWithoutDeviceSync());
+    const ScopedFileCalls calls(callsWithoutDeviceSync());
     TNAutoLabelDatabase database;
     GStoreReader(testing::compiledStoreOf(testing::generateLabelList(kListLines), false))
         .read(database);

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "containers/hash_table.h"
-#include "containers/ptr_multiset.h"
-#include "containers/ptr_set.h"
-#include "core/detail/atom_internals.h"
-#include "sync/block_pool.h"
+#include "orv/base/block_pool.h"
+#include "orv/containers/keyed/hash_table.h"
+#include "orv/containers/tree/ptr_multiset.h"
+#include "orv/containers/tree/ptr_set.h"
+#include "orv/core/detail/atom_internals.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/container_fixtures.h"
 #include "tests/support/container_invariants.h"

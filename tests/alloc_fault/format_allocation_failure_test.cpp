@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/atom_ptr.h"
-#include "store/format_data.h"
-#include "store/stream_format.h"
-#include "store/type_sequence.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/store/format_data.h"
+#include "orv/store/stream_format.h"
+#include "orv/store/type_sequence.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/recording_archive.h"
 #include "tests/support/shape_atoms.h"

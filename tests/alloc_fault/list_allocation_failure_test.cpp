@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "containers/list_algorithm.h"
-#include "containers/ptr_list.h"
-#include "core/detail/atom_internals.h"
-#include "sync/block_pool.h"
+#include "orv/base/block_pool.h"
+#include "orv/containers/list/list_algorithm.h"
+#include "orv/containers/list/ptr_list.h"
+#include "orv/core/detail/atom_internals.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/container_fixtures.h"
 #include "tests/support/container_invariants.h"

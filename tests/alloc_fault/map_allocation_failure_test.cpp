@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "containers/map_member.h"
-#include "containers/ptr_map.h"
-#include "core/detail/atom_internals.h"
-#include "sync/block_pool.h"
+#include "orv/base/block_pool.h"
+#include "orv/containers/keyed/map_member.h"
+#include "orv/containers/keyed/ptr_map.h"
+#include "orv/core/detail/atom_internals.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/container_fixtures.h"
 #include "tests/support/container_invariants.h"

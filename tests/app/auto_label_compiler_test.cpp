@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/auto_label_compiler.h"
-#include "store/memory_sink.h"
+#include "orv/store/memory_sink.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/scratch_dir.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/atom_ptr.h"
-#include "core/class_info.h"
-#include "core/handle_mode.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/core/class_info.h"
+#include "orv/core/handle_mode.h"
 #include "tests/support/recording_archive.h"
 #include "tests/support/recording_database.h"
 

@@ -7,10 +7,10 @@
 #include "app/auto_label_database.h"
 #include "app/auto_label_format.h"
 #include "app/label_format_tokenizer.h"
-#include "core/atom_ptr.h"
-#include "core/molecule.h"
-#include "store/memory_sink.h"
-#include "store/store_stream.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/database/molecule.h"
+#include "orv/store/memory_sink.h"
+#include "orv/store/store_stream.h"
 #include "tests/support/scratch_dir.h"
 
 namespace orv {

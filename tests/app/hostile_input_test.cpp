@@ -15,8 +15,8 @@
 #include "app/auto_label_format.h"
 #include "app/label_format_tokenizer.h"
 #include "app/label_line.h"
-#include "core/atom_ptr.h"
-#include "store/store_reader.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/store/store_reader.h"
 #include "tests/support/build_scale.h"
 #include "tests/support/hostile_inputs.h"
 #include "tests/support/label_formats.h"
@@ -60,9 +60,9 @@ std::vector<StoredFormat> readStore(std::string_view store) {
     for (const GAtomPtr& atom : atoms) {
         const auto* format = dynamic_cast<const TNAutoLabelFormat*>(atom.get());
         if (format == nullptr) continue;
-        formats.push_back({format->firstWord(), format->secondWord(),
-                           std::vector<TNLabelItem>(format->items().begin(),
-                                                    format->items().end())});
+        formats.push_back(
+            {format->firstWord(), format->secondWord(),
+             std::vector<TNLabelItem>(format->items().begin(), format->items().end())});
     }
     GStoreReader::release(atoms);
     return formats;
@@ -134,8 +134,7 @@ TEST_P(HostileShapeTest, EveryShapeCompilesAsTheLineRulesSay) {
              ASSERT_EQ(formats[0].items.size(), 1u);
              EXPECT_EQ(formats[0].items[0].text.size(), huge + 1);
          }},
-        {"a line of as many items as its bytes allow",
-         [huge] { return denseItemLine(huge / 10); },
+        {"a line of as many items as its bytes allow", [huge] { return denseItemLine(huge / 10); },
          [huge](const std::vector<StoredFormat>& formats) {
              ASSERT_EQ(formats.size(), 1u);
              EXPECT_EQ(formats[0].items.size(), huge / 10 / kDenseUnit.size() * 2);

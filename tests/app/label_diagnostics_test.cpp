@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/line_reader.h"
-#include "store/memory_sink.h"
+#include "orv/store/memory_sink.h"
 
 namespace orv {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
+#include "orv/base/error.h"
 #include "tests/support/recording_archive.h"
 
 namespace orv {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/memory_sink.h"
+#include "orv/store/memory_sink.h"
 
 namespace orv {
 namespace {

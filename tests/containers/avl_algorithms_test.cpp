@@ -1,4 +1,4 @@
-#include "containers/avl_algorithms.h"
+#include "orv/containers/avl_algorithms.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "containers/avl_atom_index.h"
-#include "core/atom.h"
-#include "core/atom_link.h"
+#include "orv/containers/avl_atom_index.h"
+#include "orv/core/atom.h"
+#include "orv/core/atom_link.h"
 
 namespace orv {
 namespace {

@@ -1,11 +1,11 @@
-#include "containers/comparator.h"
+#include "orv/containers/comparator.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "core/atom_ptr.h"
-#include "core/detail/never_destroyed.h"
+#include "orv/base/detail/never_destroyed.h"
+#include "orv/core/atom_ptr.h"
 #include "tests/support/element_nodes.h"
 #include "tests/support/test_atoms.h"
 

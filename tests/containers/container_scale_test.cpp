@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "containers/ptr_list.h"
-#include "containers/ptr_set.h"
-#include "containers/set_member.h"
-#include "core/access.h"
-#include "core/atom_ptr.h"
-#include "core/database.h"
+#include "orv/containers/list/ptr_list.h"
+#include "orv/containers/tree/ptr_set.h"
+#include "orv/containers/tree/set_member.h"
+#include "orv/core/access.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/database/database.h"
 #include "tests/support/build_scale.h"
 
 namespace orv {

@@ -1,8 +1,8 @@
-#include "containers/journal_entry.h"
+#include "orv/containers/journal_entry.h"
 
 #include <gtest/gtest.h>
 
-#include "containers/avl_tree.h"
+#include "orv/containers/tree/avl_tree.h"
 #include "tests/support/container_fixtures.h"
 #include "tests/support/test_atoms.h"
 

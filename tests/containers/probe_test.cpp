@@ -1,12 +1,12 @@
-#include "containers/probe.h"
+#include "orv/containers/probe.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "containers/comparator.h"
-#include "core/atom_ptr.h"
+#include "orv/containers/comparator.h"
+#include "orv/core/atom_ptr.h"
 #include "tests/support/element_nodes.h"
 #include "tests/support/test_atoms.h"
 

@@ -1,12 +1,12 @@
-#include "core/atom_link.h"
+#include "orv/core/atom_link.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "core/access.h"
-#include "core/atom.h"
-#include "core/atom_ptr.h"
+#include "orv/core/access.h"
+#include "orv/core/atom.h"
+#include "orv/core/atom_ptr.h"
 #include "tests/support/atom_test_fixture.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/test_atoms.h"

@@ -1,4 +1,4 @@
-#include "core/atom_ptr.h"
+#include "orv/core/atom_ptr.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/access.h"
-#include "core/atom.h"
+#include "orv/core/access.h"
+#include "orv/core/atom.h"
 #include "tests/support/atom_test_fixture.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/test_atoms.h"

@@ -1,4 +1,4 @@
-#include "core/atom.h"
+#include "orv/core/atom.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/access.h"
-#include "core/atom_ptr.h"
-#include "core/process_notifications.h"
+#include "orv/core/access.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/core/process_notifications.h"
 #include "tests/support/atom_test_fixture.h"
 #include "tests/support/recording_archive.h"
 #include "tests/support/recording_database.h"

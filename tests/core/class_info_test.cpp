@@ -1,4 +1,4 @@
-#include "core/class_info.h"
+#include "orv/core/class_info.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "core/atom.h"
-#include "core/atom_ptr.h"
+#include "orv/core/atom.h"
+#include "orv/core/atom_ptr.h"
 #include "tests/support/test_atoms.h"
 
 namespace orv {

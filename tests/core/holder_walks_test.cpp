@@ -1,13 +1,13 @@
-#include "core/holder_walks.h"
+#include "orv/core/holder_walks.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "core/access.h"
-#include "core/atom.h"
-#include "core/atom_ptr.h"
+#include "orv/core/access.h"
+#include "orv/core/atom.h"
+#include "orv/core/atom_ptr.h"
 #include "tests/support/atom_test_fixture.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/test_atoms.h"

@@ -1,7 +1,7 @@
 // The walks' small stack: values survive the move from the inline buffer to the heap and back
 // down, in step with a vector doing the same.
 
-#include "core/detail/inline_stack.h"
+#include "orv/core/detail/inline_stack.h"
 
 #include <gtest/gtest.h>
 

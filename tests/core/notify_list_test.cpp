@@ -1,4 +1,4 @@
-#include "core/notify_list.h"
+#include "orv/core/notify_list.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/observer_record.h"
-#include "core/process_notifications.h"
+#include "orv/core/observer_record.h"
+#include "orv/core/process_notifications.h"
 
 namespace orv {
 namespace {

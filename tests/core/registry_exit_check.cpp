@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "core/atom.h"
-#include "core/class_info.h"
+#include "orv/core/atom.h"
+#include "orv/core/class_info.h"
 #include "tests/support/test_atoms.h"
 
 namespace {

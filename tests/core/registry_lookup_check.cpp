@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "core/class_info.h"
+#include "orv/core/class_info.h"
 
 namespace {
 

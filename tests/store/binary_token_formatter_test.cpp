@@ -1,4 +1,4 @@
-#include "store/binary_token_formatter.h"
+#include "orv/store/binary_token_formatter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/memory_sink.h"
+#include "orv/store/memory_sink.h"
 #include "tests/support/formatter_cases.h"
 
 namespace orv {

@@ -1,4 +1,4 @@
-#include "store/detail/decimal_digits.h"
+#include "orv/store/detail/decimal_digits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "store/file_sink.h"
+#include "orv/store/file_sink.h"
 
 #include <gtest/gtest.h>
 

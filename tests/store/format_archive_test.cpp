@@ -1,4 +1,4 @@
-#include "store/format_archive.h"
+#include "orv/store/format_archive.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/atom_ptr.h"
-#include "core/handle_mode.h"
-#include "store/handle_array.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/core/handle_array.h"
+#include "orv/core/handle_mode.h"
 #include "tests/support/atom_test_fixture.h"
 #include "tests/support/recording_archive.h"
 #include "tests/support/test_atoms.h"

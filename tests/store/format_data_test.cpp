@@ -1,4 +1,4 @@
-#include "store/format_data.h"
+#include "orv/store/format_data.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "containers/ptr_map.h"
-#include "core/atom_ptr.h"
-#include "store/stream_format.h"
-#include "store/type_sequence.h"
+#include "orv/containers/keyed/ptr_map.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/store/stream_format.h"
+#include "orv/store/type_sequence.h"
 #include "tests/support/recording_archive.h"
 #include "tests/support/shape_atoms.h"
 

@@ -1,4 +1,4 @@
-#include "store/store_stream.h"
+#include "orv/store/store_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/atom_ptr.h"
-#include "store/format_data.h"
-#include "store/memory_sink.h"
-#include "store/stream_format.h"
-#include "store/type_sequence.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/store/format_data.h"
+#include "orv/store/memory_sink.h"
+#include "orv/store/stream_format.h"
+#include "orv/store/type_sequence.h"
 #include "tests/support/shape_atoms.h"
 
 namespace orv {

@@ -1,4 +1,4 @@
-#include "store/memory_sink.h"
+#include "orv/store/memory_sink.h"
 
 #include <gtest/gtest.h>
 

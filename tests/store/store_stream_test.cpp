@@ -1,4 +1,4 @@
-#include "store/store_stream.h"
+#include "orv/store/store_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "containers/hash_table_node.h"
-#include "core/atom_extension.h"
-#include "store/atom_closure.h"
-#include "store/closure_archive.h"
-#include "store/memory_sink.h"
-#include "store/swizzle_archive.h"
-#include "store/unswizzle_archive.h"
+#include "orv/containers/keyed/hash_table_node.h"
+#include "orv/core/atom_extension.h"
+#include "orv/graph/atom_closure.h"
+#include "orv/graph/closure_archive.h"
+#include "orv/graph/swizzle_archive.h"
+#include "orv/graph/unswizzle_archive.h"
+#include "orv/store/memory_sink.h"
 #include "tests/support/atom_test_fixture.h"
 #include "tests/support/build_scale.h"
 #include "tests/support/graph_atoms.h"

@@ -1,4 +1,4 @@
-#include "store/stream_format.h"
+#include "orv/store/stream_format.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/atom_ptr.h"
+#include "orv/core/atom_ptr.h"
 #include "tests/support/move_to_front_model.h"
 #include "tests/support/shape_atoms.h"
 

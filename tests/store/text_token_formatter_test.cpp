@@ -1,4 +1,4 @@
-#include "store/text_token_formatter.h"
+#include "orv/store/text_token_formatter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/memory_sink.h"
+#include "orv/store/memory_sink.h"
 #include "tests/support/formatter_cases.h"
 
 namespace orv {

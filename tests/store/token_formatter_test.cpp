@@ -1,13 +1,13 @@
-#include "store/token_formatter.h"
+#include "orv/store/token_formatter.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "store/binary_token_formatter.h"
-#include "store/memory_sink.h"
-#include "store/text_token_formatter.h"
+#include "orv/store/binary_token_formatter.h"
+#include "orv/store/memory_sink.h"
+#include "orv/store/text_token_formatter.h"
 
 namespace orv {
 namespace {

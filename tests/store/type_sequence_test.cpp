@@ -1,4 +1,4 @@
-#include "store/type_sequence.h"
+#include "orv/store/type_sequence.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "core/atom_ptr.h"
+#include "orv/core/atom_ptr.h"
 #include "tests/support/move_to_front_model.h"
 #include "tests/support/shape_atoms.h"
 

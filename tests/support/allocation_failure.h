@@ -11,8 +11,8 @@
 #include <new>
 #include <string>
 
-#include "core/error.h"
-#include "sync/block_pool.h"
+#include "orv/base/block_pool.h"
+#include "orv/base/error.h"
 
 namespace orv::testing {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/atom_ptr.h"
+#include "orv/core/atom_ptr.h"
 #include "tests/support/test_atoms.h"
 
 namespace orv::testing {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "containers/list_algorithm.h"
-#include "containers/list_iterator.h"
-#include "containers/ptr_list.h"
+#include "orv/containers/list/list_algorithm.h"
+#include "orv/containers/list/list_iterator.h"
+#include "orv/containers/list/ptr_list.h"
 #include "tests/support/recording_archive.h"
 
 namespace orv::testing {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "containers/change_record.h"
-#include "containers/journal_entry.h"
-#include "containers/journal_tracker.h"
-#include "core/atom_ptr.h"
-#include "core/observer_record.h"
-#include "store/archive.h"
+#include "orv/containers/change_record.h"
+#include "orv/containers/journal_entry.h"
+#include "orv/containers/journal_tracker.h"
+#include "orv/core/archive.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/core/observer_record.h"
 #include "tests/support/recording_database.h"
 #include "tests/support/test_atoms.h"
 

@@ -4,11 +4,11 @@
 #include <set>
 #include <string>
 
-#include "containers/avl_tree.h"
-#include "containers/hash_table.h"
-#include "containers/ordered_tree.h"
-#include "containers/ptr_map.h"
-#include "containers/ptr_list.h"
+#include "orv/containers/keyed/hash_table.h"
+#include "orv/containers/keyed/ptr_map.h"
+#include "orv/containers/list/ptr_list.h"
+#include "orv/containers/tree/avl_tree.h"
+#include "orv/containers/tree/ordered_tree.h"
 
 namespace orv::testing {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "sync/detail/kernel_mutex.h"
-#include "sync/mutex.h"
+#include "orv/base/detail/kernel_mutex.h"
+#include "orv/base/mutex.h"
 
 namespace orv::testing {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/atom.h"
-#include "core/atom_ptr.h"
-#include "core/handle_mode.h"
+#include "orv/core/atom.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/core/handle_mode.h"
 
 namespace orv::testing {
 

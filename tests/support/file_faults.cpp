@@ -20,8 +20,8 @@ struct InjectorState {
 
 InjectorState g_state;
 
-const detail::FileCalls& real() noexcept {
-    return detail::realFileCalls();
+const FileCalls& real() noexcept {
+    return realFileCalls();
 }
 
 /// Whether this call, one that `fault` can strike, is the armed one; counts it if so.
@@ -140,7 +140,7 @@ int unlinkFile(const char* path) {
     return real().unlinkFile(path);
 }
 
-constexpr detail::FileCalls kInjectingCalls{
+constexpr FileCalls kInjectingCalls{
     openStream,     readStream,     writeStream,     flushStream, closeStream, syncDescriptor,
     openDescriptor, readDescriptor, closeDescriptor, renameFile,  unlinkFile,
 };

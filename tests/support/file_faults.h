@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "store/detail/file_calls.h"
+#include "orv/store/file_calls.h"
 
 namespace orv::testing {
 
@@ -56,7 +56,7 @@ public:
     std::string failedPath() const;
 
 private:
-    detail::ScopedFileCalls calls_;
+    ScopedFileCalls calls_;
 };
 
 }  // namespace orv::testing

@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "store/memory_sink.h"
-#include "store/token_formatter.h"
+#include "orv/store/memory_sink.h"
+#include "orv/store/token_formatter.h"
 
 namespace orv::testing {
 

@@ -1,9 +1,9 @@
 #include "tests/support/graph_atoms.h"
 
-#include "core/database.h"
-#include "core/molecule.h"
-#include "store/archive.h"
-#include "store/format_archive.h"
+#include "orv/core/archive.h"
+#include "orv/database/database.h"
+#include "orv/database/molecule.h"
+#include "orv/store/format_archive.h"
 
 namespace orv::testing {
 namespace {

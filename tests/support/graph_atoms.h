@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "containers/hash_member.h"
-#include "containers/set_member.h"
-#include "core/atom.h"
-#include "core/atom_link.h"
-#include "core/atom_ptr.h"
-#include "store/archive.h"
-#include "store/handle_array.h"
+#include "orv/containers/keyed/hash_member.h"
+#include "orv/containers/tree/set_member.h"
+#include "orv/core/archive.h"
+#include "orv/core/atom.h"
+#include "orv/core/atom_link.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/core/handle_array.h"
 
 namespace orv {
 class GDatabase;

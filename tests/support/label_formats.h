@@ -14,8 +14,8 @@
 #include "app/auto_label_compiler.h"
 #include "app/auto_label_format.h"
 #include "app/label_format_tokenizer.h"
-#include "core/atom_ptr.h"
-#include "core/database.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/database/database.h"
 #include "tests/support/scratch_dir.h"
 
 // For tests that link the compiler's library.

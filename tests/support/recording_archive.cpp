@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "core/atom_link.h"
-#include "core/atom_ptr.h"
+#include "orv/core/atom_link.h"
+#include "orv/core/atom_ptr.h"
 #include "tests/support/test_atoms.h"
 
 namespace orv::testing {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "store/format_archive.h"
+#include "orv/store/format_archive.h"
 
 namespace orv::testing {
 

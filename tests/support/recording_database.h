@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/atom_database.h"
+#include "orv/core/atom_database.h"
 
 namespace orv::testing {
 

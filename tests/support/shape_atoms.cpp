@@ -1,6 +1,6 @@
 #include "tests/support/shape_atoms.h"
 
-#include "store/archive.h"
+#include "orv/core/archive.h"
 
 namespace orv::testing {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "core/atom.h"
-#include "core/atom_ptr.h"
+#include "orv/core/atom.h"
+#include "orv/core/atom_ptr.h"
 #include "tests/support/atom_test_fixture.h"
 
 namespace orv::testing {

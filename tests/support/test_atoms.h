@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "core/atom.h"
-#include "core/atom_link.h"
-#include "core/atom_ptr.h"
-#include "core/member.h"
-#include "store/archive.h"
-#include "store/handle_array.h"
-#include "store/value_array.h"
+#include "orv/core/archive.h"
+#include "orv/core/atom.h"
+#include "orv/core/atom_link.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/core/handle_array.h"
+#include "orv/core/member.h"
+#include "orv/core/value_array.h"
 
 namespace orv::testing {
 

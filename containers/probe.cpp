@@ -1,9 +1,0 @@
-#include "containers/probe.h"
-
-namespace orv {
-
-std::int32_t GElementProbe::apply(const GAtom* element) const {
-    return probe(element);
-}
-
-}  // namespace orv

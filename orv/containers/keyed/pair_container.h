@@ -1,0 +1,567 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "orv/containers/comparator.h"
+#include "orv/containers/container.h"
+#include "orv/containers/container_home.h"
+#include "orv/containers/iterator.h"
+#include "orv/containers/journal_entry.h"
+#include "orv/containers/keyed/pair_node.h"
+#include "orv/containers/pin.h"
+#include "orv/core/access.h"
+#include "orv/core/archive.h"
+#include "orv/core/atom_link.h"
+
+namespace orv {
+
+/// Which duplicates a keyed container accepts. Fixed at construction.
+struct GPairDuplicates {
+    bool keys = false;
+    bool elements = false;
+    bool pairs = false;
+};
+
+/// The two-index core of the keyed containers, written once for the hash table and the map:
+/// every pair lives in a `Node` linked into a key index (ordered by key, then element) and an
+/// element index (ordered by element), both kept by the one AVL algorithm.
+///
+/// `Node` derives from `GPairNode` and answers `recordKey()` (the key as the change record
+/// carries it) and `pairElement()` (the element, or the map's value). `Record` is the change
+/// record the container reports. The container answers the two node orders and the element
+/// comparator; everything else lives here.
+template <class Node, class Record>
+class GPairContainer : public GContainer {
+public:
+    using KeyAlgo = GPairKeyAlgorithms;
+    using ElementAlgo = GPairElementAlgorithms;
+    using KeyHold = GPairNode::KeyIndex::Hold;
+    using ElementHold = GPairNode::ElementIndex::Hold;
+
+    explicit GPairContainer(GPairDuplicates duplicates) noexcept : duplicates_(duplicates) {
+        keyRoot_.setHolder(this);
+        elementRoot_.setHolder(this);
+    }
+    ~GPairContainer() override {
+        // The element root goes first: the key index owns the nodes.
+        elementRoot_.assign(nullptr);
+        keyRoot_.assign(nullptr);
+    }
+
+    /// Key order: by key, then by element.
+    virtual std::int32_t comparePairs(const Node& a, const Node& b) const = 0;
+    /// Element order.
+    virtual std::int32_t compareElements(const Node& a, const Node& b) const = 0;
+    /// Key order alone, which the key index follows first.
+    virtual std::int32_t compareNodeKeys(const Node& a, const Node& b) const = 0;
+    virtual const GComparator& elementComparator() const = 0;
+    /// A new node with no key and no element, for a skeleton; the caller holds it at once.
+    virtual Node* createEmptyNode() = 0;
+
+    using Key = decltype(Record::key);
+
+    /// Inserts without notifications; null (with only the cursor changed) when the pair is
+    /// refused.
+    virtual Node* insert(Key key, GAtom* element) = 0;
+    /// Inserts with notification. A missing key or element and refused pairs give an empty
+    /// key-order iterator and `inserted` false.
+    virtual GInsertResult insertElement(Key key, GAtom* element) {
+        GInsertResult result;
+        result.iterator = endIterator();
+        if (key == Key{} || element == nullptr) return result;
+        Node* node = insert(key, element);
+        if (node == nullptr) return result;
+        Record record = insertionRecord(node);
+        notifyInserted(record, true);
+        result.iterator.reposition(this, node);
+        result.inserted = true;
+        return result;
+    }
+
+    using GContainer::notifyBeforeRemoval;
+    using GContainer::notifyInserted;
+    using GContainer::notifyRemoved;
+    virtual void notifyInserted(Record& record, bool recordUndo) {
+        journalEntry<GInsertEntry<GPairContainer, Record>>(record, recordUndo);
+        fireObservers(GObserverRecord::List::inserted, &record);
+    }
+    virtual void notifyRemoved(Record& record, bool recordUndo) {
+        journalEntry<GRemoveEntry<GPairContainer, Record>>(record, recordUndo);
+        fireObservers(GObserverRecord::List::removed, &record);
+    }
+    virtual void notifyBeforeRemoval(Record& record) {
+        fireObservers(GObserverRecord::List::beforeRemoval, &record);
+    }
+
+    void onFirstOpen() override {
+        keyRoot_.setHolder(this);
+        elementRoot_.setHolder(this);
+    }
+    void onReopen() override {
+        keyRoot_.resumeAfterReopen();
+        elementRoot_.resumeAfterReopen();
+    }
+    /// Pins the elements in element order, lets the indices close, then releases the pins in
+    /// the order they were taken (unlike a tree or a list, which release the last first).
+    /// Without room for the pins they close one by one instead: a close walk must not fail.
+    void onClose() override {
+        GPinArray pins;
+        if (!hasFlag(GAtomFlag::quiet) && (elementMode() & GMode::counted) != 0 && count() != 0 &&
+            pins.tryReserve(count())) {
+            for (GPairNode* node = firstByElement(); node != nullptr;
+                 node = node->elementSuccessor())
+                pins.add(elementOfNode(node));
+        }
+        closeIndices();
+        pins.releaseInArrayOrder();
+    }
+    bool isOwnedBy(const GAtom* owner) override {
+        if (home() == nullptr) return GAtom::isOwnedBy(owner);
+        GAtom* homeOwner = home()->owner();
+        if (homeOwner == nullptr) return false;
+        return homeOwner == owner || homeOwner->isOwnedBy(owner);
+    }
+
+    // The container base's view: the primary order is the element order, the secondary (the
+    // iterator's order flag) the key order; iteration starts in key order.
+    void removeNodeHolding(const GAtomPtr& handle) override {
+        auto* node = asNode(handle.holder());
+        if (node != nullptr && node->container() == this) removeNode(node);
+    }
+    GAtom* firstNode() const override { return firstByKey(); }
+    GAtom* neighbourOf(const GAtom& atom, GDirection direction, GOrder order) const override {
+        auto* node = const_cast<GPairNode*>(static_cast<const GPairNode*>(&atom));
+        const int dir = direction == GDirection::backward ? -1 : +1;
+        if (order == GOrder::secondary) return KeyAlgo::neighbour(node, dir);
+        return ElementAlgo::neighbour(node, dir);
+    }
+    GAtom* elementOf(const GAtom& atom) const override {
+        return static_cast<const Node&>(atom).pairElement();
+    }
+    /// A forward key-order iterator on the first pair; empty when the container is empty.
+    GIterator begin() override {
+        GPairNode* first = firstByKey();
+        if (first == nullptr) return endIterator();
+        return GIterator(this, first, false, true);
+    }
+    /// The end: an empty iterator with the order flag set.
+    static GIterator endIterator() { return GIterator(nullptr, nullptr, false, true); }
+    /// A forward element-order iterator on the pair with the first element.
+    GIterator beginByElement() {
+        GPairNode* first = firstByElement();
+        if (first == nullptr) return GIterator();
+        return GIterator(this, first, false, false);
+    }
+
+    /// Takes `node` out of both indices without notifications and empties its handles.
+    virtual void unlinkNode(Node* node) {
+        if (node == nullptr || node->container() != this) return;
+        GAtomPtr keepNode = pinAtom(node);
+        GAtomPtr keepKey = pinAtom(keyAtomOf(node));
+        GAtomPtr keepElement = pinAtom(node->pairElement());
+        node->beforeChange();
+        ElementHold elementTop(elementRoot());
+        ElementAlgo::remove(elementTop, node);
+        setElementRoot(elementTop.get());
+        KeyHold keyTop(keyRoot());
+        KeyAlgo::remove(keyTop, node);
+        setKeyRoot(keyTop.get());
+        setCount(count() - 1);
+        node->releasePair();
+        node->setContainer(nullptr);
+    }
+    /// Takes `node` out with before-removal and removed notifications.
+    virtual void removeNode(Node* node) {
+        if (node == nullptr || node->container() != this) return;
+        auto* previous = static_cast<Node*>(node->keyPredecessor());
+        GAtomPtr pinNode = pinAtom(node);
+        GAtomPtr pinKey = pinAtom(keyAtomOf(node));
+        GAtomPtr pinElement = pinAtom(node->pairElement());
+        // The previous node keeps its key and element, which the records name, alive.
+        GAtomPtr pinPrevious = pinAtom(previous);
+        const Record record = removalRecord(node, previous);
+        Record before = record;
+        notifyBeforeRemoval(before);
+        unlinkNode(node);
+        Record removed = record;
+        notifyRemoved(removed, true);
+    }
+    /// Removes from `first` up to `end`'s node, stepping `first` before each removal. Throws
+    /// g_error(3, "Insufficient Memory") before anything changes when the pins cannot be had.
+    virtual void eraseRange(GIterator& first, const GIterator& end) {
+        if (first.container() != this) return;
+        GAtomPtr pinSelf = pinAtom(this);
+        GPinArray pins;
+        if ((elementMode() & GMode::counted) != 0) {
+            for (GIterator walk(first); walk.node() != nullptr && !(walk == end); walk.step())
+                pins.add(walk.element());
+        }
+        removeRange(first, end);
+    }
+    /// Removes the iterator's node; the iterator keeps its place (now empty).
+    virtual void eraseAt(GIterator& position) {
+        GAtomPtr pinSelf(this, GMode::pin);
+        if (position.container() != this || position.node() == nullptr) return;
+        Node* node = position.node();
+        GAtomPtr keep(node, GMode::normal);
+        removeNode(node);
+    }
+    void clear() override {
+        if (keyRoot() == nullptr) return;
+        GIterator from = begin();
+        eraseRange(from, endIterator());
+    }
+    /// Removes every pair with `element`, with notifications.
+    virtual void removeElement(GAtom* element) {
+        if (element == nullptr || elementRoot() == nullptr) return;
+        GAtomPtr pinSelf(this, GMode::pin);
+        const auto [first, end] = ElementAlgo::equalRange(elementRoot(), elementProbe(element));
+        if (first == nullptr || first == end) return;
+        GIterator from(this, first, false, false);
+        GIterator stop(end == nullptr ? nullptr : this, end, false, false);
+        eraseRange(from, stop);
+    }
+    virtual bool containsElement(GAtom* element) {
+        if (element == nullptr) return false;
+        cursor_ = ElementAlgo::search(elementRoot(), elementProbe(element));
+        return cursor_ != nullptr;
+    }
+    virtual std::uint32_t countElement(GAtom* element) const {
+        if (element == nullptr) return 0;
+        return ElementAlgo::count(elementRoot(), elementProbe(element));
+    }
+    /// The element relations: every, some or no element of `other` is here.
+    virtual bool includesElements(GPairContainer& other) { return !anyElementOf(other, false); }
+    virtual bool intersectsElements(GPairContainer& other) { return anyElementOf(other, true); }
+    virtual bool isDisjointElements(GPairContainer& other) { return !anyElementOf(other, true); }
+
+    /// An element of `node` is dying: removes it here, or passes the event to the home.
+    virtual void forwardReferentDying(GReferentEvent& event, Node& /*node*/) {
+        if (!forwardToHome(event)) onReferentDying(event);
+    }
+    /// Removes every pair with the dying referent, or leaves the event to the atom.
+    virtual void onReferentDying(GReferentEvent& event) {
+        GAtomPtr pinSelf(this, GMode::pin);
+        if (containsElement(event.referent)) {
+            removeElement(event.referent);
+            return;
+        }
+        GAtom::onReferentEvent(event);
+    }
+
+    /// The element pass of a contents visit: `count` pairs are expected (a reader may bring
+    /// another count than the container has).
+    void describeElements(std::uint32_t count, GArchive& archive) override {
+        if (count != this->count()) {
+            setElementRoot(nullptr);
+            setKeyRoot(nullptr);
+            countField() = count;
+            if (count > 0) {
+                beforeChange();
+                buildSkeleton(count);
+            }
+        }
+        for (GPairNode* node = firstByKey(); node != nullptr; node = node->keySuccessor())
+            static_cast<Node*>(node)->describePair(archive);
+        if (!archive.asksForResort()) return;
+        for (GPairNode* node = firstByKey(); node != nullptr;) {
+            GPairNode* next = node->keySuccessor();
+            if (!holdsPair(static_cast<Node*>(node))) unlinkNode(static_cast<Node*>(node));
+            node = next;
+        }
+        resort(archive);
+    }
+
+    GPairNode* keyRoot() const noexcept { return static_cast<GPairNode*>(keyRoot_.get()); }
+    GPairNode* elementRoot() const noexcept { return static_cast<GPairNode*>(elementRoot_.get()); }
+    GPairNode* firstByKey() const { return KeyAlgo::extreme(keyRoot(), -1); }
+    GPairNode* firstByElement() const { return ElementAlgo::extreme(elementRoot(), -1); }
+    /// The node found by the most recent search; nothing reads it.
+    GAtom* cursor() const noexcept { return cursor_; }
+    GPairDuplicates duplicates() const noexcept { return duplicates_; }
+    virtual std::uint8_t elementMode() const noexcept = 0;
+
+protected:
+    /// The key of `node` when keys are atoms, else null: an atom key is pinned like the element.
+    static GAtom* keyAtomOf(const Node* node) noexcept {
+        if constexpr (std::is_pointer_v<decltype(node->recordKey())>) return node->recordKey();
+        return nullptr;
+    }
+    /// Whether keys are atoms (a map) rather than integers (a table).
+    static constexpr bool kKeyedByAtoms =
+        std::is_pointer_v<decltype(std::declval<const Node&>().recordKey())>;
+    /// `node`'s pair as a re-sort reports it refused under `rule`.
+    static GRefusedEntry refusedEntry(Node* node, std::string_view rule) noexcept {
+        GRefusedEntry entry{.rule = rule, .element = node->pairElement()};
+        if constexpr (kKeyedByAtoms) {
+            entry.keyAtom = node->recordKey();
+        } else {
+            entry.key = node->recordKey();
+            entry.hasKey = true;
+        }
+        return entry;
+    }
+    /// Whether `node` names a whole pair; an archive pass unlinks the nodes that do not.
+    static bool holdsPair(const Node* node) noexcept {
+        if (node->pairElement() == nullptr) return false;
+        if constexpr (std::is_pointer_v<decltype(node->recordKey())>)
+            return node->recordKey() != nullptr;
+        return true;
+    }
+
+    /// Removes from `first` up to `end`'s node with notifications, stepping `first` before each
+    /// removal; the caller has pinned what must outlive the walk.
+    void removeRange(GIterator& first, const GIterator& end) {
+        while (first.container() == this && first.node() != nullptr && !(first == end)) {
+            Node* node = first.node();
+            GAtomPtr keep(node, GMode::counted);
+            first.step();
+            removeNode(node);
+        }
+    }
+    /// Switches both roots to read-only, which lets the nodes close through their own hooks.
+    void closeIndices() {
+        keyRoot_.suspendForClose();
+        elementRoot_.suspendForClose();
+    }
+
+    /// The node `atom` is when it is a node of this family, else null.
+    static Node* asNode(GAtom* atom) noexcept {
+        if (atom == nullptr || !atom->classInfo()->IsKindOf(&Node::classDescriptor)) return nullptr;
+        return static_cast<Node*>(atom);
+    }
+    static GAtom* elementOfNode(GPairNode* node) noexcept {
+        return static_cast<Node*>(node)->pairElement();
+    }
+    void setCursor(GAtom* node) noexcept { cursor_ = node; }
+
+    /// A probe of the element index for `element`.
+    auto elementProbe(const GAtom* element) const {
+        return [&comparator = elementComparator(), element](GPairNode* node) {
+            return static_cast<int>(comparator.compare(element, elementOfNode(node)));
+        };
+    }
+
+    /// Links the new, held `node` into both indices; the caller checked the duplicate rules, so
+    /// neither index refuses it.
+    void linkIntoIndices(Node* node) {
+        const auto keyWhere =
+            KeyAlgo::insertCheck(keyRoot(), keyOrderAgainst(node), AvlDuplicates::after);
+        const auto elementWhere = ElementAlgo::insertCheck(elementRoot(), elementOrderAgainst(node),
+                                                           AvlDuplicates::after);
+        KeyHold keyTop(keyRoot());
+        KeyAlgo::insertCommit(keyTop, node, keyWhere);
+        setKeyRoot(keyTop.get());
+        setCount(count() + 1);
+        ElementHold elementTop(elementRoot());
+        ElementAlgo::insertCommit(elementTop, node, elementWhere);
+        setElementRoot(elementTop.get());
+    }
+
+    /// Takes a node made by the family's `createNode` into both indices. The node is made
+    /// before anything changes, so a failed allocation changes nothing.
+    Node* linkCreated(Node* created) {
+        GAtomPtr hold(created, GMode::normal);
+        beforeChange();
+        linkIntoIndices(created);
+        return created;
+    }
+    /// Clears `other`, then inserts every pair into it, in key order, with notifications;
+    /// nothing for a null `other` or this container.
+    void copyPairsTo(GPairContainer* other) {
+        if (other == nullptr || other == this) return;
+        other->clear();
+        for (GPairNode* node = firstByKey(); node != nullptr; node = node->keySuccessor()) {
+            auto* pair = static_cast<Node*>(node);
+            other->insertElement(pair->recordKey(), pair->pairElement());
+        }
+    }
+
+    /// Fills `copy`, a new container that nobody holds or observes yet, with these pairs: its
+    /// inserted notifications would reach no one, so the pairs go in directly.
+    void copyPairsQuietlyTo(GPairContainer& copy) const {
+        for (GPairNode* node = firstByKey(); node != nullptr; node = node->keySuccessor()) {
+            auto* pair = static_cast<Node*>(node);
+            copy.insert(pair->recordKey(), pair->pairElement());
+        }
+        copy.setCursor(nullptr);
+    }
+
+    Record insertionRecord(Node* node) const {
+        auto* previous = static_cast<Node*>(node->keyPredecessor());
+        return recordOf(previous == nullptr ? GChangeKind::atFront : GChangeKind::after, node,
+                        previous);
+    }
+    Record removalRecord(Node* node, Node* previous) const {
+        return recordOf(previous == nullptr ? GChangeKind::atFront : GChangeKind::before, node,
+                        previous);
+    }
+
+    /// Calls `removeNode` on every node of the key-order run that `probe` matches.
+    template <class Probe>
+    void removeKeyRun(const Probe& probe) {
+        if (keyRoot() == nullptr) return;
+        GAtomPtr pinSelf(this, GMode::pin);
+        const auto [first, end] = KeyAlgo::equalRange(keyRoot(), probe);
+        if (first == nullptr || first == end) return;
+        GIterator from(this, first, false, true);
+        GIterator stop(end == nullptr ? nullptr : this, end, false, true);
+        eraseRange(from, stop);
+    }
+
+    /// Whether some (`wanted` true) or no (false) node of `other`, walked in element order, has
+    /// an element here.
+    bool anyElementOf(GPairContainer& other, bool wanted) {
+        for (GPairNode* node = other.firstByElement(); node != nullptr;
+             node = node->elementSuccessor()) {
+            if (containsElement(elementOfNode(node)) == wanted) return true;
+        }
+        return false;
+    }
+
+    void setKeyRoot(GPairNode* node) {
+        if (keyRoot() == node) return;
+        beforeChange();
+        keyRoot_.assign(node);
+    }
+    void setElementRoot(GPairNode* node) {
+        if (elementRoot() == node) return;
+        beforeChange();
+        elementRoot_.assign(node);
+    }
+    GAtomLink& keyRootLink() noexcept { return keyRoot_; }
+    GAtomLink& elementRootLink() noexcept { return elementRoot_; }
+
+    /// Rebuilds both indices in their orders after `archive`'s pass changed references. A node
+    /// that either index refuses as a duplicate, or whose key repeats where keys may not, leaves
+    /// both (after `archive.noteRefusedEntry`) and dies unless held elsewhere: every node stays
+    /// in both indices, counted once.
+    void resort(GArchive& archive) {
+        KeyHold oldKeys(keyRoot());
+        setKeyRoot(nullptr);
+        setElementRoot(nullptr);
+        KeyHold keys;
+        ElementHold elements;
+        std::uint32_t kept = 0;
+        // The old element links may name nodes that are dropped below and die: they are cleared
+        // first, so no later store compares against a dead node.
+        for (GPairNode* node = KeyAlgo::extreme(oldKeys.get(), -1); node != nullptr;
+             node = KeyAlgo::neighbour(node, +1))
+            forgetElementLinks(node);
+        // Nodes leave the old key index in key order and join both new indices or neither, so
+        // of equal nodes the first in key order stays.
+        while (GPairNode* node = KeyAlgo::extreme(oldKeys.get(), -1)) {
+            KeyHold taken(node);
+            KeyAlgo::remove(oldKeys, node);
+            ElementAlgo::InsertCheck elementWhere{};
+            const auto keyWhere = KeyAlgo::insertCheck(
+                keys.get(), keyOrderAgainst(static_cast<Node*>(node)),
+                duplicates_.pairs ? AvlDuplicates::after : AvlDuplicates::refuse);
+            // Keys the caller read may repeat where the rules forbid it: the first in key order
+            // stays, or a lookup by key could no longer tell which pair it meant.
+            const bool keyAllowed =
+                keyWhere.allowed() &&
+                (duplicates_.keys ||
+                 KeyAlgo::search(keys.get(), keyAgainst(static_cast<Node*>(node))) == nullptr);
+            if (keyAllowed) {
+                elementWhere = ElementAlgo::insertCheck(
+                    elements.get(), elementOrderAgainst(static_cast<Node*>(node)),
+                    duplicates_.elements ? AvlDuplicates::after : AvlDuplicates::refuse);
+            }
+            if (!keyAllowed || !elementWhere.allowed()) {
+                const std::string_view rule = !keyWhere.allowed() ? "repeated pairs"
+                                              : !keyAllowed       ? "repeated keys"
+                                              : kKeyedByAtoms     ? "repeated values"
+                                                                  : "repeated elements";
+                archive.noteRefusedEntry(refusedEntry(static_cast<Node*>(node), rule));
+                static_cast<Node*>(node)->releasePair();
+                node->setContainer(nullptr);
+                continue;
+            }
+            KeyAlgo::insertCommit(keys, node, keyWhere);
+            ElementAlgo::insertCommit(elements, node, elementWhere);
+            ++kept;
+        }
+        setKeyRoot(keys.get());
+        setElementRoot(elements.get());
+        setCount(kept);
+    }
+
+private:
+    template <class Entry>
+    void journalEntry(const Record& record, bool recordUndo) {
+        if (!recordUndo) return;
+        if (GJournalTracker* tracker = recordingTracker())
+            tracker->takeEntry(std::make_unique<Entry>(*this, record));
+    }
+
+    Record recordOf(GChangeKind kind, Node* node, Node* reference) const {
+        Record record;
+        record.kind = kind;
+        record.key = node->recordKey();
+        record.element = node->pairElement();
+        record.node = node;
+        if (reference != nullptr) {
+            record.referenceKey = reference->recordKey();
+            record.referenceElement = reference->pairElement();
+            record.referenceNode = reference;
+        }
+        return record;
+    }
+
+    auto keyOrderAgainst(Node* node) const {
+        return [this, node](GPairNode* other) {
+            return static_cast<int>(comparePairs(*node, *static_cast<Node*>(other)));
+        };
+    }
+    auto keyAgainst(Node* node) const {
+        return [this, node](GPairNode* other) {
+            return static_cast<int>(compareNodeKeys(*node, *static_cast<Node*>(other)));
+        };
+    }
+    auto elementOrderAgainst(Node* node) const {
+        return [this, node](GPairNode* other) {
+            return static_cast<int>(compareElements(*node, *static_cast<Node*>(other)));
+        };
+    }
+
+    static void forgetElementLinks(GPairNode* node) {
+        if (node->elementLeft_ == nullptr && node->elementRight_ == nullptr &&
+            node->elementParent_ == nullptr && node->elementBalance_ == 0)
+            return;
+        node->beforeChange();
+        node->elementLeft_ = nullptr;
+        node->elementRight_ = nullptr;
+        node->elementParent_ = nullptr;
+        node->elementBalance_ = 0;
+    }
+
+    /// A balanced skeleton of `count` empty nodes, the same shape in both indices.
+    void buildSkeleton(std::uint32_t count) {
+        KeyHold top;
+        KeyAlgo::buildSkeleton(
+            count, [this] { return static_cast<GPairNode*>(createEmptyNode()); }, top);
+        // The element index takes the key index's shape, node for node; both are new, so
+        // nothing is reported.
+        for (GPairNode* node = KeyAlgo::extreme(top.get(), -1); node != nullptr;
+             node = KeyAlgo::neighbour(node, +1)) {
+            node->elementLeft_ = node->keyLeft();
+            node->elementRight_ = node->keyRight();
+            node->elementParent_ = node->keyParent_;
+            node->elementBalance_ = node->keyBalance_;
+        }
+        setKeyRoot(top.get());
+        setElementRoot(top.get());
+    }
+
+    GAtom* cursor_ = nullptr;
+    GPairDuplicates duplicates_;
+    GAtomLink keyRoot_{nullptr, GMode::counted};
+    GAtomLink elementRoot_{nullptr, GMode::counted};
+};
+
+}  // namespace orv

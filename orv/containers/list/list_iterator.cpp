@@ -1,0 +1,36 @@
+#include "orv/containers/list/list_iterator.h"
+
+#include "orv/containers/list/list_member.h"
+#include "orv/containers/list/ptr_list.h"
+
+namespace orv {
+
+GListIterator::GListIterator(GPtrList* list)
+    : GListIterator(list, list == nullptr ? nullptr : list->head()) {}
+
+GListIterator::GListIterator(const GListMember& member) : GListIterator(member.existingList()) {}
+
+GListIterator::GListIterator(GPtrList* list, GListNode* node, bool reverse)
+    : GIterator(node == nullptr ? nullptr : list, node, reverse) {}
+
+void GListIterator::step() {
+    GListNode* current = listNode();
+    if (current == nullptr || container() == nullptr) return;
+    GListNode* neighbour = reverse() ? current->prevNode() : current->nextNode();
+    if (neighbour == nullptr) {
+        clear();
+        return;
+    }
+    reposition(container(), neighbour);
+}
+
+GAtom* GListIterator::element() const noexcept {
+    GListNode* current = listNode();
+    return current == nullptr ? nullptr : current->element().get();
+}
+
+GPtrList* GListIterator::list() const noexcept {
+    return static_cast<GPtrList*>(container());
+}
+
+}  // namespace orv

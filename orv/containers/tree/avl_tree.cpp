@@ -1,0 +1,549 @@
+#include "orv/containers/tree/avl_tree.h"
+
+#include <cassert>
+#include <functional>
+#include <typeinfo>
+
+#include "orv/base/detail/never_destroyed.h"
+#include "orv/containers/container_home.h"
+#include "orv/containers/journal_entry.h"
+#include "orv/containers/journal_tracker.h"
+#include "orv/containers/pin.h"
+#include "orv/core/archive.h"
+#include "orv/core/atom_database.h"
+
+namespace orv {
+
+constinit GClassDescriptor<GAvlTree> GAvlTree::classDescriptor{"ORV", "GAvlTree", "Avl",
+                                                               &GAtom::classDescriptor, 1};
+
+namespace {
+
+const GClassRegistration registration(GAvlTree::classDescriptor);
+
+using Algo = GAvlTreeAlgorithms;
+using Hold = GAvlTreeIndex::Hold;
+
+constinit detail::NeverDestroyed<GElementComparator> treeElementComparator;
+
+/// The node order as the algorithms call it.
+struct NodeCompare {
+    const GAvlTree::NodeOrder& order;
+    int operator()(GAvlTreeNode* a, GAvlTreeNode* b) const { return order.compare(*a, *b); }
+};
+
+/// The address order of two elements, inline: what the default comparators answer through
+/// two virtual calls each.
+int addressOrder(const GAtom* a, const GAtom* b) noexcept {
+    const std::less<const GAtom*> before;
+    if (before(a, b)) return -1;
+    return before(b, a) ? 1 : 0;
+}
+
+// The default orders are final classes that keep the base's `compare`, so their exact type
+// says that they order by address and the search may compare inline.
+bool ordersByAddress(const GComparator& comparator) noexcept {
+    return typeid(comparator) == typeid(GElementComparator);
+}
+
+bool ordersByAddress(const GAvlTree::NodeOrder& order) noexcept {
+    return typeid(order) == typeid(GNodeComparator<GAvlTreeNode>);
+}
+
+/// Where an equal node goes: after the equal ones when the tree allows duplicates.
+AvlDuplicates duplicatesRule(const GAvlTree& tree) {
+    return tree.allowsDuplicates() ? AvlDuplicates::after : AvlDuplicates::refuse;
+}
+
+/// A probe as the algorithms call it.
+struct ProbeCall {
+    const GAvlTree::Probe& probe;
+    int operator()(GAvlTreeNode* node) const { return probe.apply(*node); }
+};
+
+}  // namespace
+
+GAvlTree::GAvlTree(std::uint8_t elementMode)
+    : elementMode_(withoutBits(elementMode, GMode::propagate)) {
+    root_.setHolder(this);
+}
+
+GAvlTree::GAvlTree(const GAvlTree& other)
+    : GContainer(other),
+      elementMode_(other.elementMode_),
+      root_(other.root_.get(), GMode::counted),
+      cursor_(other.cursor_) {
+    root_.setHolder(this);
+}
+
+GAvlTree::~GAvlTree() = default;
+
+void GAvlTree::describe(GArchive& archive) {
+    GAtom::describe(archive);
+    if (archive.visitMode() == GVisitMode::structural) {
+        archive.visitUChar(elementMode_);
+        storeElementMode(elementMode_);
+        auto count = static_cast<std::int32_t>(this->count());
+        archive.visitLong(count);
+        countField() = static_cast<std::uint32_t>(count);
+        archive.visitLink(root_);
+        return;
+    }
+    std::uint32_t count = this->count();
+    archive.beginCollection(elementMode_, count);
+    storeElementMode(elementMode_);
+    describeElements(count, archive);
+    archive.endCollection();
+}
+
+void GAvlTree::onFirstOpen() {
+    root_.setHolder(this);
+}
+
+bool GAvlTree::isOwnedBy(const GAtom* owner) {
+    if (home() == nullptr) return GAtom::isOwnedBy(owner);
+    GAtom* homeOwner = home()->owner();
+    if (homeOwner == nullptr) return false;
+    return homeOwner == owner || homeOwner->isOwnedBy(owner);
+}
+
+void GAvlTree::onReferentEvent(GReferentEvent& event) {
+    if (contains(event.referent)) {
+        removeElement(event.referent);
+        return;
+    }
+    GAtom::onReferentEvent(event);
+}
+
+void GAvlTree::onReopen() {
+    root_.resumeAfterReopen();
+}
+
+void GAvlTree::onClose() {
+    // The elements close together when the pins go, not one by one amid the nodes' closing.
+    // Without room for the pins they close one by one instead: a close walk must not fail.
+    GPinArray pins;
+    if (!hasFlag(GAtomFlag::quiet) && (elementMode_ & GMode::counted) != 0 && count() != 0 &&
+        pins.tryReserve(count())) {
+        for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
+            pins.add(node->element().get());
+    }
+    root_.suspendForClose();
+}
+
+void GAvlTree::removeNodeHolding(const GAtomPtr& elementHandle) {
+    GAtom* holder = elementHandle.holder();
+    if (holder == nullptr || !holder->classInfo()->IsKindOf(&GAvlTreeNode::classDescriptor)) return;
+    removeNode(static_cast<GAvlTreeNode*>(holder));
+}
+
+GAtom* GAvlTree::neighbourOf(const GAtom& node, GDirection direction, GOrder order) const {
+    const auto& treeNode = static_cast<const GAvlTreeNode&>(node);
+    const bool sorted = order == GOrder::secondary;
+    if (direction == GDirection::backward)
+        return sorted ? treeNode.predecessor() : treeNode.previous();
+    return sorted ? treeNode.successor() : treeNode.next();
+}
+
+GAtom* GAvlTree::elementOf(const GAtom& node) const {
+    return static_cast<const GAvlTreeNode&>(node).element().get();
+}
+
+void GAvlTree::onDuplicateDropped(GAvlTreeNode*) {}
+
+const GAvlTree::NodeOrder& GAvlTree::nodeComparator() const {
+    return GNodeComparator<GAvlTreeNode>::instance();
+}
+
+const GComparator& GAvlTree::elementComparator() const {
+    return treeElementComparator.get();
+}
+
+void GAvlTree::copyTo(GAvlTree* other) {
+    if (other == nullptr || other == this) return;
+    other->clear();
+    if (root() == nullptr) return;
+    // The shape can be copied only into a tree that orders and keeps its nodes as this one
+    // does; any other (a set keeps a list beside the shape) takes the elements one by one.
+    if (other->classInfo() != classInfo() || &other->nodeComparator() != &nodeComparator()) {
+        for (GAvlTreeNode* node = firstSorted(); node != nullptr; node = node->successor())
+            other->insertQuietly(node->element().get());
+        return;
+    }
+    Hold copy;
+    copySubtree(root(), *other, copy);
+    other->setRoot(copy.get());
+    other->setCount(count());
+}
+
+void GAvlTree::copySubtree(const GAvlTreeNode* source, GAvlTree& target, Hold& out) const {
+    out.reset(target.createNode(source->element().get()));
+    GAvlTreeNode* copy = out.get();
+    for (const int dir : {-1, +1}) {
+        GAvlTreeNode* below = Algo::child(const_cast<GAvlTreeNode*>(source), dir);
+        if (below == nullptr) continue;
+        Hold belowCopy;
+        copySubtree(below, target, belowCopy);
+        Algo::setChild(copy, dir, belowCopy.get());
+        GAvlTreeIndex::setParent(belowCopy.get(), copy);
+    }
+    GAvlTreeIndex::setBalance(copy, source->balance());
+}
+
+void GAvlTree::describeElements(std::uint32_t count, GArchive& archive) {
+    const std::uint32_t previous = this->count();
+    setCount(count);
+    if (count != previous) {
+        setRoot(nullptr);
+        if (count > 0) {
+            beforeChange();
+            buildSkeleton(count);
+        }
+    }
+    std::uint32_t withElement = 0;
+    for (GAvlTreeNode* node = firstSorted(); node != nullptr; node = node->successor()) {
+        node->describeElement(archive);
+        if (node->element()) ++withElement;
+    }
+    if (withElement != this->count()) {
+        // Unlinking keeps the order of the others, so the neighbour taken before stays right.
+        for (GAvlTreeNode* node = first(); node != nullptr;) {
+            GAvlTreeNode* next = node->next();
+            if (!node->element()) unlinkNode(node);
+            node = next;
+        }
+    }
+    if (archive.asksForResort()) resort(archive);
+}
+
+void GAvlTree::buildSkeleton(std::uint32_t count) {
+    Hold top;
+    Algo::buildSkeleton(
+        count, [this] { return createNode(nullptr); }, top);
+    setRoot(top.get());
+}
+
+void GAvlTree::resort(GArchive& archive) {
+    Hold old(root());
+    setRoot(nullptr);
+    Hold top;
+    const auto dropped = [this, &archive](GAvlTreeNode* node) {
+        archive.noteRefusedEntry(
+            GRefusedEntry{.rule = "repeated elements", .element = node->element().get()});
+        onDuplicateDropped(node);
+    };
+    const std::uint32_t kept =
+        Algo::resort(old.get(), NodeCompare{nodeComparator()}, duplicatesRule(*this), dropped, top);
+    old.reset(nullptr);
+    setRoot(top.get());
+    setCount(kept);
+}
+
+void GAvlTree::forwardReferentDying(GReferentEvent& event, GAvlTreeNode*) {
+    if (!forwardToHome(event)) onReferentEvent(event);
+}
+
+GAvlTreeNode* GAvlTree::insert(GAtom* element) {
+    if (!allowsDuplicates() && searchElement(elementComparator(), element) != nullptr)
+        return nullptr;
+    beforeChange();
+    GAtomPtr hold(createNode(element), GMode::normal);
+    auto* node = static_cast<GAvlTreeNode*>(hold.get());
+    return linkIntoStructure(node) ? node : nullptr;
+}
+
+void GAvlTree::insertQuietly(GAtom* element) {
+    if (element != nullptr) insert(element);
+}
+
+void GAvlTree::copyElementsQuietlyTo(GAvlTree& copy) const {
+    for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
+        copy.insertQuietly(node->element().get());
+}
+
+bool GAvlTree::linkIntoStructure(GAvlTreeNode* node) {
+    // Adopted first: adoption allocates, and running out of memory once the node hung in the
+    // tree would leave it half linked.
+    if (GAtomDatabase* database = this->database()) node->setDatabase(database);
+    Hold top(root());
+    const NodeOrder& order = nodeComparator();
+    const bool linked = ordersByAddress(order)
+                            ? Algo::insert(
+                                  top, node,
+                                  [](GAvlTreeNode* a, GAvlTreeNode* b) {
+                                      return addressOrder(orv::elementOf(*a), orv::elementOf(*b));
+                                  },
+                                  duplicatesRule(*this))
+                            : Algo::insert(top, node, NodeCompare{order}, duplicatesRule(*this));
+    if (!linked) return false;
+    if (top.get() != root()) setRoot(top.get());
+    setCount(count() + 1);
+    return true;
+}
+
+void GAvlTree::unlinkNode(GAvlTreeNode* node) {
+    if (node == nullptr || node->tree() != this) return;
+    Hold keep(node);
+    beforeChange();
+    node->beforeChange();
+    Hold top(root());
+    Algo::remove(top, node);
+    if (top.get() != root()) setRoot(top.get());
+    setCount(count() - 1);
+    node->tree_ = nullptr;
+    node->element_.assign(nullptr);
+}
+
+void GAvlTree::removeNode(GAvlTreeNode* node) {
+    if (node == nullptr || node->tree() != this) return;
+    GAtom* element = node->element().get();
+    GAvlTreeNode* previous = node->previous();
+    GAtomPtr pinNode = pinAtom(node);
+    GAtomPtr pinElement = pinAtom(element);
+    GAtomPtr pinPrevious = pinAtom(previous);
+    const GChangeRecord record =
+        previous == nullptr
+            ? GChangeRecord{GChangeKind::atFront, element, 0, node, nullptr, nullptr}
+            : GChangeRecord{GChangeKind::before,       element, 0, node,
+                            previous->element().get(), previous};
+    GChangeRecord beforeRecord = record;
+    notifyBeforeRemoval(beforeRecord);
+    unlinkNode(node);
+    GChangeRecord removedRecord = record;
+    notifyRemoved(removedRecord, true);
+}
+
+void GAvlTree::removeRange(GAvlTreeNode* first, GAvlTreeNode* end) {
+    GPinArray pins;
+    if ((elementMode_ & GMode::counted) != 0) {
+        for (GAvlTreeNode* node = first; node != nullptr && node != end; node = node->successor())
+            pins.add(node->element().get());
+    }
+    // The next node is held, and checked, because observers may take it out meanwhile.
+    for (GAvlTreeNode* node = first; node != nullptr && node != end && node->tree() == this;) {
+        Hold next(node->successor());
+        removeNode(node);
+        node = next.get();
+    }
+}
+
+GAvlTreeNode* GAvlTree::createNode(GAtom* element) {
+    return new GAvlTreeNode(this, element, elementMode_);
+}
+
+GAvlTreeNode* GAvlTree::first() const {
+    return firstSorted();
+}
+
+GAvlTreeNode* GAvlTree::last() const {
+    return lastSorted();
+}
+
+GAvlTreeNode* GAvlTree::firstSorted() const {
+    return Algo::extreme(root(), -1);
+}
+
+GAvlTreeNode* GAvlTree::lastSorted() const {
+    return Algo::extreme(root(), +1);
+}
+
+GInsertResult GAvlTree::insertElement(GAtom* element) {
+    GInsertResult result;
+    if (element == nullptr) return result;
+    result.inserted = insertAndNotify(result.iterator, element);
+    return result;
+}
+
+bool GAvlTree::insertAndNotify(GIterator& position, GAtom* element) {
+    if (element == nullptr) return false;
+    GAvlTreeNode* node = insert(element);
+    if (node == nullptr) return false;
+    GAvlTreeNode* previous = node->previous();
+    GChangeRecord record{GChangeKind::atFront, element, 0, node, nullptr, nullptr};
+    if (previous != nullptr && node->next() == nullptr) record.kind = GChangeKind::atEnd;
+    if (previous != nullptr && node->next() != nullptr) {
+        record.kind = GChangeKind::after;
+        record.referenceElement = previous->element().get();
+        record.referenceNode = previous;
+    }
+    notifyInserted(record, true);
+    position.reposition(this, node);
+    return true;
+}
+
+GIterator GAvlTree::find(GAtom* element) {
+    cursor_ = searchElement(elementComparator(), element);
+    return GIterator(this, cursor_);
+}
+
+void GAvlTree::setElementMode(std::uint8_t mode) {
+    const std::uint8_t stored = withoutBits(mode, GMode::propagate);
+    // A switch may let an element close or die, and the tree then drops it (and any equal
+    // ones): the nodes are held up front, and only those still here are switched.
+    GPinArray nodes;
+    nodes.reserve(count());
+    for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
+        nodes.addWithMode(node, GMode::counted);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        auto* node = static_cast<GAvlTreeNode*>(nodes.at(i));
+        if (node->tree() == this) node->setElementMode(stored);
+    }
+    storeElementMode(stored);
+}
+
+void GAvlTree::clear() {
+    if (count() != 0) {
+        GIterator from = begin();
+        eraseRange(from, end());
+    }
+    cursor_ = nullptr;
+}
+
+bool GAvlTree::findByProbe(const GElementProbe& probe) {
+    const GElementProbeAdapter<GAvlTreeNode> adapter(probe);
+    cursor_ = Algo::search(root(), ProbeCall{adapter});
+    return cursor_ != nullptr;
+}
+
+bool GAvlTree::contains(GAtom* element) {
+    if (element == nullptr) return false;
+    cursor_ = searchElement(elementComparator(), element);
+    return cursor_ != nullptr;
+}
+
+GAvlTreeNode* GAvlTree::searchElement(const GComparator& comparator, const GAtom* element) const {
+    if (ordersByAddress(comparator)) {
+        return Algo::search(root(), [element](GAvlTreeNode* node) {
+            return addressOrder(element, orv::elementOf(*node));
+        });
+    }
+    const GKeyProbe<GAvlTreeNode> probe(comparator, element);
+    return Algo::search(root(), ProbeCall{probe});
+}
+
+GAvlTreeNode* GAvlTree::findNode(GAvlTreeNode* foreign) const {
+    const NodeOrder& order = nodeComparator();
+    if (ordersByAddress(order)) {
+        const GAtom* key = orv::elementOf(*foreign);
+        return Algo::search(
+            root(), [key](GAvlTreeNode* node) { return addressOrder(key, orv::elementOf(*node)); });
+    }
+    return Algo::search(root(), [&](GAvlTreeNode* node) { return order.compare(*foreign, *node); });
+}
+
+bool GAvlTree::includes(const GAvlTree& other) const {
+    if (other.isEmpty()) return true;
+    if (isEmpty()) return false;
+    for (GAvlTreeNode* node = other.firstSorted(); node != nullptr; node = node->successor()) {
+        if (findNode(node) == nullptr) return false;
+    }
+    return true;
+}
+
+bool GAvlTree::intersects(const GAvlTree& other) const {
+    for (GAvlTreeNode* node = other.firstSorted(); node != nullptr; node = node->successor()) {
+        if (findNode(node) != nullptr) return true;
+    }
+    return false;
+}
+
+bool GAvlTree::isDisjoint(const GAvlTree& other) const {
+    return !intersects(other);
+}
+
+std::uint32_t GAvlTree::countByProbe(const GElementProbe& probe) const {
+    const GElementProbeAdapter<GAvlTreeNode> adapter(probe);
+    return Algo::count(root(), ProbeCall{adapter});
+}
+
+std::uint32_t GAvlTree::countEqual(GAtom* element) const {
+    const GKeyProbe<GAvlTreeNode> probe(elementComparator(), element);
+    return Algo::count(root(), ProbeCall{probe});
+}
+
+void GAvlTree::eraseRange(GIterator& first, const GIterator& end) {
+    if (first.container() != this) return;
+    GPinArray pins;
+    if ((elementMode_ & GMode::counted) != 0) {
+        for (GIterator walk(first); walk.node() != nullptr && !(walk == end); walk.step())
+            pins.add(walk.element());
+    }
+    while (first.container() == this && first.node() != nullptr) {
+        auto* node = static_cast<GAvlTreeNode*>(first.node());
+        if (first == end || node->tree() != this) break;
+        Hold keep(node);
+        first.step();
+        removeNode(node);
+    }
+}
+
+void GAvlTree::eraseAt(GIterator& position) {
+    if (position.container() == this && position.node() != nullptr) {
+        auto* node = static_cast<GAvlTreeNode*>(position.node());
+        GAtomPtr keep(node, GMode::normal);
+        removeNode(node);
+    }
+    position.clear();
+}
+
+void GAvlTree::removeRun(const Probe& probe) {
+    const auto [runFirst, runEnd] = Algo::equalRange(root(), ProbeCall{probe});
+    if (runFirst == runEnd) return;
+    removeRange(runFirst, runEnd);
+}
+
+void GAvlTree::removeByProbe(const GElementProbe& probe) {
+    const GElementProbeAdapter<GAvlTreeNode> adapter(probe);
+    removeRun(adapter);
+}
+
+void GAvlTree::removeElement(GAtom* element) {
+    if (element == nullptr) return;
+    if (allowsDuplicates()) {
+        removeRun(GKeyProbe<GAvlTreeNode>(elementComparator(), element));
+        return;
+    }
+    GAvlTreeNode* match = searchElement(elementComparator(), element);
+    if (match == nullptr) return;
+    GAtomPtr keep(match, GMode::normal);
+    removeNode(match);
+}
+
+void GAvlTree::collectElements(GPinArray& into, std::uint8_t mode) const {
+    into.reserve(count());
+    for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
+        into.addWithMode(node->element().get(), mode);
+}
+
+void GAvlTree::swapWith(GAvlTree* other) {
+    if (other == nullptr || other == this) return;
+    const auto ringLinked =
+        static_cast<std::uint8_t>((elementMode_ | other->elementMode_) & GMode::ringLinked);
+    const auto mode = static_cast<std::uint8_t>(GMode::counted | ringLinked);
+    GPinArray mine;
+    GPinArray theirs;
+    collectElements(mine, mode);
+    other->collectElements(theirs, mode);
+    clear();
+    other->clear();
+    for (std::size_t i = 0; i < theirs.size(); ++i) insertElement(theirs.at(i));
+    for (std::size_t i = 0; i < mine.size(); ++i) other->insertElement(mine.at(i));
+}
+
+GIterator GAvlTree::begin() {
+    cursor_ = first();
+    if (cursor_ == nullptr) return GIterator();
+    return GIterator(this, cursor_);
+}
+
+void GAvlTree::setRoot(GAvlTreeNode* node) {
+    if (root() == node) return;
+    beforeChange();
+    root_.assign(node);
+}
+
+void GAvlTree::storeElementMode(std::uint8_t mode) noexcept {
+    elementMode_ = withoutBits(mode, GMode::propagate);
+}
+
+}  // namespace orv

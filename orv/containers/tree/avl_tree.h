@@ -1,0 +1,161 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "orv/containers/change_record.h"
+#include "orv/containers/comparator.h"
+#include "orv/containers/container.h"
+#include "orv/containers/iterator.h"
+#include "orv/containers/probe.h"
+#include "orv/containers/tree/avl_tree_node.h"
+#include "orv/core/atom_link.h"
+
+namespace orv {
+
+class GArchive;
+class GPinArray;
+
+/// The ordered, persistent container of atom references: an AVL tree whose nodes are atoms,
+/// ordered by element address unless a subclass says otherwise.
+///
+/// Every structural change runs `beforeChange` on the atom whose field changes; every insertion
+/// and removal with notifications fires the observers of the tree and of its home member, and
+/// hands a journal entry to a recording tracker.
+class GAvlTree : public GContainer {
+public:
+    static GClassDescriptor<GAvlTree> classDescriptor;
+
+    using NodeOrder = GNodeOrder<GAvlTreeNode>;
+    using Probe = GProbe<GAvlTreeNode>;
+
+    explicit GAvlTree(std::uint8_t elementMode = GMode::normal);
+    /// Shares `other`'s nodes: copies count, element mode, root and cursor, but no home and no
+    /// observers. Used by `clone`, for snapshots of the tree's fields.
+    GAvlTree(const GAvlTree& other);
+    ~GAvlTree() override;
+
+    void describe(GArchive& archive) override;
+    void onFirstOpen() override;
+    bool isOwnedBy(const GAtom* owner) override;
+    /// Removes the referent when it is an element; otherwise the atom's default.
+    void onReferentEvent(GReferentEvent& event) override;
+    void onReopen() override;
+    /// Pins the elements (unless quiet), lets the structure close, then releases the pins.
+    void onClose() override;
+    const GClassInfo* classInfo() const override { return &classDescriptor; }
+    GAtom* clone() const override { return new GAvlTree(*this); }
+
+    void removeNodeHolding(const GAtomPtr& elementHandle) override;
+    GAtom* firstNode() const override { return first(); }
+    GAtom* neighbourOf(const GAtom& node, GDirection direction, GOrder order) const override;
+    GAtom* elementOf(const GAtom& node) const override;
+
+    /// The re-sort dropped `node` as a duplicate.
+    virtual void onDuplicateDropped(GAvlTreeNode* node);
+
+    virtual const NodeOrder& nodeComparator() const;
+    virtual const GComparator& elementComparator() const;
+
+    /// Makes `other` a copy of this tree's shape and elements, without notifications.
+    virtual void copyTo(GAvlTree* other);
+    /// The element pass of a contents visit: `count` elements are expected (a reader may bring
+    /// another count than the tree has).
+    void describeElements(std::uint32_t count, GArchive& archive) override;
+    /// An element of `node` is dying: removes it here, or passes the event to the home.
+    virtual void forwardReferentDying(GReferentEvent& event, GAvlTreeNode* node);
+    /// Inserts `element` without notifications; answers the new node, or null when an equal
+    /// element is there and duplicates are not allowed.
+    virtual GAvlTreeNode* insert(GAtom* element);
+    /// Inserts `element` without notifications, as this container places a new element; a
+    /// refused element is skipped.
+    virtual void insertQuietly(GAtom* element);
+    /// Fills `copy`, a new tree that nobody holds or observes yet, with these elements in
+    /// order, without notifications.
+    void copyElementsQuietlyTo(GAvlTree& copy) const;
+    /// Takes `node` out of the structure without notifications and drops its element.
+    virtual void unlinkNode(GAvlTreeNode* node);
+    /// Takes `node` out with before-removal and removed notifications.
+    virtual void removeNode(GAvlTreeNode* node);
+    /// Removes from `first` up to but not including `end` (null: to the last), in sorted
+    /// order. Throws g_error(3, "Insufficient Memory") before anything changes when the pins
+    /// cannot be allocated.
+    virtual void removeRange(GAvlTreeNode* first, GAvlTreeNode* end);
+    /// A new unlinked node of this tree on `element`, in the element mode; the caller takes it
+    /// into a handle at once.
+    virtual GAvlTreeNode* createNode(GAtom* element);
+    /// Ends of the iteration order.
+    virtual GAvlTreeNode* first() const;
+    virtual GAvlTreeNode* last() const;
+    GAvlTreeNode* firstSorted() const;
+    GAvlTreeNode* lastSorted() const;
+    /// Inserts with notification; a null element is not inserted.
+    virtual GInsertResult insertElement(GAtom* element);
+    /// Inserts with notification; on success `position` is set on the new node.
+    virtual bool insertAndNotify(GIterator& position, GAtom* element);
+    /// An iterator on this tree at the node holding `element` (empty node when absent).
+    virtual GIterator find(GAtom* element);
+    virtual bool allowsDuplicates() const { return false; }
+    /// Sets the mode of every element handle (never with `propagate`).
+    virtual void setElementMode(std::uint8_t mode);
+    /// Removes every element with notifications.
+    void clear() override;
+    virtual bool findByProbe(const GElementProbe& probe);
+    virtual bool contains(GAtom* element);
+    /// Whether every element of `other` is here.
+    virtual bool includes(const GAvlTree& other) const;
+    virtual bool intersects(const GAvlTree& other) const;
+    virtual bool isDisjoint(const GAvlTree& other) const;
+    virtual std::uint32_t countByProbe(const GElementProbe& probe) const;
+    virtual std::uint32_t countEqual(GAtom* element) const;
+    /// Removes from `first` up to `end`'s node, stepping `first` before each removal.
+    virtual void eraseRange(GIterator& first, const GIterator& end);
+    /// Removes the iterator's node and empties the iterator.
+    virtual void eraseAt(GIterator& position);
+    virtual void removeByProbe(const GElementProbe& probe);
+    virtual void removeElement(GAtom* element);
+    /// Exchanges the elements of the two trees, with notifications on both sides.
+    virtual void swapWith(GAvlTree* other);
+
+    /// At the first node in iteration order, which becomes the cursor; empty when empty.
+    GIterator begin() override;
+    GIterator end() const { return GIterator(); }
+
+    std::uint8_t elementMode() const noexcept { return elementMode_; }
+    GAvlTreeNode* root() const noexcept { return static_cast<GAvlTreeNode*>(root_.get()); }
+    GAvlTreeNode* cursor() const noexcept { return cursor_; }
+
+protected:
+    /// Compare first, then `beforeChange` on the tree, then store.
+    void setRoot(GAvlTreeNode* root);
+    void setCursor(GAvlTreeNode* node) noexcept { cursor_ = node; }
+    /// Stores the element mode without `propagate`.
+    void storeElementMode(std::uint8_t mode) noexcept;
+    /// Links the new, held `node` into the structure; false (nothing changed) when an equal
+    /// node is there and duplicates are not allowed.
+    bool linkIntoStructure(GAvlTreeNode* node);
+    /// The search of a key element with `comparator`.
+    GAvlTreeNode* searchElement(const GComparator& comparator, const GAtom* element) const;
+    /// Rebuilds the structure in comparator order after `archive`'s pass; dropped duplicates go
+    /// to `archive.noteRefusedEntry`, then to `onDuplicateDropped`.
+    void resort(GArchive& archive);
+    /// Replaces the structure by a balanced skeleton of `count` element-less nodes.
+    void buildSkeleton(std::uint32_t count);
+    /// The elements of this tree in iteration order, each held with `mode`.
+    void collectElements(GPinArray& into, std::uint8_t mode) const;
+
+private:
+    /// The run of nodes `probe` matches, in sorted order: its first node and the node after it.
+    void removeRun(const Probe& probe);
+    /// The node of this tree equal to `foreign` (a node of another tree) by the node order.
+    GAvlTreeNode* findNode(GAvlTreeNode* foreign) const;
+    void copySubtree(const GAvlTreeNode* source, GAvlTree& target, GAvlTreeIndex::Hold& out) const;
+
+    std::uint8_t elementMode_;
+    GAtomLink root_{nullptr, GMode::counted};
+    GAvlTreeNode* cursor_ = nullptr;
+};
+
+}  // namespace orv

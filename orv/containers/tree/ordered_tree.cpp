@@ -1,0 +1,98 @@
+#include "orv/containers/tree/ordered_tree.h"
+
+#include "orv/core/archive.h"
+
+namespace orv {
+
+void GOrderedTree::onDuplicateDropped(GAvlTreeNode* dropped) {
+    if (!dropped->classInfo()->IsKindOf(&nodeClass())) return;
+    takeOffList(static_cast<GOrderNode*>(dropped));
+}
+
+void GOrderedTree::copyTo(GAvlTree* other) {
+    if (other == nullptr || other == this) return;
+    other->clear();
+    for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
+        other->insertElement(node->element().get());
+}
+
+void GOrderedTree::describeElements(std::uint32_t count, GArchive& archive) {
+    if (count != this->count()) {
+        beforeChange();
+        // The list would otherwise name the nodes the new skeleton frees.
+        storeOrderHead(nullptr);
+        storeOrderTail(nullptr);
+        setRoot(nullptr);
+        if (count > 0) buildSkeleton(count);
+        rebuildListInSortedOrder();
+        setCount(count);
+    }
+    const bool plain = archive.isPlainVisit();
+    for (GOrderNode* node = orderHead(); node != nullptr;) {
+        GOrderNode* next = node->orderNext();
+        // Held across the visit, so a plain visit that drops it leaves it alive for the record.
+        GAtomPtr element(node->element().get(), plain ? GMode::pin : GMode::plain);
+        node->describeElement(archive);
+        if (!node->element()) {
+            if (!plain) {
+                unlinkNode(node);
+            } else {
+                GAvlTreeNode* previous = node->previous();
+                GChangeRecord record{
+                    GChangeKind::atFront, element.get(), 0, node, nullptr, nullptr};
+                if (previous != nullptr) {
+                    record.kind = GChangeKind::before;
+                    record.referenceElement = previous->element().get();
+                    record.referenceNode = previous;
+                }
+                GAtomPtr keepNode(node, GMode::normal);
+                notifyBeforeRemoval(record);
+                unlinkNode(node);
+                GChangeRecord removed = record;
+                notifyRemoved(removed, true);
+            }
+        }
+        node = next;
+    }
+    if (archive.asksForResort()) resort(archive);
+}
+
+void GOrderedTree::unlinkNode(GAvlTreeNode* node) {
+    if (node == nullptr || node->tree() != this) return;
+    GAtomPtr keep(node, GMode::normal);
+    takeOffList(static_cast<GOrderNode*>(node));
+    GAvlTree::unlinkNode(node);
+}
+
+void GOrderedTree::takeOffList(GOrderNode* node) {
+    ListEnds ends{*this};
+    GOrderList::unlink(ends, node);
+}
+
+void GOrderedTree::linkIntoList(GOrderNode* node, GInsertPosition where, GOrderNode* reference) {
+    ListEnds ends{*this};
+    GOrderList::linkAt(ends, node, where, reference);
+}
+
+void GOrderedTree::insertQuietly(GAtom* element) {
+    if (element == nullptr) return;
+    GAtomPtr hold(nullptr, GMode::normal);
+    hold.assign(createNode(element));
+    auto* node = static_cast<GOrderNode*>(hold.get());
+    if (linkIntoStructure(node)) linkIntoList(node, GInsertPosition::atEnd);
+}
+
+void GOrderedTree::rebuildListInSortedOrder() {
+    GOrderNode* previous = nullptr;
+    for (GAvlTreeNode* sorted = firstSorted(); sorted != nullptr; sorted = sorted->successor()) {
+        auto* node = static_cast<GOrderNode*>(sorted);
+        node->setOrderPrev(previous);
+        if (previous != nullptr) previous->setOrderNext(node);
+        previous = node;
+    }
+    if (previous != nullptr) previous->setOrderNext(nullptr);
+    storeOrderHead(static_cast<GOrderNode*>(firstSorted()));
+    storeOrderTail(previous);
+}
+
+}  // namespace orv

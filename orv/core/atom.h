@@ -1,0 +1,152 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "orv/core/atom_database.h"
+#include "orv/core/atom_extension.h"
+#include "orv/core/class_info.h"
+#include "orv/core/member.h"
+#include "orv/core/notify_list.h"
+
+namespace orv {
+
+class GArchive;
+class GAtomDatabase;
+class GAtomPtr;
+
+namespace detail {
+struct AtomInternals;
+struct DatabaseFields;
+}  // namespace detail
+
+/// State bits of an atom.
+struct GAtomFlag {
+    static constexpr std::uint16_t opened = 0x0001;        ///< opened at least once; never cleared
+    static constexpr std::uint16_t dying = 0x0002;         ///< destruction has begun
+    static constexpr std::uint16_t changed = 0x0004;       ///< changed since the last commit
+    static constexpr std::uint16_t quiet = 0x0008;         ///< takes no part in change propagation
+    static constexpr std::uint16_t forcedClosed = 0x0010;  ///< counts as closed whatever its counts
+    static constexpr std::uint16_t journaled = 0x0080;     ///< committed at least once
+    static constexpr std::uint16_t inChangeList = 0x0100;  ///< in the change tracker's list
+    static constexpr std::uint16_t notifyingChange = 0x0200;  ///< a change walk is running
+    static constexpr std::uint16_t notifyingClose = 0x0400;   ///< a close walk is running
+    static constexpr std::uint16_t detaching = 0x0800;        ///< the ring is being emptied
+    static constexpr std::uint16_t describing = 0x1000;       ///< a walk over the fields is running
+    static constexpr std::uint16_t ownershipWalk = 0x2000;    ///< met by a running `isOwnedBy`
+};
+
+/// The base of every persistent object.
+///
+/// An atom lives while counted accesses taken through handles and links exist and dies when the
+/// last one goes; nobody deletes it directly. It describes its fields to any `GArchive` through
+/// `describe`, and every walk over its references (adoption, holder fix-up, closing, reopening)
+/// is such a description.
+class GAtom {
+public:
+    static GClassDescriptor<GAtom> classDescriptor;
+
+    GAtom() noexcept = default;
+    /// A fresh atom: counts, flags, database, ring and lists are not copied; the extension is
+    /// cloned.
+    GAtom(const GAtom& other);
+    GAtom& operator=(const GAtom&) = delete;
+    virtual ~GAtom();
+
+    /// Adopts this atom, and depth first everything it reaches through counted references that
+    /// has no database yet, into `database`; reports each after what it reaches. Does nothing when
+    /// the atom already has a database. Runs as a loop, so a chain of any length is adopted on
+    /// the default stack; called inside a running adoption, the base call joins that walk.
+    /// Throws `std::bad_alloc` when the walk's stack cannot grow, and passes on what a
+    /// description or the database throws; every atom whose adoption had begun but was not
+    /// reported is then without a database again.
+    virtual void setDatabase(GAtomDatabase* database);
+    /// Visits the atom's fields. Overrides call their base first, then visit their own fields in
+    /// declaration order.
+    virtual void describe(GArchive& archive);
+    /// Runs once, at the first normal access: fixes holders and fires the first-opened list.
+    virtual void onFirstOpen();
+    /// Called by the store writer before and after it writes the store that holds this atom.
+    virtual void beforeWrite(GArchive& stream);
+    virtual void afterWrite(GArchive& stream);
+    /// Whether `owner` holds this atom through a counted handle, directly or through the
+    /// holders of its own holders. Runs as a loop; called inside a running search for the same
+    /// owner, the base call only adds this atom to it and answers false, so an override must
+    /// hand back the base's (or another atom's) answer unchanged. Throws `std::bad_alloc` when
+    /// the worklist cannot grow; no atom keeps the search's mark then.
+    virtual bool isOwnedBy(const GAtom* owner);
+    /// A referent held through a normal or uncounted handle has closed, changed or is dying.
+    virtual void onReferentEvent(GReferentEvent& event);
+    /// Fires `committedList` with `argument`, unless `deferToDatabase` is set and the atom has a
+    /// database.
+    virtual void onCommitted(void* argument, bool deferToDatabase);
+    /// Switches every reference the atom holds back to normal access.
+    virtual void onReopen();
+    /// Switches every reference the atom holds to read-only access.
+    virtual void onClose();
+    /// A referent held through a read-only handle is dying or closing.
+    virtual void onReadOnlyReferentEvent(GReferentEvent& event);
+    virtual const GClassInfo* classInfo() const;
+    /// A new atom of the same class made by the copy constructor; the caller takes it into a
+    /// handle at once.
+    virtual GAtom* clone() const;
+
+    /// Visits the fields and then the extension's; the entry point of every walk.
+    void describeAll(GArchive& archive);
+    /// Reports the atom to its database before one of its persistent fields changes.
+    void beforeChange();
+    /// Sets every back-pointer, handle holder and link holder in the fields to this atom.
+    void fixHolders();
+    /// Takes `extension` unless the atom has one already, in which case it is handed back.
+    std::unique_ptr<GAtomExtension> setExtension(std::unique_ptr<GAtomExtension> extension);
+    GAtomExtension* extension() const noexcept { return extension_.get(); }
+
+    /// The database the atom belongs to; null without one, or once that database is gone.
+    GAtomDatabase* database() const noexcept {
+        return database_ == nullptr ? nullptr : database_->liveDatabase();
+    }
+    /// Where the atom's reports go: the database, or the stand-in it handed out, which stays
+    /// behind when the database goes first.
+    GAtomDatabase* reportTarget() const noexcept { return database_; }
+    std::int32_t accessCount() const noexcept { return accessCount_; }
+    std::int32_t readOnlyCount() const noexcept { return readOnlyCount_; }
+    std::uint16_t flags() const noexcept { return flags_; }
+    bool hasFlag(std::uint16_t bits) const noexcept { return (flags_ & bits) != 0; }
+    void setFlag(std::uint16_t bits) noexcept {
+        flags_ = static_cast<std::uint16_t>(flags_ | bits);
+    }
+    void clearFlag(std::uint16_t bits) noexcept {
+        flags_ = static_cast<std::uint16_t>(flags_ & ~bits);
+    }
+    /// The handle a ring walk visits first (the newest), or null.
+    GAtomPtr* ring() const noexcept { return ring_; }
+
+    /// Fired when the atom closes, with the atom as argument; created on demand by clients.
+    std::unique_ptr<GNotifyList>& closedList() noexcept { return closedList_; }
+    /// Fired by `onCommitted`; created on demand by clients.
+    std::unique_ptr<GNotifyList>& committedList() noexcept { return committedList_; }
+
+private:
+    friend struct detail::AtomInternals;
+    friend struct detail::DatabaseFields;
+
+    GAtomDatabase* database_ = nullptr;
+    std::int32_t accessCount_ = 0;
+    std::int32_t readOnlyCount_ = 0;
+    std::uint16_t flags_ = 0;
+    // The step a queued close, reopen or destruction waits for (see `walkNext_`); it sits in
+    // what would be padding. Never copied.
+    std::uint8_t walkStep_ = 0;
+    GAtomPtr* ring_ = nullptr;
+    std::unique_ptr<GAtomExtension> extension_;
+    // Links of a change tracker's list; valid while `inChangeList` is set. Never copied.
+    GAtom* changeNext_ = nullptr;
+    GAtom* changePrev_ = nullptr;
+    std::unique_ptr<GNotifyList> closedList_;
+    std::unique_ptr<GNotifyList> committedList_;
+    // A close, reopen or destruction waiting its turn is queued through the atom itself, so a
+    // cascade runs as a loop and queueing never allocates. Never copied.
+    GAtom* walkNext_ = nullptr;
+};
+
+}  // namespace orv

@@ -1,0 +1,70 @@
+#include "orv/graph/closure_archive.h"
+
+#include "orv/containers/iterator.h"
+#include "orv/core/atom.h"
+#include "orv/core/atom_link.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/core/handle_array.h"
+
+namespace orv {
+
+GClosureArchive::GClosureArchive(GVisitMode visitMode)
+    : GArchive(GArchiveKind::closure, visitMode), result_(&own_) {}
+
+GClosureArchive::GClosureArchive(GAtomClosure& result, GVisitMode visitMode)
+    : GArchive(GArchiveKind::closure, visitMode), result_(&result) {}
+
+void GClosureArchive::collect(std::span<GAtom* const> roots) {
+    result_->clear();
+    for (GAtom* root : roots) result_->insert(root);
+    walk();
+}
+
+void GClosureArchive::collect(GAtom* root) {
+    result_->clear();
+    result_->insert(root);
+    walk();
+}
+
+void GClosureArchive::collect(GHandleArray& roots) {
+    result_->clear();
+    for (GAtomPtr& root : roots) result_->insert(root.get());
+    walk();
+}
+
+void GClosureArchive::collect(GIterator first, const GIterator& last) {
+    result_->clear();
+    for (; first.node() && !(first == last); first.step()) result_->insert(first.element());
+    walk();
+}
+
+void GClosureArchive::walk() {
+    // Indexed, not iterated: the closure grows while it is walked.
+    try {
+        for (std::uint32_t i = 0; i < result_->size(); ++i) {
+            current_ = result_->at(i);
+            current_->describeAll(*this);
+        }
+    } catch (...) {
+        current_ = nullptr;
+        throw;
+    }
+    current_ = nullptr;
+}
+
+GArchive& GClosureArchive::visitHandle(GAtomPtr& handle) {
+    result_->insert(handle.get());
+    return *this;
+}
+
+GArchive& GClosureArchive::visitHandleArray(GHandleArray& array) {
+    for (GAtomPtr& entry : array) result_->insert(entry.get());
+    return *this;
+}
+
+GArchive& GClosureArchive::visitLink(GAtomLink& link) {
+    if (visitMode() == GVisitMode::structural) result_->insert(link.get());
+    return *this;
+}
+
+}  // namespace orv

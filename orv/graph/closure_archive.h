@@ -1,0 +1,54 @@
+#pragma once
+
+#include <span>
+
+#include "orv/core/archive.h"
+#include "orv/graph/atom_closure.h"
+
+namespace orv {
+
+class GIterator;
+
+/// Collects every atom reachable from a set of roots through handles, handle arrays and
+/// container elements (and, in structural mode, counted links): roots first in their order,
+/// then each atom after the atom that first reached it.
+///
+/// The walk is a worklist over the closure itself: an atom is described once, and the atoms
+/// it reaches are appended behind the walk's position. Nothing recurses along references, so
+/// a chain of any length is collected on the default stack.
+class GClosureArchive : public GArchive {
+public:
+    /// Collects into a closure of its own.
+    explicit GClosureArchive(GVisitMode visitMode = GVisitMode::contents);
+    /// Collects into `result`, which must outlive the archive.
+    explicit GClosureArchive(GAtomClosure& result, GVisitMode visitMode = GVisitMode::contents);
+
+    /// Empties the result, then collects from `roots` (null entries are skipped). Each variant
+    /// throws g_error(3, "Insufficient Memory") when the closure cannot grow; the result then
+    /// holds what was reached so far.
+    void collect(std::span<GAtom* const> roots);
+    void collect(GAtom* root);
+    void collect(GHandleArray& roots);
+    /// From the elements of [first, last) in the iterators' order; an empty `last` runs to the
+    /// end of the container.
+    void collect(GIterator first, const GIterator& last);
+
+    GAtomClosure& result() noexcept { return *result_; }
+    /// The atom being described; null between atoms.
+    GAtom* currentAtom() const noexcept { return current_; }
+
+    GArchive& visitHandle(GAtomPtr& handle) override;
+    GArchive& visitHandleArray(GHandleArray& array) override;
+    /// Follows the link only in structural mode, where it is how a container is reached.
+    GArchive& visitLink(GAtomLink& link) override;
+
+private:
+    /// Describes every atom of the result from the first on, including those appended meanwhile.
+    void walk();
+
+    GAtomClosure own_;
+    GAtomClosure* result_;
+    GAtom* current_ = nullptr;
+};
+
+}  // namespace orv

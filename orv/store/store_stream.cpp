@@ -1,0 +1,449 @@
+#include "orv/store/store_stream.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "orv/base/error.h"
+#include "orv/core/atom.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/core/handle_array.h"
+#include "orv/database/database.h"
+#include "orv/database/molecule.h"
+#include "orv/graph/atom_closure.h"
+#include "orv/graph/closure_archive.h"
+#include "orv/graph/swizzle_archive.h"
+#include "orv/graph/unswizzle_archive.h"
+#include "orv/store/binary_token_formatter.h"
+#include "orv/store/file_sink.h"
+#include "orv/store/format_data.h"
+#include "orv/store/store_sink.h"
+#include "orv/store/stream_format.h"
+#include "orv/store/text_token_formatter.h"
+
+namespace orv {
+namespace {
+
+bool asksForBinary(std::string_view mode) noexcept {
+    return mode.find('b') != std::string_view::npos;
+}
+
+// Namespaces are the same when their names match without regard to ASCII case, as in the
+// class registry.
+bool sameNamespace(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The store number a reference holds while the store is written; 0 for none.
+std::uint32_t storeNumber(const GAtomPtr& handle) noexcept {
+    return static_cast<std::uint32_t>(handle.placeholder());
+}
+
+template <class T>
+std::span<const T> valuesOf(const GValueArray<T>& array) noexcept {
+    return {array.data(), array.count()};
+}
+
+}  // namespace
+
+GStoreStream::GStoreStream(const std::string& path, std::string_view mode)
+    : GFormatArchive(GArchiveKind::stream, GVisitMode::contents) {
+    fileSink_ = std::make_unique<GFileSink>(path, mode.empty() ? std::string_view("w") : mode);
+    sink_ = fileSink_.get();
+    selectFormatter(asksForBinary(mode));
+    if (!fileSink_->isFailed()) return;
+    // Kept, closed, so that `sinkError` can still tell why the file could not be opened.
+    sink_ = nullptr;
+    formatter_->setSink(nullptr);
+}
+
+GStoreStream::GStoreStream(GStoreSink& sink, std::string_view mode)
+    : GFormatArchive(GArchiveKind::stream, GVisitMode::contents), sink_(&sink) {
+    selectFormatter(asksForBinary(mode));
+}
+
+GStoreStream::~GStoreStream() = default;
+
+void GStoreStream::selectFormatter(bool binary) {
+    if (formatter_ != nullptr && binary == binary_) return;
+    std::unique_ptr<GTokenFormatter> chosen;
+    if (binary) {
+        chosen = std::make_unique<GBinaryTokenFormatter>();
+    } else {
+        chosen = std::make_unique<GTextTokenFormatter>();
+    }
+    chosen->setSink(sink_);
+    formatter_ = std::move(chosen);
+    binary_ = binary;
+}
+
+bool GStoreStream::sync() {
+    if (sink_ == nullptr) return false;
+    if (sink_ == fileSink_.get()) return fileSink_->sync();
+    return sink_->flush();
+}
+
+bool GStoreStream::close() {
+    if (sink_ == nullptr) return false;
+    GStoreSink* sink = sink_;
+    sink_ = nullptr;
+    if (formatter_ != nullptr) formatter_->setSink(nullptr);
+    return sink->close();
+}
+
+GStreamFormat* GStoreStream::streamFormat() const noexcept {
+    const GFormatData* data = formatData();
+    return data == nullptr ? nullptr : data->streamFormat();
+}
+
+void GStoreStream::setStreamFormat(GStreamFormat* format) {
+    if (format == nullptr && formatData() == nullptr) return;
+    ensureFormatData().setStreamFormat(format);
+}
+
+std::uint16_t GStoreStream::formatVersion() const noexcept {
+    const GStreamFormat* format = streamFormat();
+    return format == nullptr ? kFormatVersion : format->formatVersion();
+}
+
+const GClassInfo* GStoreStream::mapClass(const GClassInfo* descriptor) const noexcept {
+    GStreamFormat* format = streamFormat();
+    if (descriptor == nullptr || format == nullptr) return descriptor;
+    const GClassInfo* mapped = format->map(descriptor);
+    return mapped == nullptr ? descriptor : mapped;
+}
+
+int GStoreStream::sinkError() const noexcept {
+    return fileSink_ == nullptr ? 0 : fileSink_->error();
+}
+
+void GStoreStream::flushSink() {
+    // The record reaches the sink in one write, and is complete there before the flush.
+    formatter_->deliver();
+    if (!sink_->flush()) formatter_->setFailed(true);
+}
+
+int GStoreStream::write(std::span<GAtom* const> roots, const GStoreHeader& header) {
+    if (sink_ == nullptr || formatter_ == nullptr) return -1;
+    formatter_->setFailed(false);
+
+    GAtomClosure closure;
+    GClosureArchive collector(closure);
+    collector.collect(roots);
+
+    for (std::uint32_t i = 0; i < closure.size(); ++i) {
+        setCurrentAtom(closure.at(i));
+        closure.at(i)->beforeWrite(*this);
+    }
+    setCurrentAtom(nullptr);
+
+    writeRecords(closure, header);
+
+    for (std::uint32_t i = 0; i < closure.size(); ++i) {
+        setCurrentAtom(closure.at(i));
+        closure.at(i)->afterWrite(*this);
+    }
+    setCurrentAtom(nullptr);
+    return formatter_->isFailed() ? 1 : 0;
+}
+
+int GStoreStream::write(GDatabase& database) {
+    if (sink_ == nullptr || formatter_ == nullptr) return -1;
+    GSetMember& members = database.members();
+    std::vector<GAtom*> roots;
+    // The members hold every root for the whole write; the closure adds its own counts.
+    try {
+        roots.reserve(members.count());
+    } catch (const std::bad_alloc&) {
+        throwInsufficientMemory();
+    }
+    for (GIterator it = members.begin(); it.element() != nullptr; it.step())
+        roots.push_back(it.element());
+    return write(roots, [&database](GArchive& archive, std::uint16_t level) {
+        database.describe(archive, level);
+    });
+}
+
+void GStoreStream::writeRecords(const GAtomClosure& closure, const GStoreHeader& header) {
+    const std::uint16_t version = formatVersion();
+    // Which atoms the swizzle pass changed: only those are walked again to restore them, so a
+    // graph of atoms without references is walked three times instead of four.
+    std::vector<bool> swizzled;
+    try {
+        swizzled.resize(closure.size());
+    } catch (const std::bad_alloc&) {
+        throwInsufficientMemory();
+    }
+    GUnswizzleArchive restorer(closure);
+    restorer.setRestoreFlag(true);
+    // Runs on every path out: a reference left holding a number would be a dangling atom.
+    // Handles that were never swizzled are left alone, so a pass cut short restores cleanly.
+    const auto restoreAll = [&]() {
+        for (std::uint32_t i = 0; i < closure.size(); ++i) {
+            if (!swizzled[i]) continue;
+            setCurrentAtom(closure.at(i));
+            restorer.restore(*closure.at(i));
+        }
+        setCurrentAtom(nullptr);
+        if (header) header(restorer, version);
+    };
+    try {
+        GSwizzleArchive swizzler(closure);
+        for (std::uint32_t i = 0; i < closure.size(); ++i) {
+            setCurrentAtom(closure.at(i));
+            // Marked before the walk, so an atom whose walk throws half-way is restored.
+            swizzled[i] = true;
+            const std::uint64_t before = swizzler.swizzledCount();
+            swizzler.swizzle(*closure.at(i));
+            swizzled[i] = swizzler.swizzledCount() != before;
+        }
+        setCurrentAtom(nullptr);
+        if (header) header(swizzler, version);
+
+        formatter_->beginStore();
+        formatter_->putUShort(version);
+        if (header) header(*this, version);
+        formatter_->endHeader();
+        for (std::uint32_t i = 0; i < closure.size(); ++i) {
+            GAtom& atom = *closure.at(i);
+            writeComment(atom, i + 1);
+            setCurrentAtom(&atom);
+            writeAtomHeader(atom);
+            formatter_->beginFields();
+            atom.describeAll(*this);
+            formatter_->endRecord();
+            flushSink();
+        }
+        setCurrentAtom(nullptr);
+        formatter_->endStore();
+        flushSink();
+    } catch (...) {
+        while (hasOpenFrame()) popFrame();
+        restoreAll();
+        throw;
+    }
+    restoreAll();
+}
+
+void GStoreStream::writeComment(GAtom& atom, std::uint32_t recordNumber) {
+    if (!commentNumbers && !commentClassNames) return;
+    formatter_->openComment();
+    if (commentNumbers) formatter_->putULong(recordNumber);
+    if (commentClassNames) formatter_->commentText(atom.classInfo()->className());
+    formatter_->closeComment();
+}
+
+void GStoreStream::writeAtomHeader(GAtom& atom) {
+    bool written = false;
+    if (const GAtomExtension* extension = atom.extension()) {
+        for (const GClassEntry& entry : extension->classEntries()) {
+            if (written) formatter_->classSeparator();
+            formatter_->classHeader(entry.nameSpace, entry.name, entry.version);
+            written = true;
+        }
+    }
+    const GClassInfo* previous = nullptr;
+    for (const GClassInfo* descriptor = atom.classInfo();
+         descriptor != nullptr && descriptor != &GAtom::classDescriptor;) {
+        const GClassInfo* mapped = mapClass(descriptor);
+        if (mapped == nullptr) break;
+        if (written) formatter_->classSeparator();
+        const std::string_view nameSpace = mapped->spelledNamespaceName();
+        const bool showNamespace =
+            previous == nullptr || !sameNamespace(nameSpace, previous->namespaceName());
+        formatter_->classHeader(showNamespace ? nameSpace : std::string_view(), mapped->tag(),
+                                classVersion(*mapped));
+        written = true;
+        previous = mapped;
+        descriptor = mapped->base();
+    }
+}
+
+GArchive& GStoreStream::visitHandleArray(GHandleArray& array) {
+    formatter_->openReferenceArray(array.count(), array.mode());
+    for (GAtomPtr& entry : array) formatter_->putReference(entry.mode(), storeNumber(entry));
+    formatter_->closeReferenceArray();
+    return *this;
+}
+
+GArchive& GStoreStream::visitString(std::string& value) {
+    formatter_->putString(value);
+    return *this;
+}
+
+GArchive& GStoreStream::visitLongDoubleArray(GValueArray<GLongDouble>&) {
+    return *this;
+}
+GArchive& GStoreStream::visitDoubleArray(GValueArray<double>& array) {
+    formatter_->putDoubleArray(valuesOf(array));
+    return *this;
+}
+GArchive& GStoreStream::visitFloatArray(GValueArray<float>& array) {
+    formatter_->putFloatArray(valuesOf(array));
+    return *this;
+}
+GArchive& GStoreStream::visitBoolArray(GValueArray<bool>& array) {
+    formatter_->putBoolArray(valuesOf(array));
+    return *this;
+}
+GArchive& GStoreStream::visitUCharArray(GValueArray<std::uint8_t>& array) {
+    formatter_->putUCharArray(valuesOf(array));
+    return *this;
+}
+GArchive& GStoreStream::visitSCharArray(GValueArray<std::int8_t>& array) {
+    formatter_->putSCharArray(valuesOf(array));
+    return *this;
+}
+GArchive& GStoreStream::visitUShortArray(GValueArray<std::uint16_t>& array) {
+    formatter_->putUShortArray(valuesOf(array));
+    return *this;
+}
+GArchive& GStoreStream::visitShortArray(GValueArray<std::int16_t>& array) {
+    formatter_->putShortArray(valuesOf(array));
+    return *this;
+}
+GArchive& GStoreStream::visitUIntArray(GValueArray<std::uint32_t>& array) {
+    formatter_->putUIntArray(valuesOf(array));
+    return *this;
+}
+GArchive& GStoreStream::visitIntArray(GValueArray<std::int32_t>& array) {
+    formatter_->putIntArray(valuesOf(array));
+    return *this;
+}
+GArchive& GStoreStream::visitULongArray(GValueArray<std::uint32_t>& array) {
+    formatter_->putULongArray(valuesOf(array));
+    return *this;
+}
+GArchive& GStoreStream::visitLongArray(GValueArray<std::int32_t>& array) {
+    formatter_->putLongArray(valuesOf(array));
+    return *this;
+}
+
+GArchive& GStoreStream::visitHolder(GAtom*&) {
+    return *this;
+}
+GArchive& GStoreStream::visitPointer(GAtom*&) {
+    return *this;
+}
+GArchive& GStoreStream::visitLink(GAtomLink&) {
+    return *this;
+}
+GArchive& GStoreStream::visitHandle(GAtomPtr& handle) {
+    formatter_->putReference(handle.mode(), storeNumber(handle));
+    return *this;
+}
+
+GArchive& GStoreStream::visitLongDouble(GLongDouble& value) {
+    formatter_->putDouble(static_cast<double>(value));
+    return *this;
+}
+GArchive& GStoreStream::visitDouble(double& value) {
+    formatter_->putDouble(value);
+    return *this;
+}
+GArchive& GStoreStream::visitFloat(float& value) {
+    formatter_->putFloat(value);
+    return *this;
+}
+GArchive& GStoreStream::visitBool(bool& value) {
+    formatter_->putBool(value);
+    return *this;
+}
+GArchive& GStoreStream::visitUChar(std::uint8_t& value) {
+    formatter_->putUChar(value);
+    return *this;
+}
+GArchive& GStoreStream::visitSChar(std::int8_t& value) {
+    formatter_->putSChar(value);
+    return *this;
+}
+GArchive& GStoreStream::visitUShort(std::uint16_t& value) {
+    formatter_->putUShort(value);
+    return *this;
+}
+GArchive& GStoreStream::visitShort(std::int16_t& value) {
+    formatter_->putShort(value);
+    return *this;
+}
+GArchive& GStoreStream::visitUInt(std::uint32_t& value) {
+    formatter_->putUInt(value);
+    return *this;
+}
+GArchive& GStoreStream::visitInt(std::int32_t& value) {
+    formatter_->putInt(value);
+    return *this;
+}
+GArchive& GStoreStream::visitULong(std::uint32_t& value) {
+    formatter_->putULong(value);
+    return *this;
+}
+GArchive& GStoreStream::visitLong(std::int32_t& value) {
+    formatter_->putLong(value);
+    return *this;
+}
+
+GArchive& GStoreStream::beginHandleArray(std::uint8_t& mode, std::uint32_t& count) {
+    formatter_->openReferenceArray(count, mode);
+    return *this;
+}
+GArchive& GStoreStream::endHandleArray() {
+    formatter_->closeReferenceArray();
+    return *this;
+}
+
+GArchive& GStoreStream::beginCollection(std::uint8_t& mode, std::uint32_t& count) {
+    formatter_->openCollection(count, mode);
+    pushCollectionFrame(mode, count);
+    return *this;
+}
+GArchive& GStoreStream::endCollection() {
+    formatter_->closeCollection(peekFrame().count);
+    popFrame();
+    return *this;
+}
+
+GArchive& GStoreStream::beginHashCollection(std::uint8_t& mode, std::uint32_t& count) {
+    formatter_->openHash(count, mode);
+    pushCollectionFrame(mode, count);
+    return *this;
+}
+GArchive& GStoreStream::endHashCollection() {
+    formatter_->closeHash(peekFrame().count);
+    popFrame();
+    return *this;
+}
+
+GArchive& GStoreStream::beginMapCollection(std::uint8_t& keyMode, std::uint8_t& valueMode,
+                                           bool& mapFlag, std::uint32_t& count) {
+    formatter_->openMap(count, mapFlag, keyMode, valueMode);
+    pushMapFrame(keyMode, valueMode, mapFlag, count);
+    return *this;
+}
+GArchive& GStoreStream::endMapCollection() {
+    formatter_->closeMap(peekFrame().count);
+    popFrame();
+    return *this;
+}
+
+GArchive& GStoreStream::visitCollectionElement(GAtomPtr& element) {
+    formatter_->collectionItem(element.mode(), storeNumber(element));
+    countElement();
+    return *this;
+}
+GArchive& GStoreStream::visitHashElement(std::int32_t& key, GAtomPtr& element) {
+    formatter_->hashItem(key, element.mode(), storeNumber(element));
+    countElement();
+    return *this;
+}
+GArchive& GStoreStream::visitMapElement(GAtomPtr& key, GAtomPtr& value) {
+    formatter_->mapItem(key.mode(), storeNumber(key), value.mode(), storeNumber(value));
+    countElement();
+    return *this;
+}
+
+}  // namespace orv
