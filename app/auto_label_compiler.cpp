@@ -21,6 +21,7 @@
 #include "orv/core/atom_ptr.h"
 #include "orv/store/file_calls.h"
 #include "orv/store/file_sink.h"
+#include "orv/store/line_end_sink.h"
 #include "orv/store/store_sink.h"
 #include "orv/store/store_stream.h"
 
@@ -87,33 +88,18 @@ int readLabelFormats(GStoreSink& input, ReadPass& pass) {
     return reader.error();
 }
 
-/// Passes a store on to a sink as the file holds it, counting the bytes the sink took: a text
-/// store's line feeds reach it as carriage return and line feed.
-class StoreBytesSink final : public GStoreSink {
+/// Passes a store on to a sink, counting the bytes the sink took.
+class CountingSink final : public GStoreSink {
 public:
-    StoreBytesSink(GStoreSink& sink, bool binary) : sink_(sink), text_(!binary) {}
+    explicit CountingSink(GStoreSink& sink) noexcept : sink_(sink) {}
 
     std::size_t read(std::size_t length, void* buffer) override {
         return sink_.read(length, buffer);
     }
-    /// In text mode a line feed counts as taken only when its whole line end was.
     std::size_t write(std::size_t length, const void* data) override {
-        const auto* bytes = static_cast<const char*>(data);
-        if (!text_) return pass(bytes, length);
-        static constexpr char kLineEnd[] = "\r\n";
-        std::size_t done = 0;
-        while (done < length) {
-            const auto* found =
-                static_cast<const char*>(std::memchr(bytes + done, '\n', length - done));
-            const std::size_t end =
-                found == nullptr ? length : static_cast<std::size_t>(found - bytes);
-            const std::size_t run = pass(bytes + done, end - done);
-            done += run;
-            if (done < end || done == length) return done;
-            if (pass(kLineEnd, 2) < 2) return done;
-            ++done;
-        }
-        return done;
+        const std::size_t taken = sink_.write(length, data);
+        count_ += taken;
+        return taken;
     }
     bool flush() override { return sink_.flush(); }
     bool close() override { return sink_.close(); }
@@ -125,14 +111,7 @@ public:
     std::uint64_t count() const noexcept { return count_; }
 
 private:
-    std::size_t pass(const char* bytes, std::size_t length) {
-        const std::size_t taken = sink_.write(length, bytes);
-        count_ += taken;
-        return taken;
-    }
-
     GStoreSink& sink_;
-    bool text_;
     std::uint64_t count_ = 0;
 };
 
@@ -149,8 +128,11 @@ std::string_view storeMode(bool binary) noexcept {
 /// counts the bytes of a store that was written whole.
 int writeStoreTo(GStoreSink& sink, TNAutoLabelDatabase& database, bool binary,
                  std::uint64_t& bytesWritten) {
-    StoreBytesSink counted(sink, binary);
-    GStoreStream stream(counted, storeMode(binary));
+    // The bytes as the file holds them: a text store's line feeds as carriage return and line
+    // feed.
+    CountingSink counted(sink);
+    GLineEndSink lineEnds(counted);
+    GStoreStream stream(binary ? static_cast<GStoreSink&>(counted) : lineEnds, storeMode(binary));
     if (stream.write(database) != 0 || !sink.flush()) return sinkFailure(sink);
     bytesWritten = counted.count();
     return 0;

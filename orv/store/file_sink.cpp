@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "orv/store/file_calls.h"
+#include "orv/store/line_end_sink.h"
 
 namespace orv {
 namespace {
@@ -89,28 +90,12 @@ std::size_t GFileSink::write(std::size_t length, const void* data) {
 }
 
 std::size_t GFileSink::writeText(const char* data, std::size_t length) {
-    static constexpr char kLineEnd[] = "\r\n";
-    std::size_t done = 0;
-    while (done < length) {
-        const void* found = std::memchr(data + done, '\n', length - done);
-        const std::size_t end =
-            found == nullptr ? length
-                             : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    return detail::writeWithLineEnds(data, length, [this](const char* bytes, std::size_t count) {
         errno = 0;
-        const std::size_t run = fileCalls().writeStream(data + done, 1, end - done, file_);
-        if (run < end - done) {
-            noteFailure(errno);
-            return done + run;
-        }
-        done = end;
-        if (done == length) break;
-        if (fileCalls().writeStream(kLineEnd, 1, 2, file_) < 2) {
-            noteFailure(errno);
-            return done;
-        }
-        ++done;
-    }
-    return done;
+        const std::size_t taken = fileCalls().writeStream(bytes, 1, count, file_);
+        if (taken < count) noteFailure(errno);
+        return taken;
+    });
 }
 
 bool GFileSink::flush() {
