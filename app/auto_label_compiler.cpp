@@ -16,12 +16,12 @@
 #include "app/label_format_tokenizer.h"
 #include "app/label_line.h"
 #include "app/line_reader.h"
-#include "app/temporary_store.h"
 #include "orv/base/error.h"
 #include "orv/core/atom_ptr.h"
 #include "orv/store/file_calls.h"
 #include "orv/store/file_sink.h"
 #include "orv/store/line_end_sink.h"
+#include "orv/store/output_file.h"
 #include "orv/store/store_sink.h"
 #include "orv/store/store_stream.h"
 
@@ -170,27 +170,20 @@ public:
     }
 };
 
-/// A store file: the new one is written to a temporary file beside the old one and renamed over
-/// it only once it is complete on disk, so the old one stays whole until then.
+/// A store file, written as `GOutputFile` writes: a regular file is replaced whole only once the
+/// new store is on the device, a link is followed, a device or FIFO is written in place.
 class FileTarget final : public StoreTarget {
 public:
     explicit FileTarget(const std::string& path) : path_(path) {}
-    int removeOld() override {
-        if (fileCalls().unlinkFile(path_.c_str()) == 0 || errno == ENOENT) return 0;
-        return errno;
-    }
+    int removeOld() override { return removeOutputFile(path_); }
     int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten) override {
         // Binary on disk: the line ends of a text store are already in the bytes.
-        TNTemporaryStore temporary(path_, true);
-        GFileSink& file = temporary.file();
-        if (!temporary.created()) return failureOf(file);
+        GOutputFile output(path_, "wb");
+        if (output.error() != 0) return output.error();
         std::uint64_t counted = 0;
-        if (const int error = writeStoreTo(temporary.storeSink(), database, binary, counted);
-            error != 0)
+        if (const int error = writeStoreTo(output.sink(), database, binary, counted); error != 0)
             return error;
-        // On the device before the rename, so a crash leaves the old state or the whole store.
-        if (!file.sync() || !file.close()) return failureOf(file);
-        if (const int error = temporary.commit(path_); error != 0) return error;
+        if (const int error = output.commit(); error != 0) return error;
         bytesWritten = counted;
         return 0;
     }
@@ -249,8 +242,10 @@ int compileFiles(const TNCompileOptions& options, std::ostream& diagnostics,
     }
     GFileSink input(options.inputPath, "rb");
     if (input.isFailed()) {
-        // A missing input is no error, unless there is nothing else to check.
-        const int error = input.error() == ENOENT && !options.checkOnly ? 0 : input.error();
+        // A missing default list is no error: it stands for no label formats. A list the
+        // caller named, or one to check, must be there.
+        const bool meant = options.checkOnly || options.inputNamed;
+        const int error = input.error() == ENOENT && !meant ? 0 : input.error();
         return compile(nullptr, error, target, options, diagnostics, summary);
     }
     return compile(&input, 0, target, options, diagnostics, summary);

@@ -37,6 +37,9 @@ struct TNCompileOptions {
     bool warnings = false;
     /// Only looks at the input: nothing is deleted or written, and a finding makes the code 1.
     bool checkOnly = false;
+    /// The caller named the input: one that cannot be opened is an error (code 1, the old store
+    /// untouched) even when it is missing, which for the default list means no store at all.
+    bool inputNamed = false;
 };
 
 /// What a compilation did, for a summary.
@@ -50,8 +53,8 @@ struct TNCompileSummary {
 
 /// Compiles as `options` say, reporting failures (and findings when asked) to `diagnostics` and
 /// filling `summary` when given. The plain program's options give exactly the plain program's
-/// behaviour. With `checkOnly` a missing input is an error (code 1), since there is nothing to
-/// check; otherwise the code is as above.
+/// behaviour. With `checkOnly` or `inputNamed` a missing input is an error (code 1), since there
+/// is nothing to check or the caller meant that file; otherwise the code is as above.
 int CompileAutoLabel(const TNCompileOptions& options, std::ostream& diagnostics,
                      TNCompileSummary* summary = nullptr);
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/auto_label_compiler.h"
+#include "orv/store/output_file.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ void describeOptions(CLI::App& app, CommandLine& line, bool& warnings) {
         ->option_text("DIR");
     app.add_option("-i,--input", line.compile.inputPath,
                    "Read the label list from FILE (default AutoLbl.dat; - for standard input)")
-        ->option_text("FILE");
+        ->option_text("FILE")
+        ->each([&line](const std::string&) { line.compile.inputNamed = true; });
     app.add_option("-o,--output", line.compile.outputPath,
                    "Write the store to FILE (default AutoLabel.dat; - for standard output)")
         ->option_text("FILE");
@@ -79,6 +81,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (const int failed = changeDirectory(line.directory); failed != 0) return failed;
+    // An interrupted write leaves the old store and no temporary file.
+    orv::removeTemporaryFilesOnSignals();
     // A check shows its findings unless told to be quiet; quiet wins over everything else.
     line.compile.warnings = (warnings || line.compile.checkOnly) && !line.quiet;
     line.verbose = line.verbose && !line.quiet;

@@ -10,6 +10,7 @@
 #include "app/orv_store/store_convert.h"
 #include "app/orv_store/store_dump.h"
 #include "app/orv_store/store_summary.h"
+#include "orv/store/output_file.h"
 
 namespace {
 
@@ -143,6 +144,8 @@ int main(int argc, char** argv) {
                   << "Try 'orv-store --help' for more information.\n";
         return kUsageError;
     }
+    // An interrupted conversion leaves the old store and no temporary file.
+    orv::removeTemporaryFilesOnSignals();
     try {
         return run(app, line);
     } catch (const std::exception& error) {

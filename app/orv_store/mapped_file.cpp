@@ -17,12 +17,16 @@ namespace {
     throw std::system_error(code, std::generic_category());
 }
 
-/// Closes the descriptor on every way out; the mapping outlives it.
+/// Closes the descriptor it opened on every way out; the mapping outlives it. "-" stands for
+/// standard input, which stays open.
 class Descriptor {
 public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
+    explicit Descriptor(const std::string& path)
+        : fd_(path == "-" ? STDIN_FILENO
+                          : fileCalls().openDescriptor(path.c_str(), O_RDONLY | O_CLOEXEC)),
+          owned_(path != "-") {}
     ~Descriptor() {
-        if (fd_ >= 0) fileCalls().closeDescriptor(fd_);
+        if (fd_ >= 0 && owned_) fileCalls().closeDescriptor(fd_);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -30,12 +34,13 @@ public:
 
 private:
     int fd_;
+    bool owned_;
 };
 
 }  // namespace
 
 MappedFile::MappedFile(const std::string& path) {
-    const Descriptor fd(fileCalls().openDescriptor(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const Descriptor fd(path);
     if (fd.get() < 0) failWith(errno);
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) failWith(errno);

@@ -10,8 +10,8 @@ namespace orv::storetool {
 /// copied; a file that cannot be mapped (a pipe, a device) is read once into memory instead.
 class MappedFile {
 public:
-    /// Opens and maps `path`. Throws `std::system_error` naming the reason when it cannot be
-    /// opened, is a directory or cannot be read.
+    /// Opens and maps `path` ("-": reads standard input). Throws `std::system_error` naming the
+    /// reason when it cannot be opened, is a directory or cannot be read.
     explicit MappedFile(const std::string& path);
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;

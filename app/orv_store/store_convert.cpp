@@ -6,8 +6,7 @@
 #include <system_error>
 
 #include "app/orv_store/mapped_file.h"
-#include "app/temporary_store.h"
-#include "orv/store/file_sink.h"
+#include "orv/store/output_file.h"
 #include "orv/store/store_reader.h"
 #include "orv/store/store_stream.h"
 
@@ -19,17 +18,6 @@ constexpr std::string_view kProgram = "orv-store";
 int report(std::ostream& diagnostics, const std::string& file, std::string_view reason) {
     diagnostics << kProgram << ": " << file << ": " << reason << '\n';
     return 1;
-}
-
-int writeStore(GDatabase& database, const std::string& output, bool binary) {
-    TNTemporaryStore temporary(output, binary);
-    GFileSink& file = temporary.file();
-    if (!temporary.created()) return failureOf(file);
-    GStoreStream stream(temporary.storeSink(), binary ? "wb" : "w");
-    if (stream.write(database) != 0) return failureOf(file);
-    // On the device before the rename, so a crash leaves the old file or the whole store.
-    if (!file.sync() || !file.close()) return failureOf(file);
-    return temporary.commit(output);
 }
 
 }  // namespace
@@ -44,7 +32,10 @@ std::unique_ptr<LoadedStore> loadStore(const std::string& input) {
 }
 
 void replaceStore(GDatabase& database, const std::string& output, GStoreFormat format) {
-    if (const int error = writeStore(database, output, format == GStoreFormat::binary); error != 0)
+    // The store replaces what stood at the path only once it is whole on the device.
+    if (const int error =
+            writeStoreFile(database, output, format == GStoreFormat::binary ? "wb" : "w");
+        error != 0)
         throw std::system_error(error, std::generic_category());
 }
 

@@ -5,6 +5,8 @@
 
 #include "orv/base/mutex.h"
 #include "orv/containers/change_record.h"
+// Callers of members() use the set it answers: they get its definition with the database.
+#include "orv/containers/tree/set_member.h"
 #include "orv/core/atom_ptr.h"
 #include "orv/database/change_tracker.h"
 #include "orv/database/detail/database_anchor.h"
@@ -15,7 +17,6 @@ class GArchive;
 class GAtom;
 class GAtomDatabase;
 class GMolecule;
-class GSetMember;
 
 /// Redirects a database's reports: while a database names this record, `tracker` receives its
 /// adoptions, changes and removals instead of the database's own tracker (nothing does when

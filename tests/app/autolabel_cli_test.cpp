@@ -4,9 +4,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/auto_label_compiler.h"
@@ -400,6 +405,22 @@ TEST(AutolabelOptionsTest, CommandLinesAndWhatTheyLeave) {
          "",
          "autolabel: none: No such file or directory\n",
          {}},
+        {"a named input that is missing",
+         {"-i", "typo.dat"},
+         {{kOutput, "old"}},
+         "",
+         1,
+         "",
+         "autolabel: typo.dat: No such file or directory\n",
+         {{kOutput, "old"}}},
+        {"the default list named is an input too",
+         {"-i", kInput},
+         {{kOutput, "old"}},
+         "",
+         1,
+         "",
+         "autolabel: AutoLbl.dat: No such file or directory\n",
+         {{kOutput, "old"}}},
         {"check without an input",
          {"--check"},
          {{kOutput, "old"}},
@@ -612,6 +633,145 @@ TEST(AutolabelOptionsTest, HelpListsTheOptionsTheManualDocuments) {
     const std::set<std::string> inManual = optionsNamedIn(autolabelPart, "`-");
     EXPECT_TRUE(inHelp.contains("--version")) << help.standardOutput;
     EXPECT_EQ(inHelp, inManual);
+}
+
+// ---- what stands at the output path ----
+
+/// The kind of file at `path`, not following a link.
+std::string kindOf(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return "none";
+    if (S_ISLNK(status.st_mode)) return "link";
+    if (S_ISFIFO(status.st_mode)) return "fifo";
+    if (S_ISCHR(status.st_mode)) return "character device";
+    if (S_ISREG(status.st_mode)) return "file";
+    return "other";
+}
+
+TEST(AutolabelOutputTest, ALinkIsFollowedAndAFileKeepsItsMode) {
+    ScratchDir dir;
+    dir.write(kInput, kOneFormat);
+    std::filesystem::create_directory(dir / "stores");
+    dir.write("stores/current.dat", "old");
+    ASSERT_EQ(::chmod((dir / "stores/current.dat").c_str(), 0604), 0);
+    std::filesystem::create_symlink("stores/current.dat", dir / kOutput);
+    ASSERT_EQ(runAutolabel(dir).exitCode, 0);
+    EXPECT_EQ(kindOf(dir / kOutput), "link");
+    EXPECT_EQ(dir.read("stores/current.dat"), kOneFormatStore);
+    struct stat status {};
+    ASSERT_EQ(::stat((dir / "stores/current.dat").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0604u);
+    EXPECT_EQ(dir.listing(), "AutoLabel.dat AutoLbl.dat stores");
+    // An input of no label formats removes the store the link names, not the link.
+    dir.write(kInput, "ONE\n");
+    ASSERT_EQ(runAutolabel(dir).exitCode, 0);
+    EXPECT_EQ(kindOf(dir / kOutput), "link");
+    EXPECT_EQ(kindOf(dir / "stores/current.dat"), "none");
+}
+
+TEST(AutolabelOutputTest, AFifoGetsTheStoreAndStaysAFifo) {
+    ScratchDir dir;
+    dir.write(kInput, kOneFormat);
+    ASSERT_EQ(::mkfifo((dir / kOutput).c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        const int fd = ::open((dir / kOutput).c_str(), O_RDONLY);
+        char buffer[256];
+        for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<std::size_t>(got));
+        ::close(fd);
+    });
+    const RunResult run = runAutolabel(dir);
+    reader.join();
+    EXPECT_EQ(run.exitCode, 0) << run.diagnostics;
+    EXPECT_EQ(received, kOneFormatStore);
+    EXPECT_EQ(kindOf(dir / kOutput), "fifo");
+    // Nothing to store: a FIFO is not removed either.
+    dir.write(kInput, "ONE\n");
+    EXPECT_EQ(runAutolabel(dir).exitCode, 0);
+    EXPECT_EQ(kindOf(dir / kOutput), "fifo");
+}
+
+TEST(AutolabelOutputTest, ADeviceIsWrittenInPlace) {
+    ScratchDir dir;
+    dir.write(kInput, kOneFormat);
+    // A null device of the scratch directory's own: only the superuser may make one.
+    if (::mknod((dir / kOutput).c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device here: " << std::strerror(errno);
+    const RunResult run = runAutolabel(dir);
+    EXPECT_EQ(run.exitCode, 0) << run.diagnostics;
+    EXPECT_EQ(kindOf(dir / kOutput), "character device");
+    EXPECT_EQ(dir.listing(), "AutoLabel.dat AutoLbl.dat") << "no temporary file";
+}
+
+TEST(AutolabelOutputTest, AFullFileSystemKeepsTheOldStore) {
+    ScratchDir dir;
+    const std::filesystem::path small = dir / "small";
+    std::filesystem::create_directory(small);
+    // A file system of 64 KiB: only the superuser of a system that allows it may mount one.
+    const std::string mount = "mount -t tmpfs -o size=64k tmpfs " + small.string() + " 2>/dev/null";
+    if (::geteuid() != 0 || std::system(mount.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        std::string command;
+        ~Unmount() { static_cast<void>(std::system(command.c_str())); }
+    } unmount{"umount " + small.string()};
+    std::string big;
+    for (int i = 0; i < 20000; ++i) big += "F" + std::to_string(i) + " A4 \"$Lot$ 4 Name\"\n";
+    dir.write(kInput, big);
+    dir.write("small/" + std::string(kOutput), "old");
+    const std::string output = (small / kOutput).string();
+    RunLimits limits;
+    limits.arguments = {"-o", output};
+    const RunResult run = runAutolabel(dir, limits);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.diagnostics, "autolabel: " + output + ": No space left on device\n");
+    EXPECT_EQ(dir.read("small/" + std::string(kOutput)), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(small),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "no temporary file left";
+}
+
+TEST(AutolabelOutputTest, ASignalMidWriteLeavesTheOldStoreAndNoTemporaryFile) {
+    ScratchDir dir;
+    std::string big;
+    for (int i = 0; i < 400000; ++i)
+        big += "FORMAT" + std::to_string(i) + " A4 \"$Lot no.$ 4 Name 10 Date\"\n";
+    dir.write(kInput, big);
+    dir.write(kOutput, "old");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+            char* argv[] = {const_cast<char*>("autolabel"), nullptr};
+            ::execv(AUTOLABEL_EXECUTABLE, argv);
+            ::_exit(127);
+        }
+        ASSERT_GT(child, 0);
+        // Sent once the temporary file exists: the store is being written.
+        bool writing = false;
+        for (int tries = 0; tries < 200000 && !writing; ++tries) {
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+                writing = writing || entry.path().filename().string().ends_with(".tmp");
+            if (!writing) ::usleep(50);
+        }
+        ::kill(child, signal);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!writing) GTEST_SKIP() << "the store was written before the signal could be sent";
+        // Ended by the signal itself, as if nothing had caught it; unless it came too late.
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            dir.write(kOutput, "old");
+            continue;
+        }
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(dir.read(kOutput), "old");
+        EXPECT_EQ(dir.listing(), "AutoLabel.dat AutoLbl.dat");
+    }
 }
 
 }  // namespace

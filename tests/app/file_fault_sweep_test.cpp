@@ -41,6 +41,8 @@ struct RunResult {
     std::string diagnostics;
     std::string output;
     std::string listing;
+    /// The last component of the directory the run worked in.
+    std::string directory;
 };
 
 RunResult runIn(const Scenario& scenario) {
@@ -54,6 +56,7 @@ RunResult runIn(const Scenario& scenario) {
     result.diagnostics = diagnostics.str();
     result.output = dir.read(scenario.outputName);
     result.listing = dir.listing();
+    result.directory = dir.path().filename().string();
     return result;
 }
 
@@ -79,9 +82,11 @@ std::size_t sweep(const Scenario& scenario, FileFault fault, const RunResult& fa
         EXPECT_TRUE(run.output == kOldOutput || run.output == faultFree.output)
             << "the output is neither the old one nor whole";
         if (!fired || run.exitCode == 0) {
-            // Only a call on the input, after it was read whole, may fail unnoticed.
+            // Only a call on the input, after it was read whole, may fail unnoticed, or the
+            // directory sync once the whole new output stands in place.
             if (fired) {
-                EXPECT_EQ(failed, scenario.inputName);
+                EXPECT_TRUE(failed == scenario.inputName || failed == run.directory)
+                    << "failed on " << failed;
             }
             EXPECT_EQ(run.exitCode, 0) << run.diagnostics;
             EXPECT_EQ(run.diagnostics, "");

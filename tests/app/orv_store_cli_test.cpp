@@ -37,10 +37,14 @@ struct ToolRun {
     std::string err;
 };
 
-/// Runs the real orv-store executable with `args` in `dir`.
-ToolRun runTool(const ScratchDir& dir, const std::vector<std::string>& args) {
+/// Runs the real orv-store executable with `args` in `dir`, `standardInput` on its standard
+/// input.
+ToolRun runTool(const ScratchDir& dir, const std::vector<std::string>& args,
+                std::string_view standardInput = {}) {
     // The captured streams live apart, so they never show in `dir`'s listing.
     const ScratchDir capture;
+    capture.write("in", standardInput);
+    const std::string inPath = (capture / "in").string();
     const std::string outPath = (capture / "out").string();
     const std::string errPath = (capture / "err").string();
     std::vector<char*> argv{const_cast<char*>("orv-store")};
@@ -50,7 +54,9 @@ ToolRun runTool(const ScratchDir& dir, const std::vector<std::string>& args) {
     if (child == 0) {
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+        const int in = ::open(inPath.c_str(), O_RDONLY);
+        if (in < 0 || out < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 ||
+            ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
             ::_exit(126);
         if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
         ::execv(ORV_STORE_EXECUTABLE, argv.data());
@@ -683,6 +689,30 @@ std::size_t countLines(const std::string& text, std::string_view needle) {
 
 // The tool knows no test classes: graph, stats and dump go through the scanner alone, and the
 // reader refuses the store.
+TEST(OrvStoreCliTest, AHyphenIsStandardInputOrOutputAndALinkStaysALink) {
+    const std::string text(kWorkedExampleText);
+    const std::string binary = storeOf(buildWorkedExample, true);
+    ScratchDir dir;
+    const ToolRun converted = runTool(dir, {"convert", "-", "-"}, text);
+    EXPECT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_EQ(converted.out, binary);
+    EXPECT_EQ(dir.listing(), "") << "no file named -";
+    const ToolRun dumped = runTool(dir, {"dump", "-"}, text);
+    EXPECT_EQ(dumped.exitCode, 0) << dumped.err;
+    EXPECT_EQ(dumped.out, kWorkedExampleDump);
+    const ToolRun verified = runTool(dir, {"verify", "-"}, binary);
+    EXPECT_EQ(verified.out, "-: ok\n");
+
+    dir.write("current.dat", "old");
+    std::filesystem::create_symlink("current.dat", dir / "link.dat");
+    dir.write("text.dat", text);
+    const ToolRun toLink = runTool(dir, {"convert", "text.dat", "link.dat"});
+    EXPECT_EQ(toLink.exitCode, 0) << toLink.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.dat"));
+    EXPECT_EQ(dir.read("current.dat"), binary);
+    EXPECT_EQ(dir.listing(), "current.dat link.dat text.dat");
+}
+
 TEST(OrvStoreCliTest, GraphAndStatsOfAStoreOfUnknownClasses) {
     const std::int64_t liveAtStart = GraphAtom::liveCount();
     for (const bool binary : {false, true}) {
