@@ -360,8 +360,7 @@ void GStoreReader::readClassEntries(GStoreScanner& scanner, bool create,
         if (firstEntry && entry.nameSpace.empty())
             fail("the first class entry must name its namespace");
         const GClassInfo* info = findClass(nameSpace, entry.name);
-        if (info == nullptr)
-            fail("unknown class [" + std::string(nameSpace) + "]" + std::string(entry.name));
+        if (info == nullptr) failUnknownClass(nameSpace, entry.name);
         if (entry.integer > info->version())
             fail("class [" + std::string(nameSpace) + "]" + std::string(entry.name) + " version " +
                  std::to_string(entry.integer) + " is newer than the registered version " +
@@ -390,6 +389,21 @@ void GStoreReader::readClassEntries(GStoreScanner& scanner, bool create,
     GAtomPtr atom(made.CreateInstance(), GMode::normal);
     if (!atom) throwInsufficientMemory();
     atoms->push_back(std::move(atom));
+}
+
+void GStoreReader::failUnknownClass(std::string_view nameSpace, std::string_view tag) {
+    const std::string spelled = "[" + std::string(nameSpace) + "]" + std::string(tag);
+    const std::string registered =
+        GClassNamespace::find(nameSpace) == nullptr
+            ? "no class of the namespace \"" + std::string(nameSpace) + "\" is registered"
+            : "the namespace \"" + std::string(nameSpace) + "\" has no class tagged \"" +
+                  std::string(tag) + "\"";
+    // The usual cause: the class's file never reached the program, as a static library's
+    // files reach it only when the program names something of theirs.
+    fail("unknown class " + spelled + ": " + registered +
+         "; a class registers only when the file defining it is linked in: link a static "
+         "library holding it whole (-Wl,--whole-archive, or $<LINK_LIBRARY:WHOLE_ARCHIVE,...> "
+         "in CMake), or name its descriptor from the program");
 }
 
 void GStoreReader::fillAtoms(std::vector<GAtomPtr>& atoms) {

@@ -145,6 +145,7 @@ private:
                                              const std::vector<GAtomPtr>& unheld) const;
     void fillAtoms(std::vector<GAtomPtr>& atoms);
     void readHeader(const GStoreHeader& header);
+    [[noreturn]] void failUnknownClass(std::string_view nameSpace, std::string_view tag);
     /// Throws the error for `refusal_`, in record `record` (1-based), which starts at `from`, or
     /// in the header for 0.
     [[noreturn]] void failRefusedEntry(std::size_t record, std::uint64_t from) const;

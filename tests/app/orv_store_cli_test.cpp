@@ -445,7 +445,8 @@ TEST(OrvStoreCliTest, ArgumentsAndFilesGiveTheirExitCodeOutputAndFiles) {
          1,
          "",
          Match::exact,
-         "unknown class [XX]ALF\n",
+         "unknown class [XX]ALF: no class of the namespace \"XX\" is registered; a class "
+         "registers only when the file defining it is linked in",
          Match::contains,
          "u.dat",
          std::nullopt},

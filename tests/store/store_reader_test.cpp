@@ -481,7 +481,12 @@ const ErrorCase kErrors[] = {
     {"truncated in a collection", "BEGIN_DATA  6c![2](!1~", "count 2 needs at least 6 bytes", 13},
     {"truncated record", "BEGIN_DATA  6~1~\n[TEST]Shp:1:: 5", "expected a field", 32},
     {"no end marker", "BEGIN_DATA  6~1~\n[TEST]Shp:1:: 5;\n", "expected a class tag", 34},
-    {"unknown class", "BEGIN_DATA  6~1~\n[NOPE]X:1::;\nEND_DATA", "unknown class [NOPE]X", 17},
+    {"unknown class", "BEGIN_DATA  6~1~\n[NOPE]X:1::;\nEND_DATA",
+     "unknown class [NOPE]X: no class of the namespace \"NOPE\" is registered; a class registers "
+     "only when the file defining it is linked in: link a static library holding it whole",
+     17},
+    {"unknown tag in a known namespace", "BEGIN_DATA  6~1~\n[TEST]Nope:1::;\nEND_DATA",
+     "unknown class [TEST]Nope: the namespace \"TEST\" has no class tagged \"Nope\"", 17},
     {"newer class version", "BEGIN_DATA  6~1~\n[TEST]Shp:2:: 5;\nEND_DATA",
      "version 2 is newer than the registered version 1", 17},
     {"record number beyond the last", "BEGIN_DATA  6c![1](!2~)1~\n[TEST]Shp:1:: 5;\nEND_DATA",
