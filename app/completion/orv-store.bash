@@ -1,0 +1,23 @@
+# Completion of orv-store's commands, their options and store files, for bash.
+_orv_store() {
+    local current=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD-1]}
+    if ((COMP_CWORD == 1)); then
+        COMPREPLY=($(compgen -W "dump convert verify stats graph -h --help --version" -- "$current"))
+        return
+    fi
+    if [[ $previous == --to ]]; then
+        COMPREPLY=($(compgen -W "text binary" -- "$current"))
+        return
+    fi
+    local options="-h --help"
+    case ${COMP_WORDS[1]} in
+        dump) options+=" --json" ;;
+        convert) options+=" --to" ;;
+    esac
+    if [[ $current == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$current"))
+        return
+    fi
+    COMPREPLY=($(compgen -f -- "$current"))
+}
+complete -o filenames -F _orv_store orv-store
