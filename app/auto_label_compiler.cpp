@@ -16,6 +16,7 @@
 #include "app/label_format_tokenizer.h"
 #include "app/label_line.h"
 #include "app/line_reader.h"
+#include "app/progress_line.h"
 #include "orv/base/error.h"
 #include "orv/core/atom_ptr.h"
 #include "orv/store/file_calls.h"
@@ -51,6 +52,7 @@ struct ReadPass {
     std::ostream* findingsOut = nullptr;
     std::string inputName;
     TNCompileSummary& summary;
+    TNProgressLine* progress = nullptr;
 };
 
 void lookAt(const std::string& line, ReadPass& pass) {
@@ -68,7 +70,9 @@ void lookAt(const std::string& line, ReadPass& pass) {
 int readLabelFormats(GStoreSink& input, ReadPass& pass) {
     TNLineReader reader(input);
     std::string line;
+    if (pass.progress != nullptr) pass.progress->phase("lines read");
     while (reader.next(line)) {
+        if (pass.progress != nullptr) pass.progress->advance();
         lookAt(line, pass);
         const auto parts = ParseLabelLine(line);
         if (!parts) {
@@ -88,10 +92,11 @@ int readLabelFormats(GStoreSink& input, ReadPass& pass) {
     return reader.error();
 }
 
-/// Passes a store on to a sink, counting the bytes the sink took.
+/// Passes a store on to a sink, counting the bytes the sink took (on a progress line too).
 class CountingSink final : public GStoreSink {
 public:
-    explicit CountingSink(GStoreSink& sink) noexcept : sink_(sink) {}
+    CountingSink(GStoreSink& sink, TNProgressLine* progress) noexcept
+        : sink_(sink), progress_(progress) {}
 
     std::size_t read(std::size_t length, void* buffer) override {
         return sink_.read(length, buffer);
@@ -99,6 +104,7 @@ public:
     std::size_t write(std::size_t length, const void* data) override {
         const std::size_t taken = sink_.write(length, data);
         count_ += taken;
+        if (progress_ != nullptr) progress_->advance(taken);
         return taken;
     }
     bool flush() override { return sink_.flush(); }
@@ -112,6 +118,7 @@ public:
 
 private:
     GStoreSink& sink_;
+    TNProgressLine* progress_;
     std::uint64_t count_ = 0;
 };
 
@@ -127,10 +134,11 @@ std::string_view storeMode(bool binary) noexcept {
 /// Writes the store of `database` to `sink` and flushes it; gives 0 or an error code, and
 /// counts the bytes of a store that was written whole.
 int writeStoreTo(GStoreSink& sink, TNAutoLabelDatabase& database, bool binary,
-                 std::uint64_t& bytesWritten) {
+                 std::uint64_t& bytesWritten, TNProgressLine* progress) {
+    if (progress != nullptr) progress->phase("bytes written");
     // The bytes as the file holds them: a text store's line feeds as carriage return and line
     // feed.
-    CountingSink counted(sink);
+    CountingSink counted(sink, progress);
     GLineEndSink lineEnds(counted);
     GStoreStream stream(binary ? static_cast<GStoreSink&>(counted) : lineEnds, storeMode(binary));
     if (stream.write(database) != 0 || !sink.flush()) return sinkFailure(sink);
@@ -146,14 +154,16 @@ public:
     /// there was none) or an error code.
     virtual int removeOld() { return 0; }
     /// Writes the store of `database` whole; gives 0 or an error code.
-    virtual int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten) = 0;
+    virtual int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten,
+                      TNProgressLine* progress) = 0;
 };
 
 class SinkTarget final : public StoreTarget {
 public:
     explicit SinkTarget(GStoreSink& sink) : sink_(sink) {}
-    int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten) override {
-        return writeStoreTo(sink_, database, binary, bytesWritten);
+    int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten,
+              TNProgressLine* progress) override {
+        return writeStoreTo(sink_, database, binary, bytesWritten, progress);
     }
 
 private:
@@ -164,9 +174,10 @@ private:
 /// that failed.
 class StandardOutputTarget final : public StoreTarget {
 public:
-    int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten) override {
+    int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten,
+              TNProgressLine* progress) override {
         GFileSink file(stdout, "wb");
-        return writeStoreTo(file, database, binary, bytesWritten);
+        return writeStoreTo(file, database, binary, bytesWritten, progress);
     }
 };
 
@@ -176,12 +187,14 @@ class FileTarget final : public StoreTarget {
 public:
     explicit FileTarget(const std::string& path) : path_(path) {}
     int removeOld() override { return removeOutputFile(path_); }
-    int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten) override {
+    int write(TNAutoLabelDatabase& database, bool binary, std::uint64_t& bytesWritten,
+              TNProgressLine* progress) override {
         // Binary on disk: the line ends of a text store are already in the bytes.
         GOutputFile output(path_, "wb");
         if (output.error() != 0) return output.error();
         std::uint64_t counted = 0;
-        if (const int error = writeStoreTo(output.sink(), database, binary, counted); error != 0)
+        if (const int error = writeStoreTo(output.sink(), database, binary, counted, progress);
+            error != 0)
             return error;
         if (const int error = output.commit(); error != 0) return error;
         bytesWritten = counted;
@@ -199,9 +212,12 @@ int compile(GStoreSink* input, int openError, StoreTarget& target, const TNCompi
     TNAutoLabelDatabase database;
     TNLabelDiagnostics lookout;
     const bool looking = options.warnings || options.checkOnly;
-    ReadPass pass{options.checkOnly ? nullptr : &database, looking ? &lookout : nullptr,
+    ReadPass pass{options.checkOnly ? nullptr : &database,
+                  looking ? &lookout : nullptr,
                   options.warnings ? &diagnostics : nullptr,
-                  displayName(options.inputPath, "<stdin>"), summary};
+                  displayName(options.inputPath, "<stdin>"),
+                  summary,
+                  options.progress};
     int exitCode = 0;
     const int readError = input != nullptr ? readLabelFormats(*input, pass) : openError;
     if (readError != 0) {
@@ -220,7 +236,8 @@ int compile(GStoreSink* input, int openError, StoreTarget& target, const TNCompi
         return 0;
     }
     // The old store stays until the rename of a whole new one replaces it.
-    if (const int writeError = target.write(database, options.binary, summary.bytesWritten);
+    if (const int writeError =
+            target.write(database, options.binary, summary.bytesWritten, options.progress);
         writeError != 0) {
         report(diagnostics, displayName(options.outputPath, "<stdout>"), reasonOf(writeError));
         return 1;

@@ -6,6 +6,8 @@
 
 namespace orv {
 
+class TNProgressLine;
+
 class GStoreSink;
 
 /// Compiles the label formats of the text file `inputPath` into the store file `outputPath`, as
@@ -40,6 +42,8 @@ struct TNCompileOptions {
     /// The caller named the input: one that cannot be opened is an error (code 1, the old store
     /// untouched) even when it is missing, which for the default list means no store at all.
     bool inputNamed = false;
+    /// Where a long run tells how far it has come (lines read, bytes written); none for silence.
+    TNProgressLine* progress = nullptr;
 };
 
 /// What a compilation did, for a summary.

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "app/auto_label_compiler.h"
+#include "app/progress_line.h"
 #include "orv/store/output_file.h"
 
 namespace {
@@ -22,6 +24,8 @@ struct CommandLine {
     bool quiet = false;
     bool verbose = false;
     bool version = false;
+    /// Unset: a progress line when standard error is a terminal.
+    std::optional<bool> progress;
 };
 
 /// Every option; the list is the one docs/cli.md documents.
@@ -47,6 +51,13 @@ void describeOptions(CLI::App& app, CommandLine& line, bool& warnings) {
     app.add_flag("-q,--quiet", line.quiet,
                  "Print nothing but errors, whatever -W, --check or -v ask for");
     app.add_flag("-v,--verbose", line.verbose, "Print a one-line summary on standard error");
+    app.add_flag_callback(
+        "--progress", [&line] { line.progress = true; },
+        "Show how far a run of more than a second has come on standard error, also when it is "
+        "no terminal");
+    app.add_flag_callback(
+        "--no-progress", [&line] { line.progress = false; },
+        "Show no progress line, also on a terminal");
     app.footer(
         "Exit status: 0 done; 1 a file could not be read or written, or --check found\n"
         "something; 2 the command line was not understood.");
@@ -87,8 +98,15 @@ int main(int argc, char** argv) {
     line.compile.warnings = (warnings || line.compile.checkOnly) && !line.quiet;
     line.verbose = line.verbose && !line.quiet;
     const auto start = std::chrono::steady_clock::now();
+    // Findings share standard error, so they turn the line off unless it was asked for.
+    const bool showProgress =
+        line.progress.value_or(orv::TNProgressLine::standardErrorIsTerminal() &&
+                               !line.compile.warnings);
+    orv::TNProgressLine progress(std::cerr, "autolabel", showProgress && !line.quiet);
+    if (progress.enabled()) line.compile.progress = &progress;
     orv::TNCompileSummary summary;
     const int exitCode = orv::CompileAutoLabel(line.compile, std::cerr, &summary);
+    progress.finish();
     if (!line.verbose) return exitCode;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::cerr << orv::FormatCompileSummary(summary, took.count());

@@ -774,5 +774,85 @@ TEST(AutolabelOutputTest, ASignalMidWriteLeavesTheOldStoreAndNoTemporaryFile) {
     }
 }
 
+// ---- progress ----
+
+/// Runs autolabel in `dir` with `arguments`, its standard error on a pseudo-terminal (or on a
+/// pipe, without `terminal`); gives what it wrote there.
+std::string standardErrorOf(const ScratchDir& dir, const std::vector<std::string>& arguments,
+                            bool terminal) {
+    std::vector<char*> argv{const_cast<char*>("autolabel")};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int reader = -1;
+    int writer = -1;
+    if (terminal) {
+        reader = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (reader < 0 || ::grantpt(reader) != 0 || ::unlockpt(reader) != 0) return "no pty";
+        writer = ::open(::ptsname(reader), O_RDWR | O_NOCTTY);
+    } else {
+        int ends[2];
+        if (::pipe(ends) != 0) return "no pipe";
+        reader = ends[0];
+        writer = ends[1];
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(writer, STDERR_FILENO);
+        ::close(writer);
+        ::close(reader);
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        ::execv(AUTOLABEL_EXECUTABLE, argv.data());
+        ::_exit(127);
+    }
+    ::close(writer);
+    std::string written;
+    char buffer[4096];
+    // A terminal's reader gets EIO once the last writer is gone.
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+        written.append(buffer, static_cast<std::size_t>(got));
+    ::close(reader);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << written;
+    return written;
+}
+
+TEST(AutolabelProgressTest, ALongRunShowsItsProgressOnATerminalOrWhenAsked) {
+    ScratchDir dir;
+    // A run counts as long from its start here, so a modest list shows the line.
+    ::setenv("ORV_PROGRESS_DELAY", "0", 1);
+    std::string big;
+    for (int i = 0; i < 20000; ++i)
+        big += "FORMAT" + std::to_string(i) + " A4 \"$Lot no.$ 4 Name 10 Date\"\n";
+    dir.write(kInput, big);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool terminal;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"a terminal", {}, true, true},
+        {"a pipe", {}, false, false},
+        {"a pipe that asks for it", {"--progress"}, false, true},
+        {"a terminal that declines it", {"--no-progress"}, true, false},
+        {"a quiet run", {"-q"}, true, false},
+        {"a run with findings", {"-W"}, true, false},
+    };
+    const std::regex progress("\r?autolabel: [0-9]+ (lines read|bytes written) \\([0-9]+/s\\)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string written = standardErrorOf(dir, c.arguments, c.terminal);
+        EXPECT_EQ(std::regex_search(written, progress), c.shown) << written;
+        if (c.shown) {
+            EXPECT_TRUE(written.ends_with("\n")) << "the line is ended";
+        }
+        EXPECT_EQ(dir.read(kOutput).substr(0, 10), "BEGIN_DATA");
+    }
+    ::unsetenv("ORV_PROGRESS_DELAY");
+    EXPECT_EQ(standardErrorOf(dir, {}, true), "") << "a short run says nothing";
+}
+
 }  // namespace
 }  // namespace orv::testing
