@@ -12,7 +12,7 @@ _autolabel() {
             ;;
     esac
     local options="-h --help --version -C --directory -i --input -o --output --binary
-                   -W --warnings --check -q --quiet -v --verbose"
+                   -W --warnings --check -q --quiet -v --verbose --progress --no-progress"
     COMPREPLY=($(compgen -W "$options" -- "$current"))
 }
 complete -o filenames -F _autolabel autolabel

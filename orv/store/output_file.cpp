@@ -1,6 +1,8 @@
 #include "orv/store/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +72,24 @@ struct PendingFile {
 };
 PendingFile pendingFiles[kPendingSlots];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+
+/// Holds SIGINT, SIGTERM and SIGHUP back for its life, so that a file is created and noted, or
+/// renamed and forgotten, as one step for the handler.
+class HeldSignals {
+public:
+    HeldSignals() noexcept {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+        ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 int notePending(const std::string& path) noexcept {
     if (path.size() >= kPendingPathRoom) return -1;
@@ -163,6 +183,8 @@ void GOutputFile::openReplacement(std::string_view mode) {
     // file gets here.
     std::string exclusive(mode);
     exclusive += 'x';
+    // A signal between the creation and the note would leave the file behind.
+    const HeldSignals held;
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         temporary_ = temporaryName(target_, random);
         file_ = std::make_unique<GFileSink>(temporary_, exclusive);
@@ -207,8 +229,12 @@ int GOutputFile::commit() {
     if (!file_->sync()) return fail(failureOf(*file_));
     if (const int error = keepOwnership(); error != 0) return fail(error);
     if (!file_->close()) return fail(failureOf(*file_));
-    if (fileCalls().renameFile(temporary_.c_str(), target_.c_str()) != 0) return fail(errno);
-    forgetPending(temporary_);
+    {
+        // Once renamed, the name is no longer ours to remove.
+        const HeldSignals held;
+        if (fileCalls().renameFile(temporary_.c_str(), target_.c_str()) != 0) return fail(errno);
+        forgetPending(temporary_);
+    }
     temporary_.clear();
     syncDirectoryOf(target_);
     return 0;
