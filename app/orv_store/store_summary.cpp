@@ -112,11 +112,16 @@ public:
         out_ << "  header [label=\"header\", shape=ellipse];\n";
     }
     void beginRecord(std::uint32_t number, const std::vector<StoreClass>& chain) override {
-        from_ = "r" + std::to_string(number);
+        // Appended piece by piece: g++ 12 takes a chain of string additions at -O2 and above
+        // for an overlapping copy (-Wrestrict).
+        from_.clear();
+        from_.push_back('r');
+        from_.append(std::to_string(number));
         const StoreClass& own = chain.front();
-        out_ << "  " << from_ << " [label="
-             << dotString("#" + std::to_string(number) + " [" + own.nameSpace + "]" + own.tag)
-             << "];\n";
+        std::string label = "#";
+        label.append(std::to_string(number)).append(" [").append(own.nameSpace).append("]");
+        label.append(own.tag);
+        out_ << "  " << from_ << " [label=" << dotString(label) << "];\n";
     }
     void field(const GStoreToken& token, int) override {
         forEachReference(token, [&](std::uint32_t number) {
