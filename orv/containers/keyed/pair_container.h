@@ -126,8 +126,11 @@ public:
         return homeOwner == owner || homeOwner->isOwnedBy(owner);
     }
 
-    // The container base's view: the primary order is the element order, the secondary (the
-    // iterator's order flag) the key order; iteration starts in key order.
+    /// The two orders as an iterator names them (see `GOrder`).
+    static constexpr GOrder kKeyOrder = GOrder::secondary;
+    static constexpr GOrder kElementOrder = GOrder::primary;
+
+    // The container base's view: a walk starts at the first pair in key order.
     void removeNodeHolding(const GAtomPtr& handle) override {
         auto* node = asNode(handle.holder());
         if (node != nullptr && node->container() == this) removeNode(node);
@@ -136,25 +139,28 @@ public:
     GAtom* neighbourOf(const GAtom& atom, GDirection direction, GOrder order) const override {
         auto* node = const_cast<GPairNode*>(static_cast<const GPairNode*>(&atom));
         const int dir = direction == GDirection::backward ? -1 : +1;
-        if (order == GOrder::secondary) return KeyAlgo::neighbour(node, dir);
+        if (order == kKeyOrder) return KeyAlgo::neighbour(node, dir);
         return ElementAlgo::neighbour(node, dir);
     }
     GAtom* elementOf(const GAtom& atom) const override {
         return static_cast<const Node&>(atom).pairElement();
     }
-    /// A forward key-order iterator on the first pair; empty when the container is empty.
+    /// A forward key-order iterator on the first pair; the end when the container is empty.
     GIterator begin() override {
         GPairNode* first = firstByKey();
         if (first == nullptr) return endIterator();
-        return GIterator(this, first, false, true);
+        return GIterator(this, first, GDirection::forward, kKeyOrder);
     }
-    /// The end: an empty iterator with the order flag set.
-    static GIterator endIterator() { return GIterator(nullptr, nullptr, false, true); }
-    /// A forward element-order iterator on the pair with the first element.
+    /// The end: an empty forward key-order iterator.
+    static GIterator endIterator() {
+        return GIterator(nullptr, nullptr, GDirection::forward, kKeyOrder);
+    }
+    /// A forward element-order iterator on the pair with the first element; empty when the
+    /// container is empty.
     GIterator beginByElement() {
         GPairNode* first = firstByElement();
         if (first == nullptr) return GIterator();
-        return GIterator(this, first, false, false);
+        return GIterator(this, first, GDirection::forward, kElementOrder);
     }
 
     /// Takes `node` out of both indices without notifications and empties its handles.
@@ -221,8 +227,8 @@ public:
         GAtomPtr pinSelf(this, GMode::pin);
         const auto [first, end] = ElementAlgo::equalRange(elementRoot(), elementProbe(element));
         if (first == nullptr || first == end) return;
-        GIterator from(this, first, false, false);
-        GIterator stop(end == nullptr ? nullptr : this, end, false, false);
+        GIterator from(this, first, GDirection::forward, kElementOrder);
+        GIterator stop(end == nullptr ? nullptr : this, end, GDirection::forward, kElementOrder);
         eraseRange(from, stop);
     }
     virtual bool containsElement(GAtom* element) {
@@ -408,8 +414,8 @@ protected:
         GAtomPtr pinSelf(this, GMode::pin);
         const auto [first, end] = KeyAlgo::equalRange(keyRoot(), probe);
         if (first == nullptr || first == end) return;
-        GIterator from(this, first, false, true);
-        GIterator stop(end == nullptr ? nullptr : this, end, false, true);
+        GIterator from(this, first, GDirection::forward, kKeyOrder);
+        GIterator stop(end == nullptr ? nullptr : this, end, GDirection::forward, kKeyOrder);
         eraseRange(from, stop);
     }
 

@@ -213,7 +213,7 @@ GIterator GPtrMap::find(const GAtom* key) {
     });
     GPairNode* found = first == end ? nullptr : first;
     setCursor(found);
-    return GIterator(this, found, false, true);
+    return GIterator(this, found, GDirection::forward, kKeyOrder);
 }
 
 GAtom* GPtrMap::keyAt(const GIterator& position) {

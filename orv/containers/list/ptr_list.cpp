@@ -223,7 +223,7 @@ bool GPtrList::insertAt(GListIterator& result, GAtom* element, GInsertPosition w
     GChangeRecord record{changeKindOf(where), element, argument, node, nullptr, nullptr};
     notifyInserted(record, true);
     result.reposition(this, node);
-    result.setReverse(false);
+    result.setDirection(GDirection::forward);
     return true;
 }
 
@@ -241,14 +241,14 @@ bool GPtrList::insertAt(GListIterator& result, GAtom* element, GInsertPosition w
                          reference->element().get(), reference};
     notifyInserted(record, true);
     result.reposition(this, node);
-    result.setReverse(false);
+    result.setDirection(GDirection::forward);
     return true;
 }
 
 bool GPtrList::refuseInsertion(GListIterator& result) {
     // A refused insertion leaves the result as a fresh iterator: no node, no list, forwards.
     result.clear();
-    result.setReverse(false);
+    result.setDirection(GDirection::forward);
     return false;
 }
 

@@ -101,7 +101,7 @@ private:
     friend class GListAccessor;
     friend class GListAlgorithm;
 
-    /// Empties `result` (node, list and reverse flag) and answers false.
+    /// Empties `result` (node, list and direction) and answers false.
     static bool refuseInsertion(GListIterator& result);
     /// Appends `element` without notifications, for a copy nobody holds yet.
     void appendQuietly(GAtom* element);

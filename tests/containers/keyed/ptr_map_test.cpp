@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "orv/containers/keyed/hash_table.h"
 #include "orv/containers/keyed/map_member.h"
 #include "orv/core/access.h"
 #include "orv/core/archive.h"
@@ -583,19 +584,61 @@ TEST_F(PtrMapTest, ClosingReleasesEachKeyThenItsValueInKeyOrder) {
 }
 
 TEST_F(PtrMapTest, BeginWalksByKeyAndAClearedSortedFlagWalksByValue) {
+    // The orders of a keyed container, as `GOrder` states them: the key order is the secondary
+    // one and `begin()` starts in it; the element (value) order is the primary one.
+    static_assert(GPtrMap::kKeyOrder == GOrder::secondary);
+    static_assert(GPtrMap::kElementOrder == GOrder::primary);
     GPtrMap* map = make();
-    // Keys and values in opposite address orders.
-    for (std::size_t i = 0; i < 3; ++i) map->insertElement(atoms[i], atoms[8 - i]);
-    std::vector<GAtom*> byKey;
-    for (GIterator it = map->begin(); it.node() != nullptr; it.step())
-        byKey.push_back(static_cast<GPtrMapNode*>(it.node())->key().get());
-    EXPECT_EQ(byKey, (std::vector<GAtom*>{atoms[0], atoms[1], atoms[2]}));
-    std::vector<GAtom*> byValue;
-    GIterator it = map->begin();
-    it.setSorted(false);
-    for (it.reposition(map, map->firstByElement()); it.node() != nullptr; it.step())
-        byValue.push_back(it.element());
-    EXPECT_EQ(byValue, (std::vector<GAtom*>{atoms[6], atoms[7], atoms[8]}));
+    GAtomPtr heldTable(new GHashTable(), GMode::normal);
+    auto* table = static_cast<GHashTable*>(heldTable.get());
+    // Keys and elements in opposite address orders.
+    for (std::size_t i = 0; i < 3; ++i) {
+        map->insertElement(atoms[i], atoms[8 - i]);
+        table->insertElement(static_cast<std::int32_t>(i + 1), atoms[8 - i]);
+    }
+    auto walk = [](GIterator it) {
+        std::vector<GAtom*> elements;
+        for (; it.node() != nullptr; it.step()) elements.push_back(it.element());
+        return elements;
+    };
+    const std::vector<GAtom*> byKey{atoms[8], atoms[7], atoms[6]};
+    const std::vector<GAtom*> byElement{atoms[6], atoms[7], atoms[8]};
+    auto check = [&](auto* container) {
+        const GIterator begin = container->begin();
+        EXPECT_EQ(begin.order(), GOrder::secondary);
+        EXPECT_EQ(begin.direction(), GDirection::forward);
+        EXPECT_TRUE(begin.sorted());
+        EXPECT_EQ(walk(begin), byKey);
+        EXPECT_EQ(container->beginByElement().order(), GOrder::primary);
+        EXPECT_EQ(walk(container->beginByElement()), byElement);
+
+        // Clearing the flag, or naming the primary order, walks the element order from the
+        // node the iterator is on.
+        GIterator cleared = container->begin();
+        cleared.setSorted(false);
+        cleared.reposition(container, container->firstByElement());
+        EXPECT_EQ(walk(cleared), byElement);
+        GIterator named = container->begin();
+        named.setOrder(GOrder::primary);
+        named.reposition(container, container->firstByElement());
+        EXPECT_EQ(walk(named), byElement);
+
+        // Backwards in each order from its last pair.
+        GPairNode* lastByKey = GPairKeyAlgorithms::extreme(container->keyRoot(), +1);
+        GPairNode* lastByElement = GPairElementAlgorithms::extreme(container->elementRoot(), +1);
+        EXPECT_EQ(walk(GIterator(container, lastByKey, GDirection::backward, GOrder::secondary)),
+                  (std::vector<GAtom*>(byKey.rbegin(), byKey.rend())));
+        EXPECT_EQ(walk(GIterator(container, lastByElement, GDirection::backward, GOrder::primary)),
+                  (std::vector<GAtom*>(byElement.rbegin(), byElement.rend())));
+    };
+    {
+        SCOPED_TRACE("map");
+        check(map);
+    }
+    {
+        SCOPED_TRACE("table");
+        check(table);
+    }
 }
 
 TEST_F(PtrMapTest, CopiesSwapsAndClones) {
