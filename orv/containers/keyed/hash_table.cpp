@@ -17,15 +17,21 @@ const GClassRegistration registration(GHashTable::classDescriptor);
 
 }  // namespace
 
-GHashTable::GHashTable(std::uint8_t elementMode, bool allowDuplicateKeys,
-                       bool allowDuplicateElements, bool allowDuplicatePairs,
+GHashTable::GHashTable(std::uint8_t elementMode, GPairDuplicates duplicates,
                        const GComparator* comparator)
-    : GPairContainer(
-          GPairDuplicates{allowDuplicateKeys, allowDuplicateElements, allowDuplicatePairs}),
+    : GPairContainer(duplicates),
       elementMode_(elementMode),
       elementComparator_(cloneOrAddressOrder(comparator)),
       elementOrder_(*elementComparator_),
       pairOrder_(*elementComparator_) {}
+
+GHashTable::GHashTable(std::uint8_t elementMode, bool allowDuplicateKeys,
+                       bool allowDuplicateElements, bool allowDuplicatePairs,
+                       const GComparator* comparator)
+    : GHashTable(elementMode,
+                 GPairDuplicates::fromFlags(allowDuplicateKeys, allowDuplicateElements,
+                                            allowDuplicatePairs),
+                 comparator) {}
 
 GHashTable::~GHashTable() = default;
 

@@ -24,9 +24,14 @@ public:
 
     /// A table whose element handles take `elementMode` (without `propagate`), with the given
     /// duplicate rules and a clone of `comparator` (address order when null).
-    explicit GHashTable(std::uint8_t elementMode = GMode::normal, bool allowDuplicateKeys = false,
-                        bool allowDuplicateElements = false, bool allowDuplicatePairs = false,
+    explicit GHashTable(std::uint8_t elementMode = GMode::normal,
+                        GPairDuplicates duplicates = GPairDuplicates::none(),
                         const GComparator* comparator = nullptr);
+    /// The positional form of the constructor above, kept for existing callers: the three
+    /// flags are the fields of `GPairDuplicates`.
+    GHashTable(std::uint8_t elementMode, bool allowDuplicateKeys,
+               bool allowDuplicateElements = false, bool allowDuplicatePairs = false,
+               const GComparator* comparator = nullptr);
     ~GHashTable() override;
 
     void describe(GArchive& archive) override;

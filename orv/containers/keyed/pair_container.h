@@ -11,6 +11,7 @@
 #include "orv/containers/container_home.h"
 #include "orv/containers/iterator.h"
 #include "orv/containers/journal_entry.h"
+#include "orv/containers/keyed/pair_duplicates.h"
 #include "orv/containers/keyed/pair_node.h"
 #include "orv/containers/pin.h"
 #include "orv/core/access.h"
@@ -18,13 +19,6 @@
 #include "orv/core/atom_link.h"
 
 namespace orv {
-
-/// Which duplicates a keyed container accepts. Fixed at construction.
-struct GPairDuplicates {
-    bool keys = false;
-    bool elements = false;
-    bool pairs = false;
-};
 
 /// The two-index core of the keyed containers, written once for the hash table and the map:
 /// every pair lives in a `Node` linked into a key index (ordered by key, then element) and an

@@ -21,18 +21,25 @@ bool holdsCounted(std::uint8_t keyMode, std::uint8_t valueMode) noexcept {
 
 }  // namespace
 
-GPtrMap::GPtrMap(std::uint8_t keyMode, std::uint8_t valueMode, bool propagateFlag,
-                 bool allowDuplicateKeys, bool allowDuplicateValues, bool allowDuplicatePairs,
-                 const GComparator* keyComparator, const GComparator* valueComparator)
-    : GPairContainer(
-          GPairDuplicates{allowDuplicateKeys, allowDuplicateValues, allowDuplicatePairs}),
+GPtrMap::GPtrMap(std::uint8_t keyMode, std::uint8_t valueMode, GPropagation propagation,
+                 GPairDuplicates duplicates, const GComparator* keyComparator,
+                 const GComparator* valueComparator)
+    : GPairContainer(duplicates),
       keyMode_(keyMode),
       valueMode_(valueMode),
-      propagateFlag_(propagateFlag),
+      propagateFlag_(propagation == GPropagation::toOwner),
       keyComparator_(cloneOrAddressOrder(keyComparator)),
       valueComparator_(cloneOrAddressOrder(valueComparator)),
       valueOrder_(*valueComparator_),
       pairOrder_(*keyComparator_, *valueComparator_) {}
+
+GPtrMap::GPtrMap(std::uint8_t keyMode, std::uint8_t valueMode, bool propagateFlag,
+                 bool allowDuplicateKeys, bool allowDuplicateValues, bool allowDuplicatePairs,
+                 const GComparator* keyComparator, const GComparator* valueComparator)
+    : GPtrMap(
+          keyMode, valueMode, propagationFromFlag(propagateFlag),
+          GPairDuplicates::fromFlags(allowDuplicateKeys, allowDuplicateValues, allowDuplicatePairs),
+          keyComparator, valueComparator) {}
 
 GPtrMap::~GPtrMap() = default;
 
@@ -74,8 +81,7 @@ void GPtrMap::onClose() {
 
 GAtom* GPtrMap::clone() const {
     // Owned here until it is handed out, so a failure on the way frees it.
-    auto map = std::make_unique<GPtrMap>(keyMode_, valueMode_, propagateFlag_, allowDuplicateKeys(),
-                                         allowDuplicateValues(), allowDuplicatePairs(),
+    auto map = std::make_unique<GPtrMap>(keyMode_, valueMode_, propagation(), duplicates(),
                                          keyComparator_.get(), valueComparator_.get());
     copyPairsQuietlyTo(*map);
     return map.release();

@@ -168,6 +168,35 @@ TEST_F(HashTableTest, DuplicateRulesDecideWhichPairsGoIn) {
     EXPECT_EQ(table->count(), 0u);
 }
 
+TEST_F(HashTableTest, NamedAndPositionalRulesAgree) {
+    for (int flags = 0; flags < 8; ++flags) {
+        const bool keys = (flags & 1) != 0, elements = (flags & 2) != 0, pairs = (flags & 4) != 0;
+        SCOPED_TRACE(flags);
+        const GPairDuplicates named{.keys = keys, .elements = elements, .pairs = pairs};
+        EXPECT_EQ(GPairDuplicates::fromFlags(keys, elements, pairs), named);
+        GAtomPtr positional(new GHashTable(GMode::ringOnly, keys, elements, pairs), GMode::normal);
+        GAtomPtr byName(new GHashTable(GMode::ringOnly, named), GMode::normal);
+        for (const GAtomPtr* held : {&positional, &byName}) {
+            const auto& table = static_cast<const GHashTable&>(**held);
+            EXPECT_EQ(table.duplicates(), named);
+            EXPECT_EQ(table.allowDuplicateKeys(), keys);
+            EXPECT_EQ(table.allowDuplicateElements(), elements);
+            EXPECT_EQ(table.allowDuplicatePairs(), pairs);
+            EXPECT_EQ(table.elementMode(), GMode::ringOnly);
+        }
+        GHashMember positionalMember(GMode::normal, keys, elements, pairs);
+        GHashMember namedMember(GMode::normal, named);
+        for (GHashMember* member : {&positionalMember, &namedMember}) {
+            EXPECT_EQ(member->duplicates(), named);
+            EXPECT_EQ(member->table()->duplicates(), named) << "the member's table takes them";
+        }
+    }
+    EXPECT_EQ(GPairDuplicates::none(), GPairDuplicates{});
+    EXPECT_EQ(GPairDuplicates::all(), GPairDuplicates::fromFlags(true, true, true));
+    GAtomPtr byDefault(new GHashTable(), GMode::normal);
+    EXPECT_EQ(static_cast<GHashTable&>(*byDefault).duplicates(), GPairDuplicates::none());
+}
+
 TEST_F(HashTableTest, NotificationsNameTheKeyOrderPredecessor) {
     GHashTable* table = make(GMode::normal, true, true);
     log.attach(table->observers());

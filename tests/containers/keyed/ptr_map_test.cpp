@@ -198,6 +198,51 @@ TEST_F(PtrMapTest, DuplicateRulesDecideWhichPairsGoIn) {
     }
 }
 
+TEST_F(PtrMapTest, NamedAndPositionalRulesAgree) {
+    for (int flags = 0; flags < 16; ++flags) {
+        const bool keys = (flags & 1) != 0, values = (flags & 2) != 0, pairs = (flags & 4) != 0;
+        const bool propagate = (flags & 8) != 0;
+        SCOPED_TRACE(flags);
+        const GPairDuplicates named{.keys = keys, .elements = values, .pairs = pairs};
+        const GPropagation propagation = propagate ? GPropagation::toOwner : GPropagation::none;
+        EXPECT_EQ(propagationFromFlag(propagate), propagation);
+        GAtomPtr positional(
+            new GPtrMap(GMode::ringOnly, GMode::normal, propagate, keys, values, pairs),
+            GMode::normal);
+        GAtomPtr byName(new GPtrMap(GMode::ringOnly, GMode::normal, propagation, named),
+                        GMode::normal);
+        for (const GAtomPtr* held : {&positional, &byName}) {
+            const auto& map = static_cast<const GPtrMap&>(**held);
+            EXPECT_EQ(map.duplicates(), named);
+            EXPECT_EQ(map.allowDuplicateKeys(), keys);
+            EXPECT_EQ(map.allowDuplicateValues(), values);
+            EXPECT_EQ(map.allowDuplicatePairs(), pairs);
+            EXPECT_EQ(map.propagateFlag(), propagate);
+            EXPECT_EQ(map.propagation(), propagation);
+            EXPECT_EQ(map.keyMode(), GMode::ringOnly);
+            EXPECT_EQ(map.valueMode(), GMode::normal);
+        }
+        GMapMember source;
+        source.insertElement(at('a'), at('b'));
+        GMapMember positionalMember(GMode::normal, GMode::normal, propagate, keys, values, pairs);
+        GMapMember namedMember(GMode::normal, GMode::normal, propagation, named);
+        GMapMember positionalCopy(source, GMode::normal, GMode::normal, propagate, keys, values,
+                                  pairs);
+        GMapMember namedCopy(source, GMode::normal, GMode::normal, propagation, named);
+        for (GMapMember* member : {&positionalMember, &namedMember, &positionalCopy, &namedCopy}) {
+            EXPECT_EQ(member->duplicates(), named);
+            EXPECT_EQ(member->propagateFlag(), propagate);
+            EXPECT_EQ(member->table()->duplicates(), named) << "the member's map takes them";
+            EXPECT_EQ(member->table()->propagation(), propagation);
+        }
+        EXPECT_EQ(describePairs(*namedCopy.existingTable()), "ab");
+        EXPECT_EQ(describePairs(*positionalCopy.existingTable()), "ab");
+    }
+    GAtomPtr byDefault(new GPtrMap(), GMode::normal);
+    EXPECT_EQ(static_cast<GPtrMap&>(*byDefault).duplicates(), GPairDuplicates::none());
+    EXPECT_EQ(static_cast<GPtrMap&>(*byDefault).propagation(), GPropagation::none);
+}
+
 TEST_F(PtrMapTest, AMissingKeyOrValueIsRefused) {
     struct Case {
         GAtom* key;
