@@ -19,17 +19,10 @@ namespace orv::testing {
 /// multisets the iteration-order list in both directions (each tree node on it exactly once).
 ::testing::AssertionResult checkContainer(const GAvlTree& tree);
 
-/// Checks a hash table completely: both indices (heights, balances, parents, order, the
-/// duplicate rules), the same nodes in both, counted once, every node's table pointer and
-/// element.
+// The keyed containers and the list check themselves (`verify()`); these are their checks as
+// assertions, so a failure prints the problem.
 ::testing::AssertionResult checkHashTable(const GHashTable& table);
-
-/// Checks a pointer map completely: both indices as for the hash table, unique keys unless
-/// duplicates are allowed (by the key comparator), every node's key and value present and held
-/// in the map's modes.
 ::testing::AssertionResult checkPtrMap(const GPtrMap& map);
-/// Checks a pointer list completely: the links forwards and backwards, the count, the ends,
-/// every node's list pointer, and every node's element and element handle mode.
 ::testing::AssertionResult checkPtrList(const GPtrList& list);
 /// The list's elements from the head on.
 std::vector<GAtom*> elementsInOrder(const GPtrList& list);

@@ -195,6 +195,17 @@ void GHashTable::setElementMode(std::uint8_t mode) {
     elementMode_ = stored;
 }
 
+GContainerCheck GHashTable::verify() const {
+    return verifyPairs([this](const GHashTableNode& node) -> std::string {
+        const GAtomPtr& element = node.element();
+        if (!element) return "has no element";
+        if (!isHeldInMode(element.mode(), elementMode_))
+            return "holds its element in " + describeMode(element.mode()) + ", the table's is " +
+                   describeMode(elementMode_);
+        return {};
+    });
+}
+
 std::int32_t GHashTable::keyAt(const GIterator& position) {
     GHashTableNode* node = position.node();
     return node == nullptr ? 0 : node->key();

@@ -74,6 +74,11 @@ public:
     /// Sets the mode of every element handle (never with `propagate`).
     virtual void setElementMode(std::uint8_t mode);
 
+    /// Checks the whole table: both indices (heights, balances, parents, order, the duplicate
+    /// rules), the same nodes in both, counted once, every node's table pointer, its element and
+    /// the element handle's mode. Changes nothing; a problem names the node by address and key.
+    GContainerCheck verify() const;
+
     /// Whether the pair (key, element) is here; sets the cursor.
     bool containsPair(std::int32_t key, GAtom* element);
     /// The key of the iterator's pair; 0 without a node.

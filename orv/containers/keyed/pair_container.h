@@ -1,13 +1,17 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "orv/containers/comparator.h"
 #include "orv/containers/container.h"
+#include "orv/containers/container_check.h"
 #include "orv/containers/container_home.h"
 #include "orv/containers/iterator.h"
 #include "orv/containers/journal_entry.h"
@@ -313,6 +317,70 @@ protected:
         return true;
     }
 
+    /// The check behind each family's `verify()`: both indices (heights, balances, parents,
+    /// order, their duplicate rules), the same nodes in both, counted once, keys unique unless
+    /// they may repeat, and every node's container pointer. `handleProblem(node)` answers what
+    /// is wrong with the node's own handles, or an empty string. Changes nothing.
+    template <class HandleProblem>
+    GContainerCheck verifyPairs(const HandleProblem& handleProblem) const {
+        GContainerCheck check;
+        const AvlCheck keys = KeyAlgo::verify(
+            keyRoot(), keyOrderOfNodes(),
+            duplicates_.pairs ? AvlDuplicates::after : AvlDuplicates::refuse, describeNode);
+        if (!keys.ok) {
+            check.fail("key index: " + keys.problem);
+            return check;
+        }
+        const AvlCheck elements = ElementAlgo::verify(
+            elementRoot(), elementOrderOfNodes(),
+            duplicates_.elements ? AvlDuplicates::after : AvlDuplicates::refuse, describeNode);
+        if (!elements.ok) {
+            check.fail((kKeyedByAtoms ? "value index: " : "element index: ") + elements.problem);
+            return check;
+        }
+        check.count = keys.count;
+        if (keys.count != count() || elements.count != count()) {
+            check.fail("count " + std::to_string(count()) + " but " + std::to_string(keys.count) +
+                       " nodes by key and " + std::to_string(elements.count) + " by element");
+            return check;
+        }
+        std::vector<const GPairNode*> byKey;
+        byKey.reserve(count());
+        for (GPairNode* node = firstByKey(); node != nullptr; node = node->keySuccessor()) {
+            byKey.push_back(node);
+            const auto& pair = *static_cast<const Node*>(node);
+            if (pair.container() != this)
+                check.fail(describeNode(node) + " names the container " +
+                           describeAtom(pair.container()));
+            if (const std::string problem = handleProblem(pair); !problem.empty())
+                check.fail(describeNode(node) + " " + problem);
+            GPairNode* next = node->keySuccessor();
+            if (!duplicates_.keys && next != nullptr &&
+                compareNodeKeys(pair, *static_cast<const Node*>(next)) == 0)
+                check.fail(describeNode(node) + " and " + describeNode(next) +
+                           " have the same key where keys may not repeat");
+            if (!check.ok) return check;
+        }
+        std::sort(byKey.begin(), byKey.end());
+        for (GPairNode* node = firstByElement(); node != nullptr; node = node->elementSuccessor()) {
+            if (std::binary_search(byKey.begin(), byKey.end(), node)) continue;
+            check.fail(describeNode(node) + " is in the element index but not in the key index");
+            return check;
+        }
+        return check;
+    }
+    /// "node 0x… (key 5)", or with an atom key "node 0x… (key 0x…)": a node in a check's report.
+    static std::string describeNode(GPairNode* node) {
+        const auto* pair = static_cast<const Node*>(node);
+        std::string key;
+        if constexpr (kKeyedByAtoms) {
+            key = describeAtom(pair->recordKey());
+        } else {
+            key = std::to_string(pair->recordKey());
+        }
+        return KeyAlgo::describeByAddress(node) + " (key " + key + ")";
+    }
+
     /// Removes from `first` up to `end`'s node with notifications, stepping `first` before each
     /// removal; the caller has pinned what must outlive the walk.
     void removeRange(GIterator& first, const GIterator& end) {
@@ -513,6 +581,17 @@ private:
         return record;
     }
 
+    auto keyOrderOfNodes() const {
+        return [this](GPairNode* a, GPairNode* b) {
+            return static_cast<int>(comparePairs(*static_cast<Node*>(a), *static_cast<Node*>(b)));
+        };
+    }
+    auto elementOrderOfNodes() const {
+        return [this](GPairNode* a, GPairNode* b) {
+            return static_cast<int>(
+                compareElements(*static_cast<Node*>(a), *static_cast<Node*>(b)));
+        };
+    }
     auto keyOrderAgainst(Node* node) const {
         return [this, node](GPairNode* other) {
             return static_cast<int>(comparePairs(*node, *static_cast<Node*>(other)));

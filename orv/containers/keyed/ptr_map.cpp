@@ -222,6 +222,20 @@ GIterator GPtrMap::find(const GAtom* key) {
     return GIterator(this, found, GDirection::forward, kKeyOrder);
 }
 
+GContainerCheck GPtrMap::verify() const {
+    return verifyPairs([this](const GPtrMapNode& node) -> std::string {
+        if (!node.key()) return "has no key";
+        if (!node.value()) return "has no value";
+        if (!isHeldInMode(node.key().mode(), keyMode_))
+            return "holds its key in " + describeMode(node.key().mode()) + ", the map's is " +
+                   describeMode(keyMode_);
+        if (!isHeldInMode(node.value().mode(), valueMode_))
+            return "holds its value in " + describeMode(node.value().mode()) + ", the map's is " +
+                   describeMode(valueMode_);
+        return {};
+    });
+}
+
 GAtom* GPtrMap::keyAt(const GIterator& position) {
     GPtrMapNode* node = position.node();
     return node == nullptr ? nullptr : node->key().get();

@@ -92,6 +92,12 @@ public:
     /// none, the iterator names this map and no node.
     GIterator find(const GAtom* key);
 
+    /// Checks the whole map: both indices (heights, balances, parents, order, the duplicate
+    /// rules), the same nodes in both, counted once, keys unique by the key comparator unless
+    /// they may repeat, every node's map pointer, its key and value and their handles' modes.
+    /// Changes nothing; a problem names the node by address and key.
+    GContainerCheck verify() const;
+
     /// The key and the value of the iterator's pair; null without a node.
     static GAtom* keyAt(const GIterator& position);
     static GAtom* valueAt(const GIterator& position);

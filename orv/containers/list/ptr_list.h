@@ -4,6 +4,7 @@
 
 #include "orv/containers/change_record.h"
 #include "orv/containers/container.h"
+#include "orv/containers/container_check.h"
 #include "orv/containers/list/list_iterator.h"
 #include "orv/containers/list/list_node.h"
 #include "orv/core/atom_link.h"
@@ -92,6 +93,11 @@ public:
     void removeNode(GListNode* node);
     /// An element of a node is dying: the event goes to the home, or without one to the list.
     void forwardReferentDying(GReferentEvent& event);
+
+    /// Checks the whole list: both ends, every node's links forwards and backwards, its list
+    /// pointer, its element and the element handle's mode and holder, and the count. Changes
+    /// nothing; a problem names the node by its place from the head.
+    GContainerCheck verify() const;
 
     GListNode* head() const noexcept { return static_cast<GListNode*>(head_.get()); }
     GListNode* tail() const noexcept { return static_cast<GListNode*>(tail_.get()); }

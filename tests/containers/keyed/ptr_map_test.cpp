@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -684,6 +685,82 @@ TEST_F(PtrMapTest, BeginWalksByKeyAndAClearedSortedFlagWalksByValue) {
         SCOPED_TRACE("table");
         check(table);
     }
+}
+
+TEST_F(PtrMapTest, VerifyNamesTheNodeAndTheNumbersThatDisagree) {
+    GPtrMap* map = make();
+    GAtomPtr heldTable(new GHashTable(), GMode::normal);
+    auto* table = static_cast<GHashTable*>(heldTable.get());
+    // Two pairs in both address orders: the second is the right child of the first in both
+    // indices.
+    map->insertElement(atoms[0], atoms[2]);
+    map->insertElement(atoms[1], atoms[3]);
+    table->insertElement(1, atoms[2]);
+    table->insertElement(2, atoms[3]);
+    auto name = [](GPairNode* node, const std::string& key) {
+        return GPairKeyAlgorithms::describeByAddress(node) + " (key " + key + ")";
+    };
+    auto check = [](auto* container, const std::string& rootName, const std::string& childName,
+                    const char* elementIndex) {
+        ASSERT_TRUE(container->verify()) << container->verify().problem;
+        EXPECT_EQ(container->verify().count, 2u);
+        GPairNode* root = container->keyRoot();
+        GPairNode* child = root->keyRight();
+        ASSERT_EQ(container->elementRoot(), root);
+        ASSERT_EQ(root->elementRight(), child);
+        struct Case {
+            std::function<void()> spoil;
+            std::function<void()> mend;
+            std::string problem;
+        };
+        const Case cases[] = {
+            {[&] { GPairNode::KeyIndex::setBalance(root, 0); },
+             [&] { GPairNode::KeyIndex::setBalance(root, 1); },
+             "key index: " + rootName +
+                 " (balance 0, left height 0, right height 1): the balance differs from the "
+                 "heights"},
+            {[&] { GPairNode::ElementIndex::setBalance(child, -1); },
+             [&] { GPairNode::ElementIndex::setBalance(child, 0); },
+             std::string(elementIndex) + childName +
+                 " (balance -1, left height 0, right height 0): the balance differs from the "
+                 "heights"},
+            {[&] { GPairNode::KeyIndex::setParent(child, nullptr); },
+             [&] { GPairNode::KeyIndex::setParent(child, root); },
+             "key index: the right child " + childName + " of " + rootName +
+                 " names another parent"},
+            {[&] { GPairNode::ElementIndex::setParent(child, child); },
+             [&] { GPairNode::ElementIndex::setParent(child, root); },
+             std::string(elementIndex) + "the right child " + childName + " of " + rootName +
+                 " names another parent"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.problem);
+            c.spoil();
+            const GContainerCheck found = container->verify();
+            EXPECT_FALSE(found.ok);
+            EXPECT_EQ(found.problem, c.problem);
+            c.mend();
+            EXPECT_TRUE(container->verify()) << container->verify().problem;
+        }
+    };
+    {
+        SCOPED_TRACE("map");
+        check(map, name(map->keyRoot(), describeAtom(atoms[0])),
+              name(map->keyRoot()->keyRight(), describeAtom(atoms[1])), "value index: ");
+    }
+    {
+        SCOPED_TRACE("table");
+        check(table, name(table->keyRoot(), "1"), name(table->keyRoot()->keyRight(), "2"),
+              "element index: ");
+    }
+    // A handle out of the container's mode; one that keeps its access, so the pair stays.
+    auto* second = static_cast<GHashTableNode*>(table->keyRoot()->keyRight());
+    second->setElementMode(GMode::normal | GMode::notifyOnRelease);
+    EXPECT_EQ(table->verify().problem,
+              name(second, "2") + " holds its element in mode 11, the table's is mode 3");
+    EXPECT_FALSE(checkHashTable(*table)) << "the test helper reports the same";
+    second->setElementMode(GMode::normal);
+    EXPECT_TRUE(checkHashTable(*table));
 }
 
 TEST_F(PtrMapTest, CopiesSwapsAndClones) {
