@@ -14,13 +14,9 @@ class GPtrList;
 
 namespace orv::testing {
 
-/// Checks a tree container completely: heights and balances, parent links, the order of the
-/// elements, the count, every node's tree pointer, every node's element, and for sets and
-/// multisets the iteration-order list in both directions (each tree node on it exactly once).
+// Every container checks itself (`verify()`); these are the checks as assertions, so a failure
+// prints the problem.
 ::testing::AssertionResult checkContainer(const GAvlTree& tree);
-
-// The keyed containers and the list check themselves (`verify()`); these are their checks as
-// assertions, so a failure prints the problem.
 ::testing::AssertionResult checkHashTable(const GHashTable& table);
 ::testing::AssertionResult checkPtrMap(const GPtrMap& map);
 ::testing::AssertionResult checkPtrList(const GPtrList& list);

@@ -8,6 +8,7 @@
 #include "orv/containers/change_record.h"
 #include "orv/containers/comparator.h"
 #include "orv/containers/container.h"
+#include "orv/containers/container_check.h"
 #include "orv/containers/iterator.h"
 #include "orv/containers/probe.h"
 #include "orv/containers/tree/avl_tree_node.h"
@@ -118,6 +119,11 @@ public:
     virtual void removeElement(GAtom* element);
     /// Exchanges the elements of the two trees, with notifications on both sides.
     virtual void swapWith(GAvlTree* other);
+
+    /// Checks the whole tree: heights, balances, parent links and order (equal neighbours only
+    /// where duplicates are allowed), the count, every node's tree pointer, its element and the
+    /// element handle's mode. Changes nothing; a problem names the node by address.
+    virtual GContainerCheck verify() const;
 
     /// At the first node in iteration order, which becomes the cursor; empty when empty.
     GIterator begin() override;
