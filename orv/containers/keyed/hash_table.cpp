@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "orv/containers/pin.h"
 #include "orv/core/archive.h"
 
 namespace orv {
@@ -102,14 +103,16 @@ void GHashTable::swapWith(GHashTable* other) {
     const auto ringLinked =
         static_cast<std::uint8_t>((elementMode_ | other->elementMode_) & GMode::ringLinked);
     const auto mode = static_cast<std::uint8_t>(GMode::counted | ringLinked);
-    // Both collections are taken in full before either table changes.
+    // Both collections are taken in full before either table changes. An element nobody has
+    // open is held read-only: opening it here would close it again at the end, and every
+    // ring-only holder would hear of a loss.
     using Pairs = std::vector<std::pair<std::int32_t, GAtomPtr>>;
     auto collect = [mode](GHashTable& table) {
         Pairs pairs;
         pairs.reserve(table.count());
         for (GPairNode* node = table.firstByKey(); node != nullptr; node = node->keySuccessor()) {
             auto* pair = static_cast<GHashTableNode*>(node);
-            pairs.emplace_back(pair->key(), GAtomPtr(pair->pairElement(), mode));
+            pairs.emplace_back(pair->key(), pinAtom(pair->pairElement(), mode));
         }
         return pairs;
     };

@@ -164,15 +164,18 @@ void GPtrMap::swapWith(GPtrMap* other) {
     const std::uint8_t keyMode = heldMode(keyMode_, other->keyMode_);
     const std::uint8_t valueMode = heldMode(valueMode_, other->valueMode_);
     // Both collections are taken in full before either map changes; they keep the atoms alive
-    // while the maps are empty.
+    // while the maps are empty. An atom nobody has open is held read-only: opening it here would
+    // close it again at the end, and every ring-only holder would hear of a loss. Each key is
+    // held before its value.
     using Pairs = std::vector<std::pair<GAtomPtr, GAtomPtr>>;
     auto collect = [keyMode, valueMode](GPtrMap& map) {
         Pairs pairs;
         pairs.reserve(map.count());
         for (GPairNode* node = map.firstByKey(); node != nullptr; node = node->keySuccessor()) {
             auto* pair = static_cast<GPtrMapNode*>(node);
-            pairs.emplace_back(GAtomPtr(pair->key().get(), keyMode),
-                               GAtomPtr(pair->value().get(), valueMode));
+            GAtomPtr key = pinAtom(pair->key().get(), keyMode);
+            GAtomPtr value = pinAtom(pair->value().get(), valueMode);
+            pairs.emplace_back(std::move(key), std::move(value));
         }
         return pairs;
     };

@@ -513,7 +513,7 @@ void GAvlTree::removeElement(GAtom* element) {
 void GAvlTree::collectElements(GPinArray& into, std::uint8_t mode) const {
     into.reserve(count());
     for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
-        into.addWithMode(node->element().get(), mode);
+        into.addInState(node->element().get(), mode);
 }
 
 void GAvlTree::swapWith(GAvlTree* other) {

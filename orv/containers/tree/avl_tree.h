@@ -149,7 +149,8 @@ protected:
     void resort(GArchive& archive);
     /// Replaces the structure by a balanced skeleton of `count` element-less nodes.
     void buildSkeleton(std::uint32_t count);
-    /// The elements of this tree in iteration order, each held with `mode`.
+    /// The elements of this tree in iteration order, each held with `mode` while it is open and
+    /// read-only otherwise, so that holding them opens none.
     void collectElements(GPinArray& into, std::uint8_t mode) const;
 
 private:

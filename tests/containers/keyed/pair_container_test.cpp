@@ -615,6 +615,24 @@ TYPED_TEST(PairContainerTest, CopiesAndSwaps) {
     }
 }
 
+TYPED_TEST(PairContainerTest, ASwapOfRingOnlyContainersOpensNothing) {
+    // Atoms nobody has open, held in the ring only: the swap's holds must not open them, or
+    // their release closes them again and every ring-only holder hears of a loss.
+    TypeParam* mine = this->make(GMode::ringOnly);
+    TypeParam* theirs = this->make(GMode::ringOnly);
+    TypeParam* bystander = this->make(GMode::ringOnly);
+    this->insertAll(*mine, "ab cd");
+    this->insertAll(*theirs, "ef");
+    this->insertAll(*bystander, "ab cd ef");
+    mine->swapWith(theirs);
+    EXPECT_EQ(this->describePairs(*mine), "ef");
+    EXPECT_EQ(this->describePairs(*theirs), "ab cd");
+    EXPECT_EQ(this->describePairs(*bystander), "ab cd ef");
+    for (GAtom* atom : this->atoms.pick("abcdef")) EXPECT_FALSE(atom->hasFlag(GAtomFlag::opened));
+    for (TypeParam* container : {mine, theirs, bystander})
+        EXPECT_TRUE(container->verify()) << container->verify().problem;
+}
+
 TYPED_TEST(PairContainerTest, ElementRelations) {
     TypeParam* mine = this->make();
     TypeParam* theirs = this->make();

@@ -373,6 +373,24 @@ TEST_F(AvlTreeTest, SwapWithExchangesElementsWithNotifications) {
     EXPECT_TRUE(checkContainer(*right));
 }
 
+TEST_F(AvlTreeTest, ASwapOfRingOnlyTreesOpensNothing) {
+    // Elements nobody has open, held in the ring only: the swap's holds must not open them, or
+    // their release closes them again and every ring-only holder hears of a loss.
+    auto* mine = keep(new GPtrSet(GMode::ringOnly));
+    auto* theirs = keep(new GPtrSet(GMode::ringOnly));
+    GAvlTree* bystander = makeTree(GMode::ringOnly);
+    insertAll(*mine, "ab");
+    insertAll(*theirs, "c");
+    insertAll(*bystander, "abc");
+    mine->swapWith(theirs);
+    EXPECT_EQ(atomNames(elementsInOrder(*mine)), "c");
+    EXPECT_EQ(atomNames(elementsInOrder(*theirs)), "ab");
+    EXPECT_EQ(atomNames(elementsInOrder(*bystander)), "abc");
+    for (GAtom* atom : atoms.pick("abc")) EXPECT_FALSE(atom->hasFlag(GAtomFlag::opened));
+    for (GAvlTree* tree : {static_cast<GAvlTree*>(mine), static_cast<GAvlTree*>(theirs), bystander})
+        EXPECT_TRUE(checkContainer(*tree));
+}
+
 TEST_F(AvlTreeTest, SetElementModeDropsPropagate) {
     GAvlTree* tree = makeTree();
     insertAll(*tree, "abcd");
