@@ -569,12 +569,21 @@ TYPED_TEST(PairContainerTest, CopiesAndSwaps) {
         const char* mine;
         const char* theirs;
         const char* theirsHeard;
+        /// What both containers' observers hear when swapping back, in order: this one is
+        /// cleared, then the other, then the other takes this one's pairs, then this one the
+        /// other's.
+        const char* bothHeard;
     };
     const SwapCase swaps[] = {
-        {"ab cd", "ef", "before 2 ef -\nremoved 2 ef -\ninserted 2 ab -\ninserted 3 cd ab"},
+        {"ab cd", "ef", "before 2 ef -\nremoved 2 ef -\ninserted 2 ab -\ninserted 3 cd ab",
+         "before 2 ef -\nremoved 2 ef -\nbefore 2 ab -\nremoved 2 ab -\nbefore 2 cd -\n"
+         "removed 2 cd -\ninserted 2 ef -\ninserted 2 ab -\ninserted 3 cd ab"},
         {"aa bb", "aa cc",
          "before 2 aa -\nremoved 2 aa -\nbefore 2 cc -\nremoved 2 cc -\ninserted 2 aa -\n"
-         "inserted 3 bb aa"},
+         "inserted 3 bb aa",
+         "before 2 aa -\nremoved 2 aa -\nbefore 2 cc -\nremoved 2 cc -\nbefore 2 aa -\n"
+         "removed 2 aa -\nbefore 2 bb -\nremoved 2 bb -\ninserted 2 aa -\ninserted 3 cc aa\n"
+         "inserted 2 aa -\ninserted 3 bb aa"},
     };
     for (const SwapCase& c : swaps) {
         SCOPED_TRACE(std::string(c.mine) + " / " + c.theirs);
@@ -590,6 +599,13 @@ TYPED_TEST(PairContainerTest, CopiesAndSwaps) {
         EXPECT_EQ(this->describePairs(*mine), c.theirs);
         EXPECT_EQ(this->describePairs(*theirs), c.mine);
         EXPECT_EQ(this->log.joined(), c.theirsHeard);
+        PairLog<TypeParam> both;
+        both.attach(mine->observers());
+        both.attach(theirs->observers());
+        mine->swapWith(theirs);
+        EXPECT_EQ(both.joined(), c.bothHeard) << "swapping back";
+        EXPECT_EQ(this->describePairs(*mine), c.mine);
+        EXPECT_EQ(this->describePairs(*theirs), c.theirs);
         EXPECT_TRUE(mine->verify()) << mine->verify().problem;
         EXPECT_TRUE(theirs->verify()) << theirs->verify().problem;
     }
