@@ -1,8 +1,7 @@
 #include "orv/containers/keyed/hash_table.h"
 
 #include <memory>
-#include <utility>
-#include <vector>
+#include <string>
 
 #include "orv/containers/pin.h"
 #include "orv/core/archive.h"
@@ -97,31 +96,7 @@ void GHashTable::copyTo(GHashTable* other) {
 }
 
 void GHashTable::swapWith(GHashTable* other) {
-    if (other == nullptr || other == this) return;
-    GAtomPtr pinSelf(this, GMode::pin);
-    GAtomPtr pinOther(other, GMode::pin);
-    const auto ringLinked =
-        static_cast<std::uint8_t>((elementMode_ | other->elementMode_) & GMode::ringLinked);
-    const auto mode = static_cast<std::uint8_t>(GMode::counted | ringLinked);
-    // Both collections are taken in full before either table changes. An element nobody has
-    // open is held read-only: opening it here would close it again at the end, and every
-    // ring-only holder would hear of a loss.
-    using Pairs = std::vector<std::pair<std::int32_t, GAtomPtr>>;
-    auto collect = [mode](GHashTable& table) {
-        Pairs pairs;
-        pairs.reserve(table.count());
-        for (GPairNode* node = table.firstByKey(); node != nullptr; node = node->keySuccessor()) {
-            auto* pair = static_cast<GHashTableNode*>(node);
-            pairs.emplace_back(pair->key(), pinAtom(pair->pairElement(), mode));
-        }
-        return pairs;
-    };
-    const Pairs mine = collect(*this);
-    const Pairs theirs = collect(*other);
-    clear();
-    other->clear();
-    for (const auto& [key, element] : mine) other->insertElement(key, element.get());
-    for (const auto& [key, element] : theirs) insertElement(key, element.get());
+    swapPairsWith(other);
 }
 
 template <class Test>

@@ -449,6 +449,29 @@ protected:
         }
     }
 
+    /// Exchanges the pairs with `other`, with notifications on both sides. Both containers'
+    /// pairs are held, in key order, before either changes; then this container is cleared,
+    /// then `other`; then `other` takes this one's pairs and this one `other`'s, each in the key
+    /// order they were held in. `keyHoldMode` is the mode an open atom key is held in (integer
+    /// keys are copied). Nothing for a null `other` or this container.
+    void swapPairsWith(GPairContainer* other, std::uint8_t keyHoldMode = GMode::counted) {
+        if (other == nullptr || other == this) return;
+        GAtomPtr pinSelf(this, GMode::pin);
+        GAtomPtr pinOther(other, GMode::pin);
+        const std::uint8_t elementHoldMode = swapHoldMode(elementMode(), other->elementMode());
+        const std::vector<HeldPair> mine = holdPairs(keyHoldMode, elementHoldMode);
+        const std::vector<HeldPair> theirs = other->holdPairs(keyHoldMode, elementHoldMode);
+        clear();
+        other->clear();
+        for (const HeldPair& pair : mine) other->insertElement(keyOf(pair), pair.element.get());
+        for (const HeldPair& pair : theirs) insertElement(keyOf(pair), pair.element.get());
+    }
+    /// The mode a swap holds the atoms of two containers in, given the modes the containers
+    /// hold them in: counted, and ring-linked when either container's handles are.
+    static std::uint8_t swapHoldMode(std::uint8_t mine, std::uint8_t theirs) noexcept {
+        return static_cast<std::uint8_t>(GMode::counted | ((mine | theirs) & GMode::ringLinked));
+    }
+
     /// Fills `copy`, a new container that nobody holds or observes yet, with these pairs: its
     /// inserted notifications would reach no one, so the pairs go in directly.
     void copyPairsQuietlyTo(GPairContainer& copy) const {
@@ -565,6 +588,39 @@ private:
         if (!recordUndo) return;
         if (GJournalTracker* tracker = recordingTracker())
             tracker->takeEntry(std::make_unique<Entry>(*this, record));
+    }
+
+    /// A pair held through a swap: an atom key is held as the element is, an integer key
+    /// copied. The element is released before the key.
+    struct HeldPair {
+        std::conditional_t<kKeyedByAtoms, GAtomPtr, Key> key;
+        GAtomPtr element;
+    };
+    static Key keyOf(const HeldPair& pair) noexcept {
+        if constexpr (kKeyedByAtoms) {
+            return pair.key.get();
+        } else {
+            return pair.key;
+        }
+    }
+    /// The pairs in key order, each key held before its element. An atom nobody has open is
+    /// held read-only: opening it here would close it again at the end, and every ring-only
+    /// holder would hear of a loss.
+    std::vector<HeldPair> holdPairs(std::uint8_t keyHoldMode, std::uint8_t elementHoldMode) const {
+        std::vector<HeldPair> pairs;
+        pairs.reserve(count());
+        for (GPairNode* node = firstByKey(); node != nullptr; node = node->keySuccessor()) {
+            const auto& pair = *static_cast<const Node*>(node);
+            if constexpr (kKeyedByAtoms) {
+                GAtomPtr key = pinAtom(pair.recordKey(), keyHoldMode);
+                GAtomPtr element = pinAtom(pair.pairElement(), elementHoldMode);
+                pairs.push_back(HeldPair{std::move(key), std::move(element)});
+            } else {
+                pairs.push_back(
+                    HeldPair{pair.recordKey(), pinAtom(pair.pairElement(), elementHoldMode)});
+            }
+        }
+        return pairs;
     }
 
     Record recordOf(GChangeKind kind, Node* node, Node* reference) const {

@@ -1,7 +1,7 @@
 #include "orv/containers/keyed/ptr_map.h"
 
-#include <utility>
-#include <vector>
+#include <memory>
+#include <string>
 
 #include "orv/containers/pin.h"
 #include "orv/core/archive.h"
@@ -155,36 +155,9 @@ void GPtrMap::copyTo(GPtrMap* other) {
 }
 
 void GPtrMap::swapWith(GPtrMap* other) {
-    if (other == nullptr || other == this) return;
-    GAtomPtr pinSelf(this, GMode::pin);
-    GAtomPtr pinOther(other, GMode::pin);
-    auto heldMode = [](std::uint8_t mine, std::uint8_t theirs) {
-        return static_cast<std::uint8_t>(GMode::counted | ((mine | theirs) & GMode::ringLinked));
-    };
-    const std::uint8_t keyMode = heldMode(keyMode_, other->keyMode_);
-    const std::uint8_t valueMode = heldMode(valueMode_, other->valueMode_);
-    // Both collections are taken in full before either map changes; they keep the atoms alive
-    // while the maps are empty. An atom nobody has open is held read-only: opening it here would
-    // close it again at the end, and every ring-only holder would hear of a loss. Each key is
-    // held before its value.
-    using Pairs = std::vector<std::pair<GAtomPtr, GAtomPtr>>;
-    auto collect = [keyMode, valueMode](GPtrMap& map) {
-        Pairs pairs;
-        pairs.reserve(map.count());
-        for (GPairNode* node = map.firstByKey(); node != nullptr; node = node->keySuccessor()) {
-            auto* pair = static_cast<GPtrMapNode*>(node);
-            GAtomPtr key = pinAtom(pair->key().get(), keyMode);
-            GAtomPtr value = pinAtom(pair->value().get(), valueMode);
-            pairs.emplace_back(std::move(key), std::move(value));
-        }
-        return pairs;
-    };
-    const Pairs mine = collect(*this);
-    const Pairs theirs = collect(*other);
-    clear();
-    other->clear();
-    for (const auto& [key, value] : mine) other->insertElement(key.get(), value.get());
-    for (const auto& [key, value] : theirs) insertElement(key.get(), value.get());
+    if (other == nullptr) return;
+    // The keys are held as the values are, by both maps' key modes.
+    swapPairsWith(other, swapHoldMode(keyMode_, other->keyMode_));
 }
 
 bool GPtrMap::containsKey(const GAtom* key) {
