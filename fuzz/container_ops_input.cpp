@@ -249,11 +249,8 @@ void runTreeOps(TreeKind kind, OpBytes& in, const OrderedAtoms& atoms) {
 
 // --- The hash table and the map: the model is the multiset of pairs in key order. ------------
 
-struct PairRules {
-    bool keys = false;
-    bool elements = false;
-    bool pairs = false;
-};
+/// The duplicate rules a run's table or map is made with.
+using PairRules = GPairDuplicates;
 
 /// Whether the rules let `pair` join `model`.
 template <class Pair>
@@ -406,9 +403,7 @@ void runPairOps(OpBytes& in, const OrderedAtoms& atoms, const PairRules& rules) 
 }
 
 struct TableTraits {
-    static GHashTable* make(const PairRules& rules) {
-        return new GHashTable(GMode::normal, rules.keys, rules.elements, rules.pairs);
-    }
+    static GHashTable* make(const PairRules& rules) { return new GHashTable(GMode::normal, rules); }
     // Key 0 is refused, so it comes up now and then.
     static std::int32_t key(std::uint8_t byte, const OrderedAtoms&) {
         return static_cast<std::int32_t>(byte % 9) - (byte & 0x80 ? 9 : 0);
@@ -430,8 +425,7 @@ struct TableTraits {
 
 struct MapTraits {
     static GPtrMap* make(const PairRules& rules) {
-        return new GPtrMap(GMode::normal, GMode::normal, false, rules.keys, rules.elements,
-                           rules.pairs);
+        return new GPtrMap(GMode::normal, GMode::normal, GPropagation::none, rules);
     }
     // Null keys are refused, so one byte value in a few gives none.
     static GAtom* key(std::uint8_t byte, const OrderedAtoms& atoms) {

@@ -18,10 +18,13 @@ class GIterator;
 /// Which way an iterator steps.
 enum class GDirection : std::uint8_t { forward, backward };
 
-/// Which of a container's two orders an iterator follows; an iterator's `sorted` flag selects
-/// the secondary one. The tree family: primary is the iteration order (the caller's, for sets
-/// and multisets), secondary the element order. Keyed containers: primary is the element (value)
-/// order, secondary the key order, and `begin()` starts in key order, with the flag set.
+/// Which of a container's two orders an iterator follows; an iterator's `sorted` flag is the
+/// same choice, set for the secondary order. This is the one place that says what the two are:
+/// - tree family: primary is the iteration order (the caller's, for sets and multisets),
+///   secondary the element order; `begin()` starts in the primary order.
+/// - keyed containers: primary is the element (value) order, secondary the key order;
+///   `begin()` starts in the secondary order, on the first pair by key, with `sorted` set.
+/// - list: one order, which both follow.
 enum class GOrder : std::uint8_t { primary, secondary };
 
 /// The part every persistent container shares, whatever its shape: the count, the member that
@@ -44,7 +47,7 @@ public:
     /// Removes, with notifications, the node that holds `elementHandle` (one of its element,
     /// key or value handles); nothing when the handle's holder is not a node of this container.
     virtual void removeNodeHolding(const GAtomPtr& elementHandle) = 0;
-    /// The first node in the primary order, or null.
+    /// The first node of the walk `begin()` starts (see `GOrder`), or null.
     virtual GAtom* firstNode() const = 0;
     /// The neighbour of `node` (a node of this container) when stepping in `direction` along
     /// `order`; null past the end.
@@ -56,7 +59,8 @@ public:
     /// The element pass of a contents visit: `count` elements are expected, and the container
     /// grows or shrinks to them.
     virtual void describeElements(std::uint32_t count, GArchive& archive) = 0;
-    /// An iterator at the first node in the primary order; empty when the container is empty.
+    /// A forward iterator at `firstNode()` in the primary order; empty when the container is
+    /// empty. A family whose walk starts in its secondary order overrides it.
     virtual GIterator begin();
 
     std::uint32_t count() const noexcept { return count_; }

@@ -5,11 +5,15 @@
 
 namespace orv {
 
-GIterator::GIterator(GContainer* container, GAtom* node, bool reverse, bool sorted)
+GIterator::GIterator(GContainer* container, GAtom* node, GDirection direction, GOrder order)
     : container_(container, GMode::counted),
       node_(node, GMode::ringOnly),
-      reverse_(reverse),
-      sorted_(sorted) {}
+      direction_(direction),
+      order_(order) {}
+
+GIterator::GIterator(GContainer* container, GAtom* node, bool reverse, bool sorted)
+    : GIterator(container, node, reverse ? GDirection::backward : GDirection::forward,
+                sorted ? GOrder::secondary : GOrder::primary) {}
 
 GIterator::GIterator(GContainerHome& member) {
     GContainer* container = member.linkedContainer();
@@ -20,15 +24,15 @@ GIterator::GIterator(GContainerHome& member) {
 GIterator::GIterator(const GIterator& other)
     : container_(other.container_.get(), GMode::counted),
       node_(other.node_.get(), GMode::ringOnly),
-      reverse_(other.reverse_),
-      sorted_(other.sorted_) {}
+      direction_(other.direction_),
+      order_(other.order_) {}
 
 GIterator& GIterator::operator=(const GIterator& other) {
     if (this == &other) return *this;
     container_.assign(other.container_.get());
     node_.assign(other.node_.get());
-    reverse_ = other.reverse_;
-    sorted_ = other.sorted_;
+    direction_ = other.direction_;
+    order_ = other.order_;
     return *this;
 }
 
@@ -36,9 +40,7 @@ void GIterator::step() {
     GAtom* current = node_.get();
     GContainer* walked = container();
     if (current == nullptr || walked == nullptr) return;
-    GAtom* neighbour =
-        walked->neighbourOf(*current, reverse_ ? GDirection::backward : GDirection::forward,
-                            sorted_ ? GOrder::secondary : GOrder::primary);
+    GAtom* neighbour = walked->neighbourOf(*current, direction_, order_);
     node_.assign(neighbour);
     if (neighbour == nullptr) container_.assign(nullptr);
 }

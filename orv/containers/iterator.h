@@ -5,13 +5,13 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "orv/containers/container.h"
 #include "orv/core/atom.h"
 #include "orv/core/atom_link.h"
 #include "orv/core/atom_ptr.h"
 
 namespace orv {
 
-class GContainer;
 class GContainerHome;
 
 /// The node an iterator is on, given as whichever node class of its container's family the
@@ -50,15 +50,20 @@ private:
 /// A position in a container: the container and the current node. It keeps the container
 /// alive but never the node; when the node is freed the iterator becomes empty.
 ///
-/// Stepping follows the container's primary order or, with `sorted`, its secondary order (see
-/// `GOrder`: for the tree family the element order, for keyed containers the key order);
-/// `reverse` steps backwards. Stepping off either end empties the iterator.
+/// Stepping goes in the iterator's `GDirection` along its `GOrder`, which names one of the
+/// container's two orders. Stepping off either end empties the iterator. The flags `reverse`
+/// (backward) and `sorted` (the secondary order) are the same two settings as booleans.
 class GIterator {
 public:
     GIterator() = default;
-    GIterator(GContainer* container, GAtom* node, bool reverse = false, bool sorted = false);
-    /// At the first node of the member's container in iteration order; empty when the member
-    /// has no container or it is empty.
+    /// On `node` of `container`, stepping in `direction` along `order`.
+    GIterator(GContainer* container, GAtom* node, GDirection direction = GDirection::forward,
+              GOrder order = GOrder::primary);
+    /// The positional form of the constructor above, kept for existing callers: `reverse`
+    /// stands for `GDirection::backward`, `sorted` for `GOrder::secondary`.
+    GIterator(GContainer* container, GAtom* node, bool reverse, bool sorted = false);
+    /// Where the `begin()` of the member's container is; empty when the member has no
+    /// container or it is empty.
     explicit GIterator(GContainerHome& member);
     GIterator(const GIterator& other);
     GIterator& operator=(const GIterator& other);
@@ -75,10 +80,17 @@ public:
     GNodePointer node() const noexcept { return GNodePointer(node_.get()); }
     /// The current node's element; null without a node.
     GAtom* element() const;
-    bool reverse() const noexcept { return reverse_; }
-    bool sorted() const noexcept { return sorted_; }
-    void setReverse(bool reverse) noexcept { reverse_ = reverse; }
-    void setSorted(bool sorted) noexcept { sorted_ = sorted; }
+    GDirection direction() const noexcept { return direction_; }
+    GOrder order() const noexcept { return order_; }
+    void setDirection(GDirection direction) noexcept { direction_ = direction; }
+    void setOrder(GOrder order) noexcept { order_ = order; }
+    /// The direction and the order as flags: backward, and the secondary order.
+    bool reverse() const noexcept { return direction_ == GDirection::backward; }
+    bool sorted() const noexcept { return order_ == GOrder::secondary; }
+    void setReverse(bool reverse) noexcept {
+        direction_ = reverse ? GDirection::backward : GDirection::forward;
+    }
+    void setSorted(bool sorted) noexcept { order_ = sorted ? GOrder::secondary : GOrder::primary; }
 
     /// Two iterators are at the same place when their nodes are the same.
     bool operator==(const GIterator& other) const noexcept { return node() == other.node(); }
@@ -87,8 +99,8 @@ private:
     GAtomLink container_{nullptr, GMode::counted};
     // Members are destroyed in reverse order: the node handle goes before the container link.
     GAtomPtr node_{nullptr, GMode::ringOnly};
-    bool reverse_ = false;
-    bool sorted_ = false;
+    GDirection direction_ = GDirection::forward;
+    GOrder order_ = GOrder::primary;
 };
 
 /// What an insertion answers: the iterator on the element's node and whether it was inserted.

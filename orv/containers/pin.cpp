@@ -11,13 +11,17 @@
 namespace orv {
 
 GAtomPtr pinAtom(GAtom* atom) {
-    if (atom == nullptr) return GAtomPtr(nullptr, GMode::counted);
+    return pinAtom(atom, GMode::counted);
+}
+
+GAtomPtr pinAtom(GAtom* atom, std::uint8_t openMode) {
+    if (atom == nullptr) return GAtomPtr(nullptr, openMode);
     // A dying atom counts as closed: a normal access would run its opening hooks again. An atom
     // nobody has open gets a read-only pin too: a normal one would open it, and its release close
     // it again, which tells every ring-only holder that the atom has gone.
     const bool readOnly = isClosed(*atom) || atom->hasFlag(GAtomFlag::dying) ||
                           atom->accessCount() == atom->readOnlyCount();
-    return GAtomPtr(atom, readOnly ? GMode::pin : GMode::counted);
+    return GAtomPtr(atom, readOnly ? GMode::pin : openMode);
 }
 
 GPinArray::~GPinArray() {
@@ -67,6 +71,12 @@ void GPinArray::add(GAtom* atom) {
     if (atom == nullptr) return;
     makeRoomForOne();
     pins_.push_back(pinAtom(atom));
+}
+
+void GPinArray::addInState(GAtom* atom, std::uint8_t openMode) {
+    if (atom == nullptr) return;
+    makeRoomForOne();
+    pins_.push_back(pinAtom(atom, openMode));
 }
 
 void GPinArray::addWithMode(GAtom* atom, std::uint8_t mode) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "orv/core/atom_ptr.h"
@@ -13,6 +14,9 @@ class GAtom;
 /// otherwise (closed, never opened or dying), so that pinning never opens or reopens an atom.
 /// Empty for null.
 GAtomPtr pinAtom(GAtom* atom);
+/// As `pinAtom`, with `openMode` (counted, a ring-linked one say) for the handle on an open
+/// atom; the handle on any other is read-only all the same.
+GAtomPtr pinAtom(GAtom* atom, std::uint8_t openMode);
 
 /// Pins taken together and released together, the last pinned first, so that the releases
 /// happen at one place instead of interleaved with structural work.
@@ -35,6 +39,9 @@ public:
     void add(GAtom* atom);
     /// Pins `atom` with a handle of `mode` instead of its current state.
     void addWithMode(GAtom* atom, std::uint8_t mode);
+    /// Pins `atom` as `pinAtom(atom, openMode)` does: in `openMode` while it is open, read-only
+    /// otherwise (null is skipped).
+    void addInState(GAtom* atom, std::uint8_t openMode);
 
     /// Releases the pins now, the first pinned first; the array is empty afterwards.
     void releaseInArrayOrder() noexcept;

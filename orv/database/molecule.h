@@ -52,7 +52,7 @@ public:
 private:
     GSetMember members_{GMode::normal};
     std::int32_t stamp_ = 1;
-    GHashMember index_{GMode::ringOnly, false, false, false};
+    GHashMember index_{GMode::ringOnly, GPairDuplicates::none()};
 };
 
 }  // namespace orv

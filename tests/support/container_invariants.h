@@ -14,22 +14,11 @@ class GPtrList;
 
 namespace orv::testing {
 
-/// Checks a tree container completely: heights and balances, parent links, the order of the
-/// elements, the count, every node's tree pointer, every node's element, and for sets and
-/// multisets the iteration-order list in both directions (each tree node on it exactly once).
+// Every container checks itself (`verify()`); these are the checks as assertions, so a failure
+// prints the problem.
 ::testing::AssertionResult checkContainer(const GAvlTree& tree);
-
-/// Checks a hash table completely: both indices (heights, balances, parents, order, the
-/// duplicate rules), the same nodes in both, counted once, every node's table pointer and
-/// element.
 ::testing::AssertionResult checkHashTable(const GHashTable& table);
-
-/// Checks a pointer map completely: both indices as for the hash table, unique keys unless
-/// duplicates are allowed (by the key comparator), every node's key and value present and held
-/// in the map's modes.
 ::testing::AssertionResult checkPtrMap(const GPtrMap& map);
-/// Checks a pointer list completely: the links forwards and backwards, the count, the ends,
-/// every node's list pointer, and every node's element and element handle mode.
 ::testing::AssertionResult checkPtrList(const GPtrList& list);
 /// The list's elements from the head on.
 std::vector<GAtom*> elementsInOrder(const GPtrList& list);

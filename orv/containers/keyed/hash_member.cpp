@@ -6,13 +6,18 @@
 
 namespace orv {
 
+GHashMember::GHashMember(std::uint8_t mode, GPairDuplicates duplicates,
+                         const GComparator* comparator)
+    : mode_(mode),
+      duplicates_(duplicates),
+      comparator_(comparator == nullptr ? nullptr : comparator->clone()) {}
+
 GHashMember::GHashMember(std::uint8_t mode, bool allowDuplicateKeys, bool allowDuplicateElements,
                          bool allowDuplicatePairs, const GComparator* comparator)
-    : mode_(mode),
-      allowDuplicateKeys_(allowDuplicateKeys),
-      allowDuplicateElements_(allowDuplicateElements),
-      allowDuplicatePairs_(allowDuplicatePairs),
-      comparator_(comparator == nullptr ? nullptr : comparator->clone()) {}
+    : GHashMember(mode,
+                  GPairDuplicates::fromFlags(allowDuplicateKeys, allowDuplicateElements,
+                                             allowDuplicatePairs),
+                  comparator) {}
 
 GHashMember::~GHashMember() = default;
 
@@ -29,8 +34,7 @@ void GHashMember::describe(GArchive& archive) {
 }
 
 GHashTable* GHashMember::createTable() const {
-    return new GHashTable(withoutBits(mode_, GMode::propagate), allowDuplicateKeys_,
-                          allowDuplicateElements_, allowDuplicatePairs_, comparator_.get());
+    return new GHashTable(withoutBits(mode_, GMode::propagate), duplicates_, comparator_.get());
 }
 
 template class GPairMember<GHashTable, std::int32_t>;

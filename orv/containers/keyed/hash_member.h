@@ -5,6 +5,7 @@
 
 #include "orv/containers/comparator.h"
 #include "orv/containers/iterator.h"
+#include "orv/containers/keyed/pair_duplicates.h"
 #include "orv/containers/keyed/pair_member.h"
 
 namespace orv {
@@ -20,15 +21,23 @@ class GHashTable;
 /// closed; the table itself never gets `propagate`.
 class GHashMember : public GPairMember<GHashTable, std::int32_t> {
 public:
-    explicit GHashMember(std::uint8_t mode = GMode::normal, bool allowDuplicateKeys = false,
-                         bool allowDuplicateElements = false, bool allowDuplicatePairs = false,
+    /// A member whose table takes `mode` (without `propagate`), `duplicates` and a clone of
+    /// `comparator` (address order when null).
+    explicit GHashMember(std::uint8_t mode = GMode::normal,
+                         GPairDuplicates duplicates = GPairDuplicates::none(),
                          const GComparator* comparator = nullptr);
+    /// The positional form of the constructor above, kept for existing callers: the three
+    /// flags are the fields of `GPairDuplicates`.
+    GHashMember(std::uint8_t mode, bool allowDuplicateKeys, bool allowDuplicateElements = false,
+                bool allowDuplicatePairs = false, const GComparator* comparator = nullptr);
     ~GHashMember() override;
 
     /// A structural visit sees the mode and the link; any other the pairs as a hash collection.
     void describe(GArchive& archive) override;
 
     std::uint8_t mode() const noexcept { return mode_; }
+    /// The rules the member's table is made with.
+    GPairDuplicates duplicates() const noexcept { return duplicates_; }
 
 protected:
     bool propagatesLoss() const noexcept override { return (mode_ & GMode::propagate) != 0; }
@@ -36,9 +45,7 @@ protected:
 
 private:
     std::uint8_t mode_;
-    bool allowDuplicateKeys_;
-    bool allowDuplicateElements_;
-    bool allowDuplicatePairs_;
+    GPairDuplicates duplicates_;
     std::unique_ptr<GComparator> comparator_;
 };
 

@@ -1,9 +1,9 @@
 #include "orv/containers/keyed/hash_table.h"
 
 #include <memory>
-#include <utility>
-#include <vector>
+#include <string>
 
+#include "orv/containers/pin.h"
 #include "orv/core/archive.h"
 
 namespace orv {
@@ -17,15 +17,21 @@ const GClassRegistration registration(GHashTable::classDescriptor);
 
 }  // namespace
 
-GHashTable::GHashTable(std::uint8_t elementMode, bool allowDuplicateKeys,
-                       bool allowDuplicateElements, bool allowDuplicatePairs,
+GHashTable::GHashTable(std::uint8_t elementMode, GPairDuplicates duplicates,
                        const GComparator* comparator)
-    : GPairContainer(
-          GPairDuplicates{allowDuplicateKeys, allowDuplicateElements, allowDuplicatePairs}),
+    : GPairContainer(duplicates),
       elementMode_(elementMode),
       elementComparator_(cloneOrAddressOrder(comparator)),
       elementOrder_(*elementComparator_),
       pairOrder_(*elementComparator_) {}
+
+GHashTable::GHashTable(std::uint8_t elementMode, bool allowDuplicateKeys,
+                       bool allowDuplicateElements, bool allowDuplicatePairs,
+                       const GComparator* comparator)
+    : GHashTable(elementMode,
+                 GPairDuplicates::fromFlags(allowDuplicateKeys, allowDuplicateElements,
+                                            allowDuplicatePairs),
+                 comparator) {}
 
 GHashTable::~GHashTable() = default;
 
@@ -90,29 +96,7 @@ void GHashTable::copyTo(GHashTable* other) {
 }
 
 void GHashTable::swapWith(GHashTable* other) {
-    if (other == nullptr || other == this) return;
-    GAtomPtr pinSelf(this, GMode::pin);
-    GAtomPtr pinOther(other, GMode::pin);
-    const auto ringLinked =
-        static_cast<std::uint8_t>((elementMode_ | other->elementMode_) & GMode::ringLinked);
-    const auto mode = static_cast<std::uint8_t>(GMode::counted | ringLinked);
-    // Both collections are taken in full before either table changes.
-    using Pairs = std::vector<std::pair<std::int32_t, GAtomPtr>>;
-    auto collect = [mode](GHashTable& table) {
-        Pairs pairs;
-        pairs.reserve(table.count());
-        for (GPairNode* node = table.firstByKey(); node != nullptr; node = node->keySuccessor()) {
-            auto* pair = static_cast<GHashTableNode*>(node);
-            pairs.emplace_back(pair->key(), GAtomPtr(pair->pairElement(), mode));
-        }
-        return pairs;
-    };
-    const Pairs mine = collect(*this);
-    const Pairs theirs = collect(*other);
-    clear();
-    other->clear();
-    for (const auto& [key, element] : mine) other->insertElement(key, element.get());
-    for (const auto& [key, element] : theirs) insertElement(key, element.get());
+    swapPairsWith(other);
 }
 
 template <class Test>
@@ -187,6 +171,17 @@ void GHashTable::setElementMode(std::uint8_t mode) {
         if (node->container() == this) node->setElementMode(stored);
     }
     elementMode_ = stored;
+}
+
+GContainerCheck GHashTable::verify() const {
+    return verifyPairs([this](const GHashTableNode& node) -> std::string {
+        const GAtomPtr& element = node.element();
+        if (!element) return "has no element";
+        if (!isHeldInMode(element.mode(), elementMode_))
+            return "holds its element in " + describeMode(element.mode()) + ", the table's is " +
+                   describeMode(elementMode_);
+        return {};
+    });
 }
 
 std::int32_t GHashTable::keyAt(const GIterator& position) {

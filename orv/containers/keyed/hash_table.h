@@ -24,9 +24,14 @@ public:
 
     /// A table whose element handles take `elementMode` (without `propagate`), with the given
     /// duplicate rules and a clone of `comparator` (address order when null).
-    explicit GHashTable(std::uint8_t elementMode = GMode::normal, bool allowDuplicateKeys = false,
-                        bool allowDuplicateElements = false, bool allowDuplicatePairs = false,
+    explicit GHashTable(std::uint8_t elementMode = GMode::normal,
+                        GPairDuplicates duplicates = GPairDuplicates::none(),
                         const GComparator* comparator = nullptr);
+    /// The positional form of the constructor above, kept for existing callers: the three
+    /// flags are the fields of `GPairDuplicates`.
+    GHashTable(std::uint8_t elementMode, bool allowDuplicateKeys,
+               bool allowDuplicateElements = false, bool allowDuplicatePairs = false,
+               const GComparator* comparator = nullptr);
     ~GHashTable() override;
 
     void describe(GArchive& archive) override;
@@ -68,6 +73,11 @@ public:
     virtual bool isDisjointKeys(GHashTable& other);
     /// Sets the mode of every element handle (never with `propagate`).
     virtual void setElementMode(std::uint8_t mode);
+
+    /// Checks the whole table: both indices (heights, balances, parents, order, the duplicate
+    /// rules), the same nodes in both, counted once, every node's table pointer, its element and
+    /// the element handle's mode. Changes nothing; a problem names the node by address and key.
+    GContainerCheck verify() const;
 
     /// Whether the pair (key, element) is here; sets the cursor.
     bool containsPair(std::int32_t key, GAtom* element);

@@ -14,28 +14,41 @@ std::unique_ptr<GComparator> cloneOrNone(const GComparator* comparator) {
 
 }  // namespace
 
+GMapMember::GMapMember(std::uint8_t keyMode, std::uint8_t valueMode, GPropagation propagation,
+                       GPairDuplicates duplicates, const GComparator* keyComparator,
+                       const GComparator* valueComparator)
+    : keyMode_(keyMode),
+      valueMode_(valueMode),
+      propagateFlag_(propagation == GPropagation::toOwner),
+      duplicates_(duplicates),
+      keyComparator_(cloneOrNone(keyComparator)),
+      valueComparator_(cloneOrNone(valueComparator)) {}
+
+GMapMember::GMapMember(const GMapMember& other, std::uint8_t keyMode, std::uint8_t valueMode,
+                       GPropagation propagation, GPairDuplicates duplicates,
+                       const GComparator* keyComparator, const GComparator* valueComparator)
+    : GMapMember(keyMode, valueMode, propagation, duplicates, keyComparator, valueComparator) {
+    GPtrMap* source = other.existingTable();
+    if (source == nullptr) return;
+    source->copyTo(table());
+}
+
 GMapMember::GMapMember(std::uint8_t keyMode, std::uint8_t valueMode, bool propagateFlag,
                        bool allowDuplicateKeys, bool allowDuplicateValues, bool allowDuplicatePairs,
                        const GComparator* keyComparator, const GComparator* valueComparator)
-    : keyMode_(keyMode),
-      valueMode_(valueMode),
-      propagateFlag_(propagateFlag),
-      allowDuplicateKeys_(allowDuplicateKeys),
-      allowDuplicateValues_(allowDuplicateValues),
-      allowDuplicatePairs_(allowDuplicatePairs),
-      keyComparator_(cloneOrNone(keyComparator)),
-      valueComparator_(cloneOrNone(valueComparator)) {}
+    : GMapMember(
+          keyMode, valueMode, propagationFromFlag(propagateFlag),
+          GPairDuplicates::fromFlags(allowDuplicateKeys, allowDuplicateValues, allowDuplicatePairs),
+          keyComparator, valueComparator) {}
 
 GMapMember::GMapMember(const GMapMember& other, std::uint8_t keyMode, std::uint8_t valueMode,
                        bool propagateFlag, bool allowDuplicateKeys, bool allowDuplicateValues,
                        bool allowDuplicatePairs, const GComparator* keyComparator,
                        const GComparator* valueComparator)
-    : GMapMember(keyMode, valueMode, propagateFlag, allowDuplicateKeys, allowDuplicateValues,
-                 allowDuplicatePairs, keyComparator, valueComparator) {
-    GPtrMap* source = other.existingTable();
-    if (source == nullptr) return;
-    source->copyTo(table());
-}
+    : GMapMember(
+          other, keyMode, valueMode, propagationFromFlag(propagateFlag),
+          GPairDuplicates::fromFlags(allowDuplicateKeys, allowDuplicateValues, allowDuplicatePairs),
+          keyComparator, valueComparator) {}
 
 GMapMember::~GMapMember() = default;
 
@@ -44,9 +57,9 @@ void GMapMember::describe(GArchive& archive) {
         archive.visitUChar(keyMode_);
         archive.visitUChar(valueMode_);
         archive.visitBool(propagateFlag_);
-        archive.visitBool(allowDuplicateKeys_);
-        archive.visitBool(allowDuplicateValues_);
-        archive.visitBool(allowDuplicatePairs_);
+        archive.visitBool(duplicates_.keys);
+        archive.visitBool(duplicates_.elements);
+        archive.visitBool(duplicates_.pairs);
         archive.visitLink(containerLink());
         return;
     }
@@ -64,9 +77,9 @@ GIterator GMapMember::find(const GAtom* key) {
 
 GPtrMap* GMapMember::createTable() const {
     return new GPtrMap(withoutBits(keyMode_, GMode::propagate),
-                       withoutBits(valueMode_, GMode::propagate), propagateFlag_,
-                       allowDuplicateKeys_, allowDuplicateValues_, allowDuplicatePairs_,
-                       keyComparator_.get(), valueComparator_.get());
+                       withoutBits(valueMode_, GMode::propagate),
+                       propagationFromFlag(propagateFlag_), duplicates_, keyComparator_.get(),
+                       valueComparator_.get());
 }
 
 template class GPairMember<GPtrMap, GAtom*>;

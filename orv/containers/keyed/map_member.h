@@ -5,7 +5,9 @@
 
 #include "orv/containers/comparator.h"
 #include "orv/containers/iterator.h"
+#include "orv/containers/keyed/pair_duplicates.h"
 #include "orv/containers/keyed/pair_member.h"
+#include "orv/containers/keyed/propagation.h"
 
 namespace orv {
 
@@ -20,14 +22,27 @@ class GPtrMap;
 /// atom first, and a closed owner keeps that pair.
 class GMapMember : public GPairMember<GPtrMap, GAtom*> {
 public:
+    /// A member whose map takes the two modes (without `propagate`), `duplicates` (`elements`
+    /// are the values) and clones of the comparators (address order when null).
     explicit GMapMember(std::uint8_t keyMode = GMode::normal,
-                        std::uint8_t valueMode = GMode::normal, bool propagateFlag = false,
-                        bool allowDuplicateKeys = false, bool allowDuplicateValues = false,
-                        bool allowDuplicatePairs = false,
+                        std::uint8_t valueMode = GMode::normal,
+                        GPropagation propagation = GPropagation::none,
+                        GPairDuplicates duplicates = GPairDuplicates::none(),
                         const GComparator* keyComparator = nullptr,
                         const GComparator* valueComparator = nullptr);
-    /// As the other constructor; then, when `other` has a map, creates this member's map at
+    /// As the constructor above; then, when `other` has a map, creates this member's map at
     /// once and fills it with `other`'s pairs (with notifications).
+    GMapMember(const GMapMember& other, std::uint8_t keyMode, std::uint8_t valueMode,
+               GPropagation propagation, GPairDuplicates duplicates,
+               const GComparator* keyComparator = nullptr,
+               const GComparator* valueComparator = nullptr);
+    /// The positional forms of the two constructors above, kept for existing callers:
+    /// `propagateFlag` is `GPropagation::toOwner`, the three flags the fields of
+    /// `GPairDuplicates`.
+    GMapMember(std::uint8_t keyMode, std::uint8_t valueMode, bool propagateFlag,
+               bool allowDuplicateKeys = false, bool allowDuplicateValues = false,
+               bool allowDuplicatePairs = false, const GComparator* keyComparator = nullptr,
+               const GComparator* valueComparator = nullptr);
     GMapMember(const GMapMember& other, std::uint8_t keyMode, std::uint8_t valueMode,
                bool propagateFlag, bool allowDuplicateKeys, bool allowDuplicateValues,
                bool allowDuplicatePairs, const GComparator* keyComparator = nullptr,
@@ -45,6 +60,8 @@ public:
     std::uint8_t keyMode() const noexcept { return keyMode_; }
     std::uint8_t valueMode() const noexcept { return valueMode_; }
     bool propagateFlag() const noexcept { return propagateFlag_; }
+    /// The rules the member's map is made with.
+    GPairDuplicates duplicates() const noexcept { return duplicates_; }
 
 protected:
     bool propagatesLoss() const noexcept override { return propagateFlag_; }
@@ -54,9 +71,7 @@ private:
     std::uint8_t keyMode_;
     std::uint8_t valueMode_;
     bool propagateFlag_;
-    bool allowDuplicateKeys_;
-    bool allowDuplicateValues_;
-    bool allowDuplicatePairs_;
+    GPairDuplicates duplicates_;
     std::unique_ptr<GComparator> keyComparator_;
     std::unique_ptr<GComparator> valueComparator_;
 };

@@ -1,16 +1,21 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "orv/containers/comparator.h"
 #include "orv/containers/container.h"
+#include "orv/containers/container_check.h"
 #include "orv/containers/container_home.h"
 #include "orv/containers/iterator.h"
 #include "orv/containers/journal_entry.h"
+#include "orv/containers/keyed/pair_duplicates.h"
 #include "orv/containers/keyed/pair_node.h"
 #include "orv/containers/pin.h"
 #include "orv/core/access.h"
@@ -18,13 +23,6 @@
 #include "orv/core/atom_link.h"
 
 namespace orv {
-
-/// Which duplicates a keyed container accepts. Fixed at construction.
-struct GPairDuplicates {
-    bool keys = false;
-    bool elements = false;
-    bool pairs = false;
-};
 
 /// The two-index core of the keyed containers, written once for the hash table and the map:
 /// every pair lives in a `Node` linked into a key index (ordered by key, then element) and an
@@ -126,8 +124,11 @@ public:
         return homeOwner == owner || homeOwner->isOwnedBy(owner);
     }
 
-    // The container base's view: the primary order is the element order, the secondary (the
-    // iterator's order flag) the key order; iteration starts in key order.
+    /// The two orders as an iterator names them (see `GOrder`).
+    static constexpr GOrder kKeyOrder = GOrder::secondary;
+    static constexpr GOrder kElementOrder = GOrder::primary;
+
+    // The container base's view: a walk starts at the first pair in key order.
     void removeNodeHolding(const GAtomPtr& handle) override {
         auto* node = asNode(handle.holder());
         if (node != nullptr && node->container() == this) removeNode(node);
@@ -136,25 +137,28 @@ public:
     GAtom* neighbourOf(const GAtom& atom, GDirection direction, GOrder order) const override {
         auto* node = const_cast<GPairNode*>(static_cast<const GPairNode*>(&atom));
         const int dir = direction == GDirection::backward ? -1 : +1;
-        if (order == GOrder::secondary) return KeyAlgo::neighbour(node, dir);
+        if (order == kKeyOrder) return KeyAlgo::neighbour(node, dir);
         return ElementAlgo::neighbour(node, dir);
     }
     GAtom* elementOf(const GAtom& atom) const override {
         return static_cast<const Node&>(atom).pairElement();
     }
-    /// A forward key-order iterator on the first pair; empty when the container is empty.
+    /// A forward key-order iterator on the first pair; the end when the container is empty.
     GIterator begin() override {
         GPairNode* first = firstByKey();
         if (first == nullptr) return endIterator();
-        return GIterator(this, first, false, true);
+        return GIterator(this, first, GDirection::forward, kKeyOrder);
     }
-    /// The end: an empty iterator with the order flag set.
-    static GIterator endIterator() { return GIterator(nullptr, nullptr, false, true); }
-    /// A forward element-order iterator on the pair with the first element.
+    /// The end: an empty forward key-order iterator.
+    static GIterator endIterator() {
+        return GIterator(nullptr, nullptr, GDirection::forward, kKeyOrder);
+    }
+    /// A forward element-order iterator on the pair with the first element; empty when the
+    /// container is empty.
     GIterator beginByElement() {
         GPairNode* first = firstByElement();
         if (first == nullptr) return GIterator();
-        return GIterator(this, first, false, false);
+        return GIterator(this, first, GDirection::forward, kElementOrder);
     }
 
     /// Takes `node` out of both indices without notifications and empties its handles.
@@ -221,8 +225,8 @@ public:
         GAtomPtr pinSelf(this, GMode::pin);
         const auto [first, end] = ElementAlgo::equalRange(elementRoot(), elementProbe(element));
         if (first == nullptr || first == end) return;
-        GIterator from(this, first, false, false);
-        GIterator stop(end == nullptr ? nullptr : this, end, false, false);
+        GIterator from(this, first, GDirection::forward, kElementOrder);
+        GIterator stop(end == nullptr ? nullptr : this, end, GDirection::forward, kElementOrder);
         eraseRange(from, stop);
     }
     virtual bool containsElement(GAtom* element) {
@@ -313,6 +317,70 @@ protected:
         return true;
     }
 
+    /// The check behind each family's `verify()`: both indices (heights, balances, parents,
+    /// order, their duplicate rules), the same nodes in both, counted once, keys unique unless
+    /// they may repeat, and every node's container pointer. `handleProblem(node)` answers what
+    /// is wrong with the node's own handles, or an empty string. Changes nothing.
+    template <class HandleProblem>
+    GContainerCheck verifyPairs(const HandleProblem& handleProblem) const {
+        GContainerCheck check;
+        const AvlCheck keys = KeyAlgo::verify(
+            keyRoot(), keyOrderOfNodes(),
+            duplicates_.pairs ? AvlDuplicates::after : AvlDuplicates::refuse, describeNode);
+        if (!keys.ok) {
+            check.fail("key index: " + keys.problem);
+            return check;
+        }
+        const AvlCheck elements = ElementAlgo::verify(
+            elementRoot(), elementOrderOfNodes(),
+            duplicates_.elements ? AvlDuplicates::after : AvlDuplicates::refuse, describeNode);
+        if (!elements.ok) {
+            check.fail((kKeyedByAtoms ? "value index: " : "element index: ") + elements.problem);
+            return check;
+        }
+        check.count = keys.count;
+        if (keys.count != count() || elements.count != count()) {
+            check.fail("count " + std::to_string(count()) + " but " + std::to_string(keys.count) +
+                       " nodes by key and " + std::to_string(elements.count) + " by element");
+            return check;
+        }
+        std::vector<const GPairNode*> byKey;
+        byKey.reserve(count());
+        for (GPairNode* node = firstByKey(); node != nullptr; node = node->keySuccessor()) {
+            byKey.push_back(node);
+            const auto& pair = *static_cast<const Node*>(node);
+            if (pair.container() != this)
+                check.fail(describeNode(node) + " names the container " +
+                           describeAtom(pair.container()));
+            if (const std::string problem = handleProblem(pair); !problem.empty())
+                check.fail(describeNode(node) + " " + problem);
+            GPairNode* next = node->keySuccessor();
+            if (!duplicates_.keys && next != nullptr &&
+                compareNodeKeys(pair, *static_cast<const Node*>(next)) == 0)
+                check.fail(describeNode(node) + " and " + describeNode(next) +
+                           " have the same key where keys may not repeat");
+            if (!check.ok) return check;
+        }
+        std::sort(byKey.begin(), byKey.end());
+        for (GPairNode* node = firstByElement(); node != nullptr; node = node->elementSuccessor()) {
+            if (std::binary_search(byKey.begin(), byKey.end(), node)) continue;
+            check.fail(describeNode(node) + " is in the element index but not in the key index");
+            return check;
+        }
+        return check;
+    }
+    /// "node 0x… (key 5)", or with an atom key "node 0x… (key 0x…)": a node in a check's report.
+    static std::string describeNode(GPairNode* node) {
+        const auto* pair = static_cast<const Node*>(node);
+        std::string key;
+        if constexpr (kKeyedByAtoms) {
+            key = describeAtom(pair->recordKey());
+        } else {
+            key = std::to_string(pair->recordKey());
+        }
+        return KeyAlgo::describeByAddress(node) + " (key " + key + ")";
+    }
+
     /// Removes from `first` up to `end`'s node with notifications, stepping `first` before each
     /// removal; the caller has pinned what must outlive the walk.
     void removeRange(GIterator& first, const GIterator& end) {
@@ -381,6 +449,29 @@ protected:
         }
     }
 
+    /// Exchanges the pairs with `other`, with notifications on both sides. Both containers'
+    /// pairs are held, in key order, before either changes; then this container is cleared,
+    /// then `other`; then `other` takes this one's pairs and this one `other`'s, each in the key
+    /// order they were held in. `keyHoldMode` is the mode an open atom key is held in (integer
+    /// keys are copied). Nothing for a null `other` or this container.
+    void swapPairsWith(GPairContainer* other, std::uint8_t keyHoldMode = GMode::counted) {
+        if (other == nullptr || other == this) return;
+        GAtomPtr pinSelf(this, GMode::pin);
+        GAtomPtr pinOther(other, GMode::pin);
+        const std::uint8_t elementHoldMode = swapHoldMode(elementMode(), other->elementMode());
+        const std::vector<HeldPair> mine = holdPairs(keyHoldMode, elementHoldMode);
+        const std::vector<HeldPair> theirs = other->holdPairs(keyHoldMode, elementHoldMode);
+        clear();
+        other->clear();
+        for (const HeldPair& pair : mine) other->insertElement(keyOf(pair), pair.element.get());
+        for (const HeldPair& pair : theirs) insertElement(keyOf(pair), pair.element.get());
+    }
+    /// The mode a swap holds the atoms of two containers in, given the modes the containers
+    /// hold them in: counted, and ring-linked when either container's handles are.
+    static std::uint8_t swapHoldMode(std::uint8_t mine, std::uint8_t theirs) noexcept {
+        return static_cast<std::uint8_t>(GMode::counted | ((mine | theirs) & GMode::ringLinked));
+    }
+
     /// Fills `copy`, a new container that nobody holds or observes yet, with these pairs: its
     /// inserted notifications would reach no one, so the pairs go in directly.
     void copyPairsQuietlyTo(GPairContainer& copy) const {
@@ -408,8 +499,8 @@ protected:
         GAtomPtr pinSelf(this, GMode::pin);
         const auto [first, end] = KeyAlgo::equalRange(keyRoot(), probe);
         if (first == nullptr || first == end) return;
-        GIterator from(this, first, false, true);
-        GIterator stop(end == nullptr ? nullptr : this, end, false, true);
+        GIterator from(this, first, GDirection::forward, kKeyOrder);
+        GIterator stop(end == nullptr ? nullptr : this, end, GDirection::forward, kKeyOrder);
         eraseRange(from, stop);
     }
 
@@ -499,6 +590,39 @@ private:
             tracker->takeEntry(std::make_unique<Entry>(*this, record));
     }
 
+    /// A pair held through a swap: an atom key is held as the element is, an integer key
+    /// copied. The element is released before the key.
+    struct HeldPair {
+        std::conditional_t<kKeyedByAtoms, GAtomPtr, Key> key;
+        GAtomPtr element;
+    };
+    static Key keyOf(const HeldPair& pair) noexcept {
+        if constexpr (kKeyedByAtoms) {
+            return pair.key.get();
+        } else {
+            return pair.key;
+        }
+    }
+    /// The pairs in key order, each key held before its element. An atom nobody has open is
+    /// held read-only: opening it here would close it again at the end, and every ring-only
+    /// holder would hear of a loss.
+    std::vector<HeldPair> holdPairs(std::uint8_t keyHoldMode, std::uint8_t elementHoldMode) const {
+        std::vector<HeldPair> pairs;
+        pairs.reserve(count());
+        for (GPairNode* node = firstByKey(); node != nullptr; node = node->keySuccessor()) {
+            const auto& pair = *static_cast<const Node*>(node);
+            if constexpr (kKeyedByAtoms) {
+                GAtomPtr key = pinAtom(pair.recordKey(), keyHoldMode);
+                GAtomPtr element = pinAtom(pair.pairElement(), elementHoldMode);
+                pairs.push_back(HeldPair{std::move(key), std::move(element)});
+            } else {
+                pairs.push_back(
+                    HeldPair{pair.recordKey(), pinAtom(pair.pairElement(), elementHoldMode)});
+            }
+        }
+        return pairs;
+    }
+
     Record recordOf(GChangeKind kind, Node* node, Node* reference) const {
         Record record;
         record.kind = kind;
@@ -513,6 +637,17 @@ private:
         return record;
     }
 
+    auto keyOrderOfNodes() const {
+        return [this](GPairNode* a, GPairNode* b) {
+            return static_cast<int>(comparePairs(*static_cast<Node*>(a), *static_cast<Node*>(b)));
+        };
+    }
+    auto elementOrderOfNodes() const {
+        return [this](GPairNode* a, GPairNode* b) {
+            return static_cast<int>(
+                compareElements(*static_cast<Node*>(a), *static_cast<Node*>(b)));
+        };
+    }
     auto keyOrderAgainst(Node* node) const {
         return [this, node](GPairNode* other) {
             return static_cast<int>(comparePairs(*node, *static_cast<Node*>(other)));

@@ -1,7 +1,7 @@
 #include "orv/containers/keyed/ptr_map.h"
 
-#include <utility>
-#include <vector>
+#include <memory>
+#include <string>
 
 #include "orv/containers/pin.h"
 #include "orv/core/archive.h"
@@ -21,18 +21,25 @@ bool holdsCounted(std::uint8_t keyMode, std::uint8_t valueMode) noexcept {
 
 }  // namespace
 
-GPtrMap::GPtrMap(std::uint8_t keyMode, std::uint8_t valueMode, bool propagateFlag,
-                 bool allowDuplicateKeys, bool allowDuplicateValues, bool allowDuplicatePairs,
-                 const GComparator* keyComparator, const GComparator* valueComparator)
-    : GPairContainer(
-          GPairDuplicates{allowDuplicateKeys, allowDuplicateValues, allowDuplicatePairs}),
+GPtrMap::GPtrMap(std::uint8_t keyMode, std::uint8_t valueMode, GPropagation propagation,
+                 GPairDuplicates duplicates, const GComparator* keyComparator,
+                 const GComparator* valueComparator)
+    : GPairContainer(duplicates),
       keyMode_(keyMode),
       valueMode_(valueMode),
-      propagateFlag_(propagateFlag),
+      propagateFlag_(propagation == GPropagation::toOwner),
       keyComparator_(cloneOrAddressOrder(keyComparator)),
       valueComparator_(cloneOrAddressOrder(valueComparator)),
       valueOrder_(*valueComparator_),
       pairOrder_(*keyComparator_, *valueComparator_) {}
+
+GPtrMap::GPtrMap(std::uint8_t keyMode, std::uint8_t valueMode, bool propagateFlag,
+                 bool allowDuplicateKeys, bool allowDuplicateValues, bool allowDuplicatePairs,
+                 const GComparator* keyComparator, const GComparator* valueComparator)
+    : GPtrMap(
+          keyMode, valueMode, propagationFromFlag(propagateFlag),
+          GPairDuplicates::fromFlags(allowDuplicateKeys, allowDuplicateValues, allowDuplicatePairs),
+          keyComparator, valueComparator) {}
 
 GPtrMap::~GPtrMap() = default;
 
@@ -74,8 +81,7 @@ void GPtrMap::onClose() {
 
 GAtom* GPtrMap::clone() const {
     // Owned here until it is handed out, so a failure on the way frees it.
-    auto map = std::make_unique<GPtrMap>(keyMode_, valueMode_, propagateFlag_, allowDuplicateKeys(),
-                                         allowDuplicateValues(), allowDuplicatePairs(),
+    auto map = std::make_unique<GPtrMap>(keyMode_, valueMode_, propagation(), duplicates(),
                                          keyComparator_.get(), valueComparator_.get());
     copyPairsQuietlyTo(*map);
     return map.release();
@@ -149,33 +155,9 @@ void GPtrMap::copyTo(GPtrMap* other) {
 }
 
 void GPtrMap::swapWith(GPtrMap* other) {
-    if (other == nullptr || other == this) return;
-    GAtomPtr pinSelf(this, GMode::pin);
-    GAtomPtr pinOther(other, GMode::pin);
-    auto heldMode = [](std::uint8_t mine, std::uint8_t theirs) {
-        return static_cast<std::uint8_t>(GMode::counted | ((mine | theirs) & GMode::ringLinked));
-    };
-    const std::uint8_t keyMode = heldMode(keyMode_, other->keyMode_);
-    const std::uint8_t valueMode = heldMode(valueMode_, other->valueMode_);
-    // Both collections are taken in full before either map changes; they keep the atoms alive
-    // while the maps are empty.
-    using Pairs = std::vector<std::pair<GAtomPtr, GAtomPtr>>;
-    auto collect = [keyMode, valueMode](GPtrMap& map) {
-        Pairs pairs;
-        pairs.reserve(map.count());
-        for (GPairNode* node = map.firstByKey(); node != nullptr; node = node->keySuccessor()) {
-            auto* pair = static_cast<GPtrMapNode*>(node);
-            pairs.emplace_back(GAtomPtr(pair->key().get(), keyMode),
-                               GAtomPtr(pair->value().get(), valueMode));
-        }
-        return pairs;
-    };
-    const Pairs mine = collect(*this);
-    const Pairs theirs = collect(*other);
-    clear();
-    other->clear();
-    for (const auto& [key, value] : mine) other->insertElement(key.get(), value.get());
-    for (const auto& [key, value] : theirs) insertElement(key.get(), value.get());
+    if (other == nullptr) return;
+    // The keys are held as the values are, by both maps' key modes.
+    swapPairsWith(other, swapHoldMode(keyMode_, other->keyMode_));
 }
 
 bool GPtrMap::containsKey(const GAtom* key) {
@@ -213,7 +195,21 @@ GIterator GPtrMap::find(const GAtom* key) {
     });
     GPairNode* found = first == end ? nullptr : first;
     setCursor(found);
-    return GIterator(this, found, false, true);
+    return GIterator(this, found, GDirection::forward, kKeyOrder);
+}
+
+GContainerCheck GPtrMap::verify() const {
+    return verifyPairs([this](const GPtrMapNode& node) -> std::string {
+        if (!node.key()) return "has no key";
+        if (!node.value()) return "has no value";
+        if (!isHeldInMode(node.key().mode(), keyMode_))
+            return "holds its key in " + describeMode(node.key().mode()) + ", the map's is " +
+                   describeMode(keyMode_);
+        if (!isHeldInMode(node.value().mode(), valueMode_))
+            return "holds its value in " + describeMode(node.value().mode()) + ", the map's is " +
+                   describeMode(valueMode_);
+        return {};
+    });
 }
 
 GAtom* GPtrMap::keyAt(const GIterator& position) {

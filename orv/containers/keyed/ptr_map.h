@@ -6,6 +6,7 @@
 #include "orv/containers/keyed/map_order.h"
 #include "orv/containers/keyed/pair_change_record.h"
 #include "orv/containers/keyed/pair_container.h"
+#include "orv/containers/keyed/propagation.h"
 #include "orv/containers/keyed/ptr_map_node.h"
 
 namespace orv {
@@ -24,13 +25,21 @@ public:
     static GClassDescriptor<GPtrMap> classDescriptor;
 
     /// A map whose key and value handles take `keyMode` and `valueMode` (without `propagate`),
-    /// with the given duplicate rules and clones of the comparators (address order when null).
-    /// `propagateFlag` is only kept and described: the owning member acts on it.
+    /// with the given duplicate rules (`elements` are the values) and clones of the comparators
+    /// (address order when null). `propagation` is only kept and described: the owning member
+    /// acts on it.
     explicit GPtrMap(std::uint8_t keyMode = GMode::normal, std::uint8_t valueMode = GMode::normal,
-                     bool propagateFlag = false, bool allowDuplicateKeys = false,
-                     bool allowDuplicateValues = false, bool allowDuplicatePairs = false,
+                     GPropagation propagation = GPropagation::none,
+                     GPairDuplicates duplicates = GPairDuplicates::none(),
                      const GComparator* keyComparator = nullptr,
                      const GComparator* valueComparator = nullptr);
+    /// The positional form of the constructor above, kept for existing callers:
+    /// `propagateFlag` is `GPropagation::toOwner`, the three flags the fields of
+    /// `GPairDuplicates`.
+    GPtrMap(std::uint8_t keyMode, std::uint8_t valueMode, bool propagateFlag,
+            bool allowDuplicateKeys = false, bool allowDuplicateValues = false,
+            bool allowDuplicatePairs = false, const GComparator* keyComparator = nullptr,
+            const GComparator* valueComparator = nullptr);
     ~GPtrMap() override;
 
     /// A structural visit sees the modes, the flag, the count and both roots; any other the
@@ -83,6 +92,12 @@ public:
     /// none, the iterator names this map and no node.
     GIterator find(const GAtom* key);
 
+    /// Checks the whole map: both indices (heights, balances, parents, order, the duplicate
+    /// rules), the same nodes in both, counted once, keys unique by the key comparator unless
+    /// they may repeat, every node's map pointer, its key and value and their handles' modes.
+    /// Changes nothing; a problem names the node by address and key.
+    GContainerCheck verify() const;
+
     /// The key and the value of the iterator's pair; null without a node.
     static GAtom* keyAt(const GIterator& position);
     static GAtom* valueAt(const GIterator& position);
@@ -90,6 +105,7 @@ public:
     std::uint8_t keyMode() const noexcept { return keyMode_; }
     std::uint8_t valueMode() const noexcept { return valueMode_; }
     bool propagateFlag() const noexcept { return propagateFlag_; }
+    GPropagation propagation() const noexcept { return propagationFromFlag(propagateFlag_); }
     bool allowDuplicateKeys() const noexcept { return duplicates().keys; }
     bool allowDuplicateValues() const noexcept { return duplicates().elements; }
     bool allowDuplicatePairs() const noexcept { return duplicates().pairs; }

@@ -10,13 +10,17 @@ GListIterator::GListIterator(GPtrList* list)
 
 GListIterator::GListIterator(const GListMember& member) : GListIterator(member.existingList()) {}
 
+GListIterator::GListIterator(GPtrList* list, GListNode* node, GDirection direction)
+    : GIterator(node == nullptr ? nullptr : list, node, direction) {}
+
 GListIterator::GListIterator(GPtrList* list, GListNode* node, bool reverse)
-    : GIterator(node == nullptr ? nullptr : list, node, reverse) {}
+    : GListIterator(list, node, reverse ? GDirection::backward : GDirection::forward) {}
 
 void GListIterator::step() {
     GListNode* current = listNode();
     if (current == nullptr || container() == nullptr) return;
-    GListNode* neighbour = reverse() ? current->prevNode() : current->nextNode();
+    GListNode* neighbour =
+        direction() == GDirection::backward ? current->prevNode() : current->nextNode();
     if (neighbour == nullptr) {
         clear();
         return;

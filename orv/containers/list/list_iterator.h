@@ -10,7 +10,7 @@ class GPtrList;
 
 /// A position in a `GPtrList`: the list (kept alive) and the current node (not kept alive;
 /// the iterator becomes empty when the node is freed). It steps along the nodes' own links,
-/// backwards when `reverse` is set; stepping off either end empties it.
+/// backwards in `GDirection::backward`; stepping off either end empties it.
 ///
 /// It is a `GIterator` whose container is the list, so code written for every container walks
 /// lists too; stepping one as a `GIterator` reaches the same nodes.
@@ -21,10 +21,13 @@ public:
     explicit GListIterator(GPtrList* list);
     /// At the head of the member's list; empty when the member has none or it is empty.
     explicit GListIterator(const GListMember& member);
-    /// On `node` of `list`.
-    GListIterator(GPtrList* list, GListNode* node, bool reverse = false);
+    /// On `node` of `list`, stepping in `direction`.
+    GListIterator(GPtrList* list, GListNode* node, GDirection direction = GDirection::forward);
+    /// The positional form of the constructor above, kept for existing callers: `reverse`
+    /// stands for `GDirection::backward`.
+    GListIterator(GPtrList* list, GListNode* node, bool reverse);
 
-    /// Moves to the following node (the preceding one with `reverse`); does nothing on an
+    /// Moves to the following node (the preceding one backward); does nothing on an
     /// empty iterator.
     void step();
     /// The current node's element; null without a node.

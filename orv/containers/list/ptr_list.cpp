@@ -223,7 +223,7 @@ bool GPtrList::insertAt(GListIterator& result, GAtom* element, GInsertPosition w
     GChangeRecord record{changeKindOf(where), element, argument, node, nullptr, nullptr};
     notifyInserted(record, true);
     result.reposition(this, node);
-    result.setReverse(false);
+    result.setDirection(GDirection::forward);
     return true;
 }
 
@@ -241,14 +241,14 @@ bool GPtrList::insertAt(GListIterator& result, GAtom* element, GInsertPosition w
                          reference->element().get(), reference};
     notifyInserted(record, true);
     result.reposition(this, node);
-    result.setReverse(false);
+    result.setDirection(GDirection::forward);
     return true;
 }
 
 bool GPtrList::refuseInsertion(GListIterator& result) {
     // A refused insertion leaves the result as a fresh iterator: no node, no list, forwards.
     result.clear();
-    result.setReverse(false);
+    result.setDirection(GDirection::forward);
     return false;
 }
 
@@ -344,6 +344,56 @@ void GPtrList::dropEmptyNodes() {
         }
         node = next;
     }
+}
+
+namespace {
+
+/// "node 3 (0x…)": a node by its place from the head, counting from 1.
+std::string describeListNode(std::uint32_t place, const GListNode* node) {
+    return "node " + std::to_string(place) + " (" + describeAtom(node) + ")";
+}
+
+}  // namespace
+
+GContainerCheck GPtrList::verify() const {
+    GContainerCheck check;
+    if ((head() == nullptr) != (tail() == nullptr)) {
+        check.fail("only one end is set: head " + describeAtom(head()) + ", tail " +
+                   describeAtom(tail()));
+        return check;
+    }
+    // The walk stops one node past the count, so a cycle ends it too.
+    GListNode* previous = nullptr;
+    for (GListNode* node = head(); node != nullptr; node = node->nextNode()) {
+        const std::uint32_t place = ++check.count;
+        const std::string where = describeListNode(place, node);
+        if (place > count()) {
+            check.fail("the list is longer than its count " + std::to_string(count()) + ": " +
+                       where + " follows the last");
+            return check;
+        }
+        if (node->prevNode() != previous)
+            check.fail(where + " names " + describeAtom(node->prevNode()) +
+                       " as its previous node, not " + describeAtom(previous));
+        if (node->ownerList() != this)
+            check.fail(where + " names the list " + describeAtom(node->ownerList()));
+        if (!node->element()) check.fail(where + " has no element");
+        if (node->element() && !isHeldInMode(node->element().mode(), elementMode_))
+            check.fail(where + " holds its element in " + describeMode(node->element().mode()) +
+                       ", the list's is " + describeMode(elementMode_));
+        if (node->element() && node->element().holder() != node)
+            check.fail(where + " does not hold its element: the holder is " +
+                       describeAtom(node->element().holder()));
+        if (!check.ok) return check;
+        previous = node;
+    }
+    if (check.count != count())
+        check.fail("walked " + std::to_string(check.count) + " nodes, the count is " +
+                   std::to_string(count()));
+    else if (previous != tail())
+        check.fail("the walk ends at " + describeAtom(previous) + ", not at the tail " +
+                   describeAtom(tail()));
+    return check;
 }
 
 }  // namespace orv

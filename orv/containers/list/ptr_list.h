@@ -4,6 +4,7 @@
 
 #include "orv/containers/change_record.h"
 #include "orv/containers/container.h"
+#include "orv/containers/container_check.h"
 #include "orv/containers/list/list_iterator.h"
 #include "orv/containers/list/list_node.h"
 #include "orv/core/atom_link.h"
@@ -93,6 +94,11 @@ public:
     /// An element of a node is dying: the event goes to the home, or without one to the list.
     void forwardReferentDying(GReferentEvent& event);
 
+    /// Checks the whole list: both ends, every node's links forwards and backwards, its list
+    /// pointer, its element and the element handle's mode and holder, and the count. Changes
+    /// nothing; a problem names the node by its place from the head.
+    GContainerCheck verify() const;
+
     GListNode* head() const noexcept { return static_cast<GListNode*>(head_.get()); }
     GListNode* tail() const noexcept { return static_cast<GListNode*>(tail_.get()); }
     std::uint8_t elementMode() const noexcept { return elementMode_; }
@@ -101,7 +107,7 @@ private:
     friend class GListAccessor;
     friend class GListAlgorithm;
 
-    /// Empties `result` (node, list and reverse flag) and answers false.
+    /// Empties `result` (node, list and direction) and answers false.
     static bool refuseInsertion(GListIterator& result);
     /// Appends `element` without notifications, for a copy nobody holds yet.
     void appendQuietly(GAtom* element);

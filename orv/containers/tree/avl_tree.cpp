@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <functional>
+#include <string>
 #include <typeinfo>
 
 #include "orv/base/detail/never_destroyed.h"
@@ -512,7 +513,7 @@ void GAvlTree::removeElement(GAtom* element) {
 void GAvlTree::collectElements(GPinArray& into, std::uint8_t mode) const {
     into.reserve(count());
     for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
-        into.addWithMode(node->element().get(), mode);
+        into.addInState(node->element().get(), mode);
 }
 
 void GAvlTree::swapWith(GAvlTree* other) {
@@ -544,6 +545,36 @@ void GAvlTree::setRoot(GAvlTreeNode* node) {
 
 void GAvlTree::storeElementMode(std::uint8_t mode) noexcept {
     elementMode_ = withoutBits(mode, GMode::propagate);
+}
+
+GContainerCheck GAvlTree::verify() const {
+    GContainerCheck check;
+    const NodeOrder& order = nodeComparator();
+    const AvlCheck structure = GAvlTreeAlgorithms::verify(
+        root(), [&](GAvlTreeNode* a, GAvlTreeNode* b) { return order.compare(*a, *b); },
+        allowsDuplicates() ? AvlDuplicates::after : AvlDuplicates::refuse);
+    if (!structure.ok) {
+        check.fail(structure.problem);
+        return check;
+    }
+    check.count = structure.count;
+    if (structure.count != count()) {
+        check.fail("count " + std::to_string(count()) + " but " + std::to_string(structure.count) +
+                   " nodes");
+        return check;
+    }
+    for (GAvlTreeNode* node = firstSorted(); node != nullptr; node = node->successor()) {
+        const std::string where = GAvlTreeAlgorithms::describeByAddress(node);
+        const GAtomPtr& element = node->element();
+        if (node->tree() != this)
+            check.fail(where + " names the tree " + describeAtom(node->tree()));
+        if (!element) check.fail(where + " has no element");
+        if (element && !isHeldInMode(element.mode(), elementMode_))
+            check.fail(where + " holds its element in " + describeMode(element.mode()) +
+                       ", the tree's is " + describeMode(elementMode_));
+        if (!check.ok) return check;
+    }
+    return check;
 }
 
 }  // namespace orv

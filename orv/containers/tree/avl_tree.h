@@ -8,6 +8,7 @@
 #include "orv/containers/change_record.h"
 #include "orv/containers/comparator.h"
 #include "orv/containers/container.h"
+#include "orv/containers/container_check.h"
 #include "orv/containers/iterator.h"
 #include "orv/containers/probe.h"
 #include "orv/containers/tree/avl_tree_node.h"
@@ -119,6 +120,11 @@ public:
     /// Exchanges the elements of the two trees, with notifications on both sides.
     virtual void swapWith(GAvlTree* other);
 
+    /// Checks the whole tree: heights, balances, parent links and order (equal neighbours only
+    /// where duplicates are allowed), the count, every node's tree pointer, its element and the
+    /// element handle's mode. Changes nothing; a problem names the node by address.
+    virtual GContainerCheck verify() const;
+
     /// At the first node in iteration order, which becomes the cursor; empty when empty.
     GIterator begin() override;
     GIterator end() const { return GIterator(); }
@@ -143,7 +149,8 @@ protected:
     void resort(GArchive& archive);
     /// Replaces the structure by a balanced skeleton of `count` element-less nodes.
     void buildSkeleton(std::uint32_t count);
-    /// The elements of this tree in iteration order, each held with `mode`.
+    /// The elements of this tree in iteration order, each held with `mode` while it is open and
+    /// read-only otherwise, so that holding them opens none.
     void collectElements(GPinArray& into, std::uint8_t mode) const;
 
 private:

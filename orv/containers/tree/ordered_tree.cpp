@@ -1,5 +1,9 @@
 #include "orv/containers/tree/ordered_tree.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "orv/core/archive.h"
 
 namespace orv {
@@ -93,6 +97,49 @@ void GOrderedTree::rebuildListInSortedOrder() {
     if (previous != nullptr) previous->setOrderNext(nullptr);
     storeOrderHead(static_cast<GOrderNode*>(firstSorted()));
     storeOrderTail(previous);
+}
+
+GContainerCheck GOrderedTree::verify() const {
+    GContainerCheck check = GAvlTree::verify();
+    if (!check.ok) return check;
+    std::vector<const GAvlTreeNode*> inTree;
+    inTree.reserve(count());
+    for (GAvlTreeNode* node = firstSorted(); node != nullptr; node = node->successor())
+        inTree.push_back(node);
+    std::sort(inTree.begin(), inTree.end());
+    std::vector<const GAvlTreeNode*> onList;
+    onList.reserve(count());
+    // The walk stops one node past the count, so a cycle ends it too.
+    GOrderNode* previous = nullptr;
+    for (GOrderNode* node = orderHead(); node != nullptr; node = node->orderNext()) {
+        const std::string where =
+            "list node " + std::to_string(onList.size() + 1) + " (" + describeAtom(node) + ")";
+        if (onList.size() == count()) {
+            check.fail("the list is longer than the count " + std::to_string(count()) + ": " +
+                       where + " follows the last");
+            return check;
+        }
+        if (node->orderPrev() != previous)
+            check.fail(where + " names " + describeAtom(node->orderPrev()) +
+                       " as its previous node, not " + describeAtom(previous));
+        if (!std::binary_search(inTree.begin(), inTree.end(), node))
+            check.fail(where + " is not in the tree");
+        if (!check.ok) return check;
+        onList.push_back(node);
+        previous = node;
+    }
+    if (previous != orderTail()) {
+        check.fail("the list ends at " + describeAtom(previous) + ", not at its tail " +
+                   describeAtom(orderTail()));
+        return check;
+    }
+    std::sort(onList.begin(), onList.end());
+    if (const auto twice = std::adjacent_find(onList.begin(), onList.end()); twice != onList.end())
+        check.fail("list node " + describeAtom(*twice) + " is on the list twice");
+    else if (onList.size() != inTree.size())
+        check.fail("the list holds " + std::to_string(onList.size()) + " nodes, the tree " +
+                   std::to_string(inTree.size()));
+    return check;
 }
 
 }  // namespace orv

@@ -23,6 +23,9 @@ public:
     void describeElements(std::uint32_t count, GArchive& archive) override;
     /// Takes the node off the list, then out of the tree.
     void unlinkNode(GAvlTreeNode* node) override;
+    /// The tree's check, then the list's: its links both ways, its ends, and that it holds
+    /// each node of the tree exactly once.
+    GContainerCheck verify() const override;
     GAvlTreeNode* first() const override { return orderHead(); }
     GAvlTreeNode* last() const override { return orderTail(); }
 

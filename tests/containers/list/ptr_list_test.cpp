@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <list>
 #include <random>
 #include <string>
@@ -687,6 +688,44 @@ TEST_F(PtrListTest, ObserversHearOfAChangeBeforeTheJournal) {
     database.tracker.entries.clear();
     removed.assign(nullptr);
     hold.assign(nullptr);
+}
+
+TEST_F(PtrListTest, VerifyNamesTheNodeAndTheNumbersThatDisagree) {
+    GPtrList* list = make();
+    fill(*list, "abc");
+    ASSERT_TRUE(list->verify()) << list->verify().problem;
+    EXPECT_EQ(list->verify().count, 3u);
+    GListNode* first = list->head();
+    GListNode* second = first->nextNode();
+    const std::string secondName = "node 2 (" + describeAtom(second) + ")";
+    struct Case {
+        std::function<void()> spoil;
+        std::function<void()> mend;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {[&] { second->setPrevNode(nullptr); }, [&] { second->setPrevNode(first); },
+         secondName + " names none as its previous node, not " + describeAtom(first)},
+        {[&] { second->setOwnerList(nullptr); }, [&] { second->setOwnerList(list); },
+         secondName + " names the list none"},
+        // A mode that keeps the access, so the element stays where it is.
+        {[&] { second->setElementMode(GMode::normal | GMode::notifyOnRelease); },
+         [&] { second->setElementMode(GMode::normal); },
+         secondName + " holds its element in mode 11, the list's is mode 3"},
+        {[&] { second->setNextNode(nullptr); }, [&] { second->setNextNode(list->tail()); },
+         "walked 2 nodes, the count is 3"},
+    };
+    GAtomPtr keepThird(list->tail(), GMode::normal);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.problem);
+        c.spoil();
+        const GContainerCheck check = list->verify();
+        EXPECT_FALSE(check.ok);
+        EXPECT_EQ(check.problem, c.problem);
+        EXPECT_FALSE(checkPtrList(*list)) << "the test helper reports the same";
+        c.mend();
+        EXPECT_TRUE(list->verify()) << list->verify().problem;
+    }
 }
 
 /// Random operations on two lists and standard-library models of them, checked completely

@@ -373,6 +373,24 @@ TEST_F(AvlTreeTest, SwapWithExchangesElementsWithNotifications) {
     EXPECT_TRUE(checkContainer(*right));
 }
 
+TEST_F(AvlTreeTest, ASwapOfRingOnlyTreesOpensNothing) {
+    // Elements nobody has open, held in the ring only: the swap's holds must not open them, or
+    // their release closes them again and every ring-only holder hears of a loss.
+    auto* mine = keep(new GPtrSet(GMode::ringOnly));
+    auto* theirs = keep(new GPtrSet(GMode::ringOnly));
+    GAvlTree* bystander = makeTree(GMode::ringOnly);
+    insertAll(*mine, "ab");
+    insertAll(*theirs, "c");
+    insertAll(*bystander, "abc");
+    mine->swapWith(theirs);
+    EXPECT_EQ(atomNames(elementsInOrder(*mine)), "c");
+    EXPECT_EQ(atomNames(elementsInOrder(*theirs)), "ab");
+    EXPECT_EQ(atomNames(elementsInOrder(*bystander)), "abc");
+    for (GAtom* atom : atoms.pick("abc")) EXPECT_FALSE(atom->hasFlag(GAtomFlag::opened));
+    for (GAvlTree* tree : {static_cast<GAvlTree*>(mine), static_cast<GAvlTree*>(theirs), bystander})
+        EXPECT_TRUE(checkContainer(*tree));
+}
+
 TEST_F(AvlTreeTest, SetElementModeDropsPropagate) {
     GAvlTree* tree = makeTree();
     insertAll(*tree, "abcd");
@@ -555,6 +573,58 @@ TEST_F(AvlTreeTest, CloneSharesTheNodes) {
     EXPECT_EQ(clone->count(), 3u);
     EXPECT_EQ(clone->observerRecord(), nullptr);
     EXPECT_EQ(clone->classInfo(), &GAvlTree::classDescriptor);
+}
+
+TEST_F(AvlTreeTest, VerifyNamesTheNodeAndTheNumbersThatDisagree) {
+    GAvlTree* tree = makeTree();
+    insertAll(*tree, "ab");
+    auto* set = keep(new GPtrSet());
+    for (GAtom* atom : atoms.pick("abc")) set->insertElement(atom);
+    ASSERT_TRUE(tree->verify()) << tree->verify().problem;
+    ASSERT_TRUE(set->verify()) << set->verify().problem;
+    EXPECT_EQ(set->verify().count, 3u);
+    GAvlTreeNode* root = tree->root();
+    GAvlTreeNode* child = root->right();
+    ASSERT_NE(child, nullptr);
+    const std::string rootName = GAvlTreeAlgorithms::describeByAddress(root);
+    const std::string childName = GAvlTreeAlgorithms::describeByAddress(child);
+    auto* second = static_cast<GOrderNode*>(set->first()->next());
+    auto* third = static_cast<GOrderNode*>(set->last());
+    const std::string secondName = "list node 2 (" + describeAtom(second) + ")";
+    struct Case {
+        GAvlTree* container;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {tree, [&] { GAvlTreeIndex::setBalance(root, 0); },
+         [&] { GAvlTreeIndex::setBalance(root, 1); },
+         rootName + " (balance 0, left height 0, right height 1): the balance differs from the "
+                    "heights"},
+        {tree, [&] { GAvlTreeIndex::setParent(child, nullptr); },
+         [&] { GAvlTreeIndex::setParent(child, root); },
+         "the right child " + childName + " of " + rootName + " names another parent"},
+        // A mode that keeps the access, so the element stays where it is.
+        {tree, [&] { child->setElementMode(GMode::normal | GMode::notifyOnRelease); },
+         [&] { child->setElementMode(GMode::normal); },
+         childName + " holds its element in mode 11, the tree's is mode 3"},
+        {set, [&] { second->setOrderPrev(nullptr); },
+         [&] { second->setOrderPrev(static_cast<GOrderNode*>(set->first())); },
+         secondName + " names none as its previous node, not " + describeAtom(set->first())},
+        {set, [&] { second->setOrderNext(nullptr); }, [&] { second->setOrderNext(third); },
+         "the list ends at " + describeAtom(second) + ", not at its tail " + describeAtom(third)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.problem);
+        c.spoil();
+        const GContainerCheck check = c.container->verify();
+        EXPECT_FALSE(check.ok);
+        EXPECT_EQ(check.problem, c.problem);
+        EXPECT_FALSE(checkContainer(*c.container)) << "the test helper reports the same";
+        c.mend();
+        EXPECT_TRUE(c.container->verify()) << c.container->verify().problem;
+    }
 }
 
 TEST_F(AvlTreeTest, RegisteredClasses) {
