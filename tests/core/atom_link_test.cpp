@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "orv/core/access.h"
 #include "orv/core/atom.h"
@@ -184,6 +185,68 @@ TEST(ReferenceStateTest, HandlesAndLinksAnswerAlike) {
         handle.rebind(atom);
         link.rebind(atom);
     }
+}
+
+// The close walk's suspension and the reopen walk's resumption, shared by handles and links:
+// a reopening undoes what the close did, and no switch made by choice.
+template <class Reference>
+class SuspensionTest : public testing::AtomTest {};
+using ReferenceTypes = ::testing::Types<GAtomPtr, GAtomLink>;
+TYPED_TEST_SUITE(SuspensionTest, ReferenceTypes);
+
+TYPED_TEST(SuspensionTest, AReopeningUndoesTheCloseAndNothingElse) {
+    enum class Choice { none, readOnlyBefore, readOnlyWhileSuspended, normalWhileSuspended };
+    struct Case {
+        const char* name;
+        Choice choice;
+        bool suspended;
+        bool readOnlyAfterReopen;
+        int closes;
+        int reopens;
+    };
+    const Case cases[] = {
+        {"suspended and resumed", Choice::none, true, false, 1, 1},
+        {"read-only by choice first", Choice::readOnlyBefore, false, true, 1, 0},
+        {"read-only by choice while suspended", Choice::readOnlyWhileSuspended, false, true, 1, 0},
+        {"normal by choice while suspended", Choice::normalWhileSuspended, false, false, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* atom = new TestAtom();
+        GAtomPtr pin(atom, GMode::pin);
+        TypeParam reference(atom, GMode::normal);
+        if (c.choice == Choice::readOnlyBefore) reference.toReadOnly();
+        reference.suspendForClose();
+        if (c.choice == Choice::readOnlyWhileSuspended) reference.toReadOnly();
+        if (c.choice == Choice::normalWhileSuspended) reference.toNormal();
+        EXPECT_EQ(reference.isSuspendedByClose(), c.suspended);
+        if (c.choice != Choice::normalWhileSuspended) {
+            EXPECT_TRUE(reference.hasMode(GMode::readOnly));
+            EXPECT_TRUE(isClosed(*atom));
+        }
+
+        reference.resumeAfterReopen();
+        EXPECT_FALSE(reference.isSuspendedByClose());
+        EXPECT_EQ(reference.hasMode(GMode::readOnly), c.readOnlyAfterReopen);
+        EXPECT_EQ(isClosed(*atom), c.readOnlyAfterReopen);
+        EXPECT_EQ(atom->accessCount(), 2) << "one access moved, none gained or lost";
+        EXPECT_EQ(atom->readOnlyCount(), c.readOnlyAfterReopen ? 2 : 1);
+        EXPECT_EQ(atom->closes, c.closes);
+        EXPECT_EQ(atom->reopens, c.reopens);
+    }
+}
+
+TYPED_TEST(SuspensionTest, AMoveCarriesTheSuspension) {
+    auto* atom = new TestAtom();
+    GAtomPtr pin(atom, GMode::pin);
+    TypeParam reference(atom, GMode::normal);
+    reference.suspendForClose();
+    TypeParam moved(std::move(reference));
+    EXPECT_TRUE(moved.isSuspendedByClose());
+    moved.resumeAfterReopen();
+    EXPECT_FALSE(moved.hasMode(GMode::readOnly));
+    EXPECT_EQ(atom->readOnlyCount(), 1);
+    EXPECT_FALSE(isClosed(*atom));
 }
 
 #ifndef NDEBUG
