@@ -29,7 +29,7 @@ void GAtomLink::unbind(std::uintptr_t placeholder) {
     assign(nullptr);
     // A release can reach back and set the link again; it must be empty before the raw value
     // goes in.
-    if (storedTarget() != nullptr) assign(nullptr);
+    if (*this) assign(nullptr);
     storePlaceholder(placeholder);
 }
 

@@ -41,9 +41,6 @@ public:
     /// Releases the target and stores the non-reference value `placeholder` in its place.
     void unbind(std::uintptr_t placeholder);
 
-    GAtom* operator->() const noexcept { return get(); }
-    explicit operator bool() const noexcept { return get() != nullptr; }
-
 private:
     friend class detail::CountedReference<GAtomLink>;
 

@@ -39,7 +39,7 @@ GAtomPtr::GAtomPtr(GAtomPtr&& other) noexcept : CountedReference(std::move(other
         next_->prev_ = this;
         prev_->next_ = this;
     }
-    GAtomPtr*& first = AtomInternals::ring(*storedTarget());
+    GAtomPtr*& first = AtomInternals::ring(**this);
     if (first == &other) first = this;
     other.next_ = other.prev_ = nullptr;
 }
@@ -73,14 +73,14 @@ void GAtomPtr::rebind(GAtom* atom) {
 
 void GAtomPtr::unbind(std::uintptr_t placeholder) {
     if (!holdsAtom()) return;
-    GAtom& atom = *storedTarget();
+    GAtom& atom = **this;
     leaveRing();
     storePlaceholder(placeholder);
     if (countsAccess()) releaseFor(atom, mode());
 }
 
 void GAtomPtr::linkIntoRing() {
-    GAtomPtr*& first = AtomInternals::ring(*storedTarget());
+    GAtomPtr*& first = AtomInternals::ring(**this);
     if (first == nullptr) {
         next_ = prev_ = this;
     } else {
@@ -93,7 +93,7 @@ void GAtomPtr::linkIntoRing() {
 }
 
 void GAtomPtr::unlinkFromRing() noexcept {
-    GAtomPtr*& first = AtomInternals::ring(*storedTarget());
+    GAtomPtr*& first = AtomInternals::ring(**this);
     if (next_ == this) {
         first = nullptr;
     } else {

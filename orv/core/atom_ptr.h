@@ -50,9 +50,8 @@ public:
     /// reference. Does nothing on an empty handle.
     void unbind(std::uintptr_t placeholder);
 
-    GAtom* operator->() const noexcept { return storedTarget(); }
-    GAtom& operator*() const noexcept { return *storedTarget(); }
-    explicit operator bool() const noexcept { return storedTarget() != nullptr; }
+    /// The referent, which the handle must hold, as `operator->`.
+    GAtom& operator*() const noexcept { return *operator->(); }
 
     /// Ring neighbours; null when the handle is not in a ring.
     GAtomPtr* next() const noexcept { return next_; }

@@ -151,7 +151,9 @@ TEST_F(LinkTest, MoveTakesOverTheAccess) {
 namespace orv {
 namespace {
 
-// Handles and links give one answer to "refers to an atom" and "stands for a placeholder".
+// Handles and links give one answer to "refers to an atom", "stands for a placeholder" and
+// "is not empty". A reference that stands for a store number is not empty: a container that
+// counts its filled nodes while the store is written would otherwise drop every numbered one.
 TEST(ReferenceStateTest, HandlesAndLinksAnswerAlike) {
     struct Case {
         const char* name;
@@ -160,11 +162,14 @@ TEST(ReferenceStateTest, HandlesAndLinksAnswerAlike) {
         std::uintptr_t placeholder;
         bool holdsAtom;
         bool holdsPlaceholder;
+        bool notEmpty;
     };
     const Case cases[] = {
-        {"empty", false, false, 0, false, false},         {"an atom", true, false, 0, true, false},
-        {"a store number", true, true, 17, false, true},  {"number 0", true, true, 0, false, false},
-        {"empty, unbound", false, true, 5, false, false},
+        {"empty", false, false, 0, false, false, false},
+        {"an atom", true, false, 0, true, false, true},
+        {"a store number", true, true, 17, false, true, true},
+        {"number 0", true, true, 0, false, false, false},
+        {"empty, unbound", false, true, 5, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +187,13 @@ TEST(ReferenceStateTest, HandlesAndLinksAnswerAlike) {
         EXPECT_EQ(link.holdsPlaceholder(), c.holdsPlaceholder);
         EXPECT_EQ(handle.get() != nullptr, c.holdsAtom);
         EXPECT_EQ(link.get() != nullptr, c.holdsAtom);
+        EXPECT_EQ(static_cast<bool>(handle), c.notEmpty);
+        EXPECT_EQ(static_cast<bool>(link), c.notEmpty);
+        if (c.holdsAtom) {
+            EXPECT_EQ(handle.operator->(), atom);
+            EXPECT_EQ(link.operator->(), atom);
+            EXPECT_EQ(&*handle, atom);
+        }
         handle.rebind(atom);
         link.rebind(atom);
     }
@@ -250,6 +262,20 @@ TYPED_TEST(SuspensionTest, AMoveCarriesTheSuspension) {
 }
 
 #ifndef NDEBUG
+// A store number is no address: reaching through a reference that stands for one is caught.
+TEST(ReferenceStateDeathTest, ReachingThroughAStoreNumberIsCaught) {
+    GAtomPtr keep(new TestAtom(), GMode::normal);
+    GAtomPtr handle(keep.get(), GMode::normal);
+    GAtomLink link(keep.get(), GMode::counted);
+    handle.unbind(17);
+    link.unbind(17);
+    EXPECT_DEATH(static_cast<void>(handle.operator->()), "stands for a store number");
+    EXPECT_DEATH(static_cast<void>(*handle), "stands for a store number");
+    EXPECT_DEATH(static_cast<void>(link.operator->()), "stands for a store number");
+    handle.rebind(keep.get());
+    link.rebind(keep.get());
+}
+
 TEST(ReferenceStateDeathTest, ReleasingAnAccessTheAtomDoesNotHaveIsCaught) {
     GAtomPtr keep(new TestAtom(), GMode::pin);
     EXPECT_DEATH(releaseNormal(*keep.get()), "releasing a normal access the atom does not have");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "orv/core/handle_mode.h"
@@ -67,6 +68,16 @@ public:
 
     /// The referent; null for an empty or unbound reference.
     GAtom* get() const noexcept { return unbound_ ? nullptr : target_; }
+    /// The referent, which the reference must hold: a placeholder number is no address.
+    GAtom* operator->() const noexcept {
+        assert(!unbound_ && "a reference that stands for a store number has no atom to reach");
+        return target_;
+    }
+    /// Whether the reference is not empty: it holds an atom or a placeholder number other than
+    /// 0. A walk that runs while references stand for store numbers (a container counting the
+    /// nodes that still have an element) must not take a numbered reference for an empty one;
+    /// `holdsAtom` asks for an atom alone.
+    explicit operator bool() const noexcept { return target_ != nullptr; }
 
     std::uint8_t mode() const noexcept { return mode_; }
     bool hasMode(std::uint8_t bits) const noexcept { return (mode_ & bits) != 0; }
@@ -96,8 +107,6 @@ protected:
     }
     void clearNoticed() noexcept { mode_ = withoutBits(mode_, GMode::noticed); }
     bool countsAccess() const noexcept { return Self::kCountsEveryMode || hasMode(GMode::counted); }
-    /// The referent, or the placeholder's bits while unbound.
-    GAtom* storedTarget() const noexcept { return target_; }
 
 private:
     friend struct AtomInternals;
