@@ -21,7 +21,16 @@ GAtomLink::~GAtomLink() {
 }
 
 void GAtomLink::rebind(GAtom* target) {
-    if (clearPlaceholder()) assign(target);
+    const std::uintptr_t number = placeholder();
+    if (!clearPlaceholder()) return;
+    try {
+        assign(target);
+    } catch (...) {
+        // The adoption allocates; a link that could not take its target is left standing for
+        // its number, as it was.
+        storePlaceholder(number);
+        throw;
+    }
 }
 
 void GAtomLink::unbind(std::uintptr_t placeholder) {
