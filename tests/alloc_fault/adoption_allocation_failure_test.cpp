@@ -73,5 +73,53 @@ TEST(AdoptionAllocationFailure, EveryAtomIsAdoptedExactlyWhenItWasReported) {
     EXPECT_GT(allocations, 1u);
 }
 
+// A link puts a target back through assign, which adopts it into the holder's database: when
+// the adoption fails, the link still stands for its number, as it did before. The target
+// reaches more atoms than the walk keeps inline, so that adopting it allocates.
+TEST(AdoptionAllocationFailure, AFailedRebindLeavesTheLinkItsNumber) {
+    struct State {
+        State() {
+            database.entries.reserve(4 * kFanOut);
+            for (std::size_t i = 0; i < kFanOut; ++i)
+                referents.emplace_back(new GraphAtom, GMode::normal);
+            GraphAtom& reaching = static_cast<GraphAtom&>(*target);
+            reaching.handles.resize(kFanOut);
+            for (std::size_t i = 0; i < kFanOut; ++i) reaching.handles[i] = referents[i].get();
+            holder->setDatabase(&database);
+            GAtomPtr numbered(new GraphAtom, GMode::normal);
+            link().assign(numbered.get());
+            link().unbind(7);
+        }
+        ~State() {
+            static_cast<GraphAtom&>(*target).handles.resize(0);
+            link().assign(nullptr);
+        }
+        GAtomLink& link() { return static_cast<GraphAtom&>(*holder).link; }
+
+        // The database first, so that it outlives the atoms that report to it.
+        RecordingDatabase database;
+        GAtomPtr holder{new GraphAtom, GMode::normal};
+        GAtomPtr target{new GraphAtom, GMode::pin};
+        std::vector<GAtomPtr> referents;
+    };
+    const std::size_t allocations = testing::sweepAllocationFailures(
+        [] { return std::make_unique<State>(); },
+        [](std::unique_ptr<State>& state) { state->link().rebind(state->target.get()); },
+        [](std::unique_ptr<State>& state, const AllocationFailureOutcome& outcome) {
+            testing::AllocationFailurePause pause;
+            GAtom& target = *state->target;
+            if (outcome.error == Error::none) {
+                EXPECT_EQ(state->link().get(), &target);
+                EXPECT_EQ(target.database(), &state->database);
+                return;
+            }
+            EXPECT_TRUE(state->link().isUnbound()) << "failing allocation " << outcome.failAt;
+            EXPECT_EQ(state->link().placeholder(), 7u);
+            EXPECT_EQ(target.database(), nullptr);
+            EXPECT_EQ(target.accessCount(), 1) << "only the pin holds the target";
+        });
+    EXPECT_GT(allocations, 1u);
+}
+
 }  // namespace
 }  // namespace orv

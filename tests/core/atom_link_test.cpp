@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "orv/core/access.h"
 #include "orv/core/atom.h"
@@ -150,7 +151,9 @@ TEST_F(LinkTest, MoveTakesOverTheAccess) {
 namespace orv {
 namespace {
 
-// Handles and links give one answer to "refers to an atom" and "stands for a placeholder".
+// Handles and links give one answer to "refers to an atom", "stands for a placeholder" and
+// "is not empty". A reference that stands for a store number is not empty: a container that
+// counts its filled nodes while the store is written would otherwise drop every numbered one.
 TEST(ReferenceStateTest, HandlesAndLinksAnswerAlike) {
     struct Case {
         const char* name;
@@ -159,11 +162,14 @@ TEST(ReferenceStateTest, HandlesAndLinksAnswerAlike) {
         std::uintptr_t placeholder;
         bool holdsAtom;
         bool holdsPlaceholder;
+        bool notEmpty;
     };
     const Case cases[] = {
-        {"empty", false, false, 0, false, false},         {"an atom", true, false, 0, true, false},
-        {"a store number", true, true, 17, false, true},  {"number 0", true, true, 0, false, false},
-        {"empty, unbound", false, true, 5, false, false},
+        {"empty", false, false, 0, false, false, false},
+        {"an atom", true, false, 0, true, false, true},
+        {"a store number", true, true, 17, false, true, true},
+        {"number 0", true, true, 0, false, false, false},
+        {"empty, unbound", false, true, 5, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,12 +187,95 @@ TEST(ReferenceStateTest, HandlesAndLinksAnswerAlike) {
         EXPECT_EQ(link.holdsPlaceholder(), c.holdsPlaceholder);
         EXPECT_EQ(handle.get() != nullptr, c.holdsAtom);
         EXPECT_EQ(link.get() != nullptr, c.holdsAtom);
+        EXPECT_EQ(static_cast<bool>(handle), c.notEmpty);
+        EXPECT_EQ(static_cast<bool>(link), c.notEmpty);
+        if (c.holdsAtom) {
+            EXPECT_EQ(handle.operator->(), atom);
+            EXPECT_EQ(link.operator->(), atom);
+            EXPECT_EQ(&*handle, atom);
+        }
         handle.rebind(atom);
         link.rebind(atom);
     }
 }
 
+// The close walk's suspension and the reopen walk's resumption, shared by handles and links:
+// a reopening undoes what the close did, and no switch made by choice.
+template <class Reference>
+class SuspensionTest : public testing::AtomTest {};
+using ReferenceTypes = ::testing::Types<GAtomPtr, GAtomLink>;
+TYPED_TEST_SUITE(SuspensionTest, ReferenceTypes);
+
+TYPED_TEST(SuspensionTest, AReopeningUndoesTheCloseAndNothingElse) {
+    enum class Choice { none, readOnlyBefore, readOnlyWhileSuspended, normalWhileSuspended };
+    struct Case {
+        const char* name;
+        Choice choice;
+        bool suspended;
+        bool readOnlyAfterReopen;
+        int closes;
+        int reopens;
+    };
+    const Case cases[] = {
+        {"suspended and resumed", Choice::none, true, false, 1, 1},
+        {"read-only by choice first", Choice::readOnlyBefore, false, true, 1, 0},
+        {"read-only by choice while suspended", Choice::readOnlyWhileSuspended, false, true, 1, 0},
+        {"normal by choice while suspended", Choice::normalWhileSuspended, false, false, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* atom = new TestAtom();
+        GAtomPtr pin(atom, GMode::pin);
+        TypeParam reference(atom, GMode::normal);
+        if (c.choice == Choice::readOnlyBefore) reference.toReadOnly();
+        reference.suspendForClose();
+        if (c.choice == Choice::readOnlyWhileSuspended) reference.toReadOnly();
+        if (c.choice == Choice::normalWhileSuspended) reference.toNormal();
+        EXPECT_EQ(reference.isSuspendedByClose(), c.suspended);
+        if (c.choice != Choice::normalWhileSuspended) {
+            EXPECT_TRUE(reference.hasMode(GMode::readOnly));
+            EXPECT_TRUE(isClosed(*atom));
+        }
+
+        reference.resumeAfterReopen();
+        EXPECT_FALSE(reference.isSuspendedByClose());
+        EXPECT_EQ(reference.hasMode(GMode::readOnly), c.readOnlyAfterReopen);
+        EXPECT_EQ(isClosed(*atom), c.readOnlyAfterReopen);
+        EXPECT_EQ(atom->accessCount(), 2) << "one access moved, none gained or lost";
+        EXPECT_EQ(atom->readOnlyCount(), c.readOnlyAfterReopen ? 2 : 1);
+        EXPECT_EQ(atom->closes, c.closes);
+        EXPECT_EQ(atom->reopens, c.reopens);
+    }
+}
+
+TYPED_TEST(SuspensionTest, AMoveCarriesTheSuspension) {
+    auto* atom = new TestAtom();
+    GAtomPtr pin(atom, GMode::pin);
+    TypeParam reference(atom, GMode::normal);
+    reference.suspendForClose();
+    TypeParam moved(std::move(reference));
+    EXPECT_TRUE(moved.isSuspendedByClose());
+    moved.resumeAfterReopen();
+    EXPECT_FALSE(moved.hasMode(GMode::readOnly));
+    EXPECT_EQ(atom->readOnlyCount(), 1);
+    EXPECT_FALSE(isClosed(*atom));
+}
+
 #ifndef NDEBUG
+// A store number is no address: reaching through a reference that stands for one is caught.
+TEST(ReferenceStateDeathTest, ReachingThroughAStoreNumberIsCaught) {
+    GAtomPtr keep(new TestAtom(), GMode::normal);
+    GAtomPtr handle(keep.get(), GMode::normal);
+    GAtomLink link(keep.get(), GMode::counted);
+    handle.unbind(17);
+    link.unbind(17);
+    EXPECT_DEATH(static_cast<void>(handle.operator->()), "stands for a store number");
+    EXPECT_DEATH(static_cast<void>(*handle), "stands for a store number");
+    EXPECT_DEATH(static_cast<void>(link.operator->()), "stands for a store number");
+    handle.rebind(keep.get());
+    link.rebind(keep.get());
+}
+
 TEST(ReferenceStateDeathTest, ReleasingAnAccessTheAtomDoesNotHaveIsCaught) {
     GAtomPtr keep(new TestAtom(), GMode::pin);
     EXPECT_DEATH(releaseNormal(*keep.get()), "releasing a normal access the atom does not have");
