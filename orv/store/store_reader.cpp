@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -16,22 +17,12 @@
 #include "orv/database/database.h"
 #include "orv/database/molecule.h"
 #include "orv/graph/closure_archive.h"
+#include "orv/store/detail/binary_layout.h"
 #include "orv/store/store_sink.h"
 
 namespace orv {
 
 namespace {
-
-// Binary tags of the scalars and arrays the reader checks against.
-constexpr std::uint8_t kBoolTag = 9;
-constexpr std::uint8_t kSCharTag = 9;
-constexpr std::uint8_t kUCharTag = 11;
-constexpr std::uint8_t kShortTag = 13;
-constexpr std::uint8_t kUShortTag = 15;
-constexpr std::uint8_t kIntTag = 17;
-constexpr std::uint8_t kUIntTag = 19;
-constexpr std::uint8_t kFloatTag = 21;
-constexpr std::uint8_t kDoubleTag = 23;
 
 // The reference mode bits each format shows; the others stay as the field has them.
 constexpr std::uint8_t kTextVisibleModes = 0x0D;
@@ -129,12 +120,12 @@ void releaseAll(std::vector<GAtomPtr>& atoms) noexcept {
 }  // namespace
 
 GStoreReader::GStoreReader(std::string_view bytes)
-    : GFormatArchive(GArchiveKind::reader, GVisitMode::contents),
+    : GValueVisits(GArchiveKind::reader, GVisitMode::contents),
       bytes_(bytes),
       format_(GStoreScanner::detect(bytes)) {}
 
 GStoreReader::GStoreReader(std::string owned, bool)
-    : GFormatArchive(GArchiveKind::reader, GVisitMode::contents),
+    : GValueVisits(GArchiveKind::reader, GVisitMode::contents),
       owned_(std::move(owned)),
       bytes_(owned_),
       format_(GStoreScanner::detect(bytes_)) {}
@@ -579,18 +570,50 @@ T GStoreReader::real(std::uint8_t binaryTag, std::string_view what) {
     return value;
 }
 
-template <class T, class Read>
-GArchive& GStoreReader::readArray(GValueArray<T>& array, char textType, std::uint8_t binaryTag,
-                                  Read read) {
-    const GStoreToken& token = take(GStoreTokenKind::valueArray, "a value array");
-    const char expected = format_ == GStoreFormat::text ? textType : static_cast<char>(binaryTag);
-    if (token.arrayType != expected) fail("value array of another element type");
-    const std::uint32_t count = token.count;
-    if (count != array.count()) array.resize(count);
-    for (T& element : array) element = read();
-    take(GStoreTokenKind::containerEnd, "the array end");
-    return *this;
+template <GValueKind K>
+GValueType<K> GStoreReader::number() {
+    using T = GValueType<K>;
+    constexpr detail::StoreValueLayout layout = detail::storeValue(K);
+    if constexpr (std::is_floating_point_v<T>) {
+        return real<T>(layout.tag, layout.name);
+    } else if constexpr (K == GValueKind::Bool) {
+        return integer(0, 1, layout.tag, layout.name) != 0;
+    } else {
+        return static_cast<T>(integer(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                                      layout.tag, layout.name));
+    }
 }
+
+template <GValueKind K>
+void GStoreReader::visitValue(GValueType<K>& value) {
+    // A text store writes a single byte as a character, and only its arrays hold bytes as numbers.
+    if constexpr (K == GValueKind::UChar || K == GValueKind::SChar) {
+        if (format_ == GStoreFormat::text) {
+            value =
+                static_cast<GValueType<K>>(take(GStoreTokenKind::character, "a character").integer);
+            return;
+        }
+    }
+    value = number<K>();
+}
+
+template <GValueKind K>
+void GStoreReader::visitValues(GValueArray<GValueType<K>>& array) {
+    constexpr detail::StoreValueLayout layout = detail::storeValue(K);
+    if constexpr (layout.arrayTag != 0) {
+        const GStoreToken& token = take(GStoreTokenKind::valueArray, "a value array");
+        const char expected =
+            format_ == GStoreFormat::text ? layout.arrayLetter : static_cast<char>(layout.arrayTag);
+        if (token.arrayType != expected) fail("value array of another element type");
+        const std::uint32_t count = token.count;
+        if (count != array.count()) array.resize(count);
+        for (GValueType<K>& element : array) element = number<K>();
+        take(GStoreTokenKind::containerEnd, "the array end");
+    }
+}
+
+template class GArrayVisits<GStoreReader, GFormatArchive>;
+template class GValueVisits<GStoreReader, GFormatArchive>;
 
 bool GStoreReader::beginContainer(GStoreTokenKind kind, std::string_view what,
                                   std::uint32_t& count) {
@@ -651,65 +674,6 @@ GArchive& GStoreReader::visitString(std::string& value) {
     return *this;
 }
 
-GArchive& GStoreReader::visitLongDoubleArray(GValueArray<GLongDouble>&) {
-    return *this;
-}
-GArchive& GStoreReader::visitDoubleArray(GValueArray<double>& array) {
-    return readArray(array, 'd', 24, [this] { return real<double>(kDoubleTag, "a double"); });
-}
-GArchive& GStoreReader::visitFloatArray(GValueArray<float>& array) {
-    return readArray(array, 'f', 22, [this] { return real<float>(kFloatTag, "a float"); });
-}
-GArchive& GStoreReader::visitBoolArray(GValueArray<bool>& array) {
-    return readArray(array, 'b', 8, [this] { return integer(0, 1, kBoolTag, "a bool") != 0; });
-}
-GArchive& GStoreReader::visitUCharArray(GValueArray<std::uint8_t>& array) {
-    return readArray(array, 'n', 12, [this] {
-        return static_cast<std::uint8_t>(integer(0, 255, kUCharTag, "an unsigned byte"));
-    });
-}
-GArchive& GStoreReader::visitSCharArray(GValueArray<std::int8_t>& array) {
-    return readArray(array, 'n', 10, [this] {
-        return static_cast<std::int8_t>(integer(-128, 127, kSCharTag, "a signed byte"));
-    });
-}
-GArchive& GStoreReader::visitUShortArray(GValueArray<std::uint16_t>& array) {
-    return readArray(array, 's', 16, [this] {
-        return static_cast<std::uint16_t>(integer(0, 0xFFFF, kUShortTag, "an unsigned short"));
-    });
-}
-GArchive& GStoreReader::visitShortArray(GValueArray<std::int16_t>& array) {
-    return readArray(array, 's', 14, [this] {
-        return static_cast<std::int16_t>(integer(-32768, 32767, kShortTag, "a short"));
-    });
-}
-GArchive& GStoreReader::visitUIntArray(GValueArray<std::uint32_t>& array) {
-    return readArray(array, 'i', 20, [this] {
-        return static_cast<std::uint32_t>(
-            integer(0, std::numeric_limits<std::uint32_t>::max(), kUIntTag, "an unsigned int"));
-    });
-}
-GArchive& GStoreReader::visitIntArray(GValueArray<std::int32_t>& array) {
-    return readArray(array, 'i', 18, [this] {
-        return static_cast<std::int32_t>(integer(std::numeric_limits<std::int32_t>::min(),
-                                                 std::numeric_limits<std::int32_t>::max(), kIntTag,
-                                                 "an int"));
-    });
-}
-GArchive& GStoreReader::visitULongArray(GValueArray<std::uint32_t>& array) {
-    return readArray(array, 'l', 20, [this] {
-        return static_cast<std::uint32_t>(
-            integer(0, std::numeric_limits<std::uint32_t>::max(), kUIntTag, "an unsigned long"));
-    });
-}
-GArchive& GStoreReader::visitLongArray(GValueArray<std::int32_t>& array) {
-    return readArray(array, 'l', 18, [this] {
-        return static_cast<std::int32_t>(integer(std::numeric_limits<std::int32_t>::min(),
-                                                 std::numeric_limits<std::int32_t>::max(), kIntTag,
-                                                 "a long"));
-    });
-}
-
 GArchive& GStoreReader::visitHolder(GAtom*&) {
     return *this;
 }
@@ -722,69 +686,6 @@ GArchive& GStoreReader::visitLink(GAtomLink&) {
 GArchive& GStoreReader::visitHandle(GAtomPtr& handle) {
     const GStoreToken& token = take(GStoreTokenKind::reference, "a reference");
     assignReference(handle, token.number, token.mode, true);
-    return *this;
-}
-
-GArchive& GStoreReader::visitLongDouble(GLongDouble& value) {
-    value = real<double>(kDoubleTag, "a double");
-    return *this;
-}
-GArchive& GStoreReader::visitDouble(double& value) {
-    value = real<double>(kDoubleTag, "a double");
-    return *this;
-}
-GArchive& GStoreReader::visitFloat(float& value) {
-    value = real<float>(kFloatTag, "a float");
-    return *this;
-}
-GArchive& GStoreReader::visitBool(bool& value) {
-    value = integer(0, 1, kBoolTag, "a bool") != 0;
-    return *this;
-}
-GArchive& GStoreReader::visitUChar(std::uint8_t& value) {
-    if (format_ == GStoreFormat::binary) {
-        value = static_cast<std::uint8_t>(integer(0, 255, kUCharTag, "an unsigned byte"));
-        return *this;
-    }
-    value = static_cast<std::uint8_t>(take(GStoreTokenKind::character, "a character").integer);
-    return *this;
-}
-GArchive& GStoreReader::visitSChar(std::int8_t& value) {
-    if (format_ == GStoreFormat::binary) {
-        value = static_cast<std::int8_t>(integer(-128, 127, kSCharTag, "a signed byte"));
-        return *this;
-    }
-    value = static_cast<std::int8_t>(take(GStoreTokenKind::character, "a character").integer);
-    return *this;
-}
-GArchive& GStoreReader::visitUShort(std::uint16_t& value) {
-    value = static_cast<std::uint16_t>(integer(0, 0xFFFF, kUShortTag, "an unsigned short"));
-    return *this;
-}
-GArchive& GStoreReader::visitShort(std::int16_t& value) {
-    value = static_cast<std::int16_t>(integer(-32768, 32767, kShortTag, "a short"));
-    return *this;
-}
-GArchive& GStoreReader::visitUInt(std::uint32_t& value) {
-    value = static_cast<std::uint32_t>(
-        integer(0, std::numeric_limits<std::uint32_t>::max(), kUIntTag, "an unsigned int"));
-    return *this;
-}
-GArchive& GStoreReader::visitInt(std::int32_t& value) {
-    value = static_cast<std::int32_t>(integer(std::numeric_limits<std::int32_t>::min(),
-                                              std::numeric_limits<std::int32_t>::max(), kIntTag,
-                                              "an int"));
-    return *this;
-}
-GArchive& GStoreReader::visitULong(std::uint32_t& value) {
-    value = static_cast<std::uint32_t>(
-        integer(0, std::numeric_limits<std::uint32_t>::max(), kUIntTag, "an unsigned long"));
-    return *this;
-}
-GArchive& GStoreReader::visitLong(std::int32_t& value) {
-    value = static_cast<std::int32_t>(integer(std::numeric_limits<std::int32_t>::min(),
-                                              std::numeric_limits<std::int32_t>::max(), kIntTag,
-                                              "a long"));
     return *this;
 }
 

@@ -35,7 +35,7 @@ struct GStoreFile {
 ///
 /// While an atom describes itself, `classVersion` answers the version its header recorded for
 /// each class of its chain, so a class can read older records.
-class GStoreReader : public GFormatArchive {
+class GStoreReader : public GValueVisits<GStoreReader, GFormatArchive> {
 public:
     /// Reads the store in `bytes`, which must outlive the reader.
     explicit GStoreReader(std::string_view bytes);
@@ -70,37 +70,11 @@ public:
 
     GArchive& visitHandleArray(GHandleArray& array) override;
     GArchive& visitString(std::string& value) override;
-    GArchive& visitLongDoubleArray(GValueArray<GLongDouble>& array) override;
-    GArchive& visitDoubleArray(GValueArray<double>& array) override;
-    GArchive& visitFloatArray(GValueArray<float>& array) override;
-    GArchive& visitBoolArray(GValueArray<bool>& array) override;
-    GArchive& visitUCharArray(GValueArray<std::uint8_t>& array) override;
-    GArchive& visitSCharArray(GValueArray<std::int8_t>& array) override;
-    GArchive& visitUShortArray(GValueArray<std::uint16_t>& array) override;
-    GArchive& visitShortArray(GValueArray<std::int16_t>& array) override;
-    GArchive& visitUIntArray(GValueArray<std::uint32_t>& array) override;
-    GArchive& visitIntArray(GValueArray<std::int32_t>& array) override;
-    GArchive& visitULongArray(GValueArray<std::uint32_t>& array) override;
-    GArchive& visitLongArray(GValueArray<std::int32_t>& array) override;
-
     /// Holder pointers, plain pointers and counted links are not stored: left as they are.
     GArchive& visitHolder(GAtom*& holder) override;
     GArchive& visitPointer(GAtom*& pointer) override;
     GArchive& visitLink(GAtomLink& link) override;
     GArchive& visitHandle(GAtomPtr& handle) override;
-
-    GArchive& visitLongDouble(GLongDouble& value) override;
-    GArchive& visitDouble(double& value) override;
-    GArchive& visitFloat(float& value) override;
-    GArchive& visitBool(bool& value) override;
-    GArchive& visitUChar(std::uint8_t& value) override;
-    GArchive& visitSChar(std::int8_t& value) override;
-    GArchive& visitUShort(std::uint16_t& value) override;
-    GArchive& visitShort(std::int16_t& value) override;
-    GArchive& visitUInt(std::uint32_t& value) override;
-    GArchive& visitInt(std::int32_t& value) override;
-    GArchive& visitULong(std::uint32_t& value) override;
-    GArchive& visitLong(std::int32_t& value) override;
 
     GArchive& beginHandleArray(std::uint8_t& mode, std::uint32_t& count) override;
     GArchive& endHandleArray() override;
@@ -119,6 +93,8 @@ public:
     void noteRefusedEntry(const GRefusedEntry& entry) noexcept override;
 
 private:
+    friend GValueVisitAccess;
+
     // The first entry a container refused during the current pass, by store numbers, and where
     // that container opened.
     struct Refusal {
@@ -160,8 +136,16 @@ private:
                          std::string_view what);
     template <class T>
     T real(std::uint8_t binaryTag, std::string_view what);
-    template <class T, class Read>
-    GArchive& readArray(GValueArray<T>& array, char textType, std::uint8_t binaryTag, Read read);
+    /// A value of kind `K` as the store holds numbers: by the tag of its kind in a binary store,
+    /// as a number in a text store.
+    template <GValueKind K>
+    GValueType<K> number();
+    template <GValueKind K>
+    void visitValue(GValueType<K>& value);
+    /// An array of the element type of its kind, each element as `number` reads it; long double
+    /// arrays are not stored and are left as they are.
+    template <GValueKind K>
+    void visitValues(GValueArray<GValueType<K>>& array);
     bool beginContainer(GStoreTokenKind kind, std::string_view what, std::uint32_t& count);
     void endContainer();
 
@@ -182,5 +166,8 @@ private:
     std::vector<OpenContainer> openContainers_;
     std::optional<Refusal> refusal_;
 };
+
+extern template class GArrayVisits<GStoreReader, GFormatArchive>;
+extern template class GValueVisits<GStoreReader, GFormatArchive>;
 
 }  // namespace orv

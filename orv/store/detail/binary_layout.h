@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "orv/core/value_kind.h"
+
 // The bytes both sides of a store agree on: what the formatters write and the scanner reads.
 namespace orv::detail {
 
@@ -53,6 +55,59 @@ inline constexpr std::uint8_t kNotifyOnReleaseBit = 0x08;
 inline constexpr std::uint32_t kReferenceModeMask = 0x0F;
 inline constexpr std::uint32_t kContainerModeMask = 0x0B;
 inline constexpr std::uint32_t kContainerPropagateBit = 0x10;
+
+// Letters that open a value array in the text store.
+inline constexpr char kDoubleArrayLetter = 'd';
+inline constexpr char kFloatArrayLetter = 'f';
+inline constexpr char kLongArrayLetter = 'l';
+inline constexpr char kIntArrayLetter = 'i';
+inline constexpr char kShortArrayLetter = 's';
+inline constexpr char kBoolArrayLetter = 'b';
+inline constexpr char kByteArrayLetter = 'n';
+
+/// How a store holds the values of one kind.
+struct StoreValueLayout {
+    /// The tag of one value in the binary store.
+    std::uint8_t tag = 0;
+    /// The tag of an array of them in the binary store; 0 where such arrays are not stored.
+    std::uint8_t arrayTag = 0;
+    /// The letter that opens an array of them in the text store; 0 where they are not stored.
+    char arrayLetter = 0;
+    /// How a reader's messages name one of them.
+    std::string_view name;
+};
+
+/// The layout of each value kind. A long double is stored as a double, and arrays of them are
+/// not stored at all; longs and ints share their binary tags, not their text letters.
+constexpr StoreValueLayout storeValue(GValueKind kind) noexcept {
+    switch (kind) {
+        case GValueKind::LongDouble:
+            return {kDoubleTag, 0, 0, "a double"};
+        case GValueKind::Double:
+            return {kDoubleTag, kDoubleArrayTag, kDoubleArrayLetter, "a double"};
+        case GValueKind::Float:
+            return {kFloatTag, kFloatArrayTag, kFloatArrayLetter, "a float"};
+        case GValueKind::Bool:
+            return {kBoolTag, kBoolArrayTag, kBoolArrayLetter, "a bool"};
+        case GValueKind::UChar:
+            return {kUCharTag, kUCharArrayTag, kByteArrayLetter, "an unsigned byte"};
+        case GValueKind::SChar:
+            return {kSCharTag, kSCharArrayTag, kByteArrayLetter, "a signed byte"};
+        case GValueKind::UShort:
+            return {kUShortTag, kUShortArrayTag, kShortArrayLetter, "an unsigned short"};
+        case GValueKind::Short:
+            return {kShortTag, kShortArrayTag, kShortArrayLetter, "a short"};
+        case GValueKind::UInt:
+            return {kUIntTag, kUIntArrayTag, kIntArrayLetter, "an unsigned int"};
+        case GValueKind::Int:
+            return {kIntTag, kIntArrayTag, kIntArrayLetter, "an int"};
+        case GValueKind::ULong:
+            return {kUIntTag, kUIntArrayTag, kLongArrayLetter, "an unsigned long"};
+        case GValueKind::Long:
+            return {kIntTag, kIntArrayTag, kLongArrayLetter, "a long"};
+    }
+    return {};
+}
 
 // Bytes per element of a binary value array, by the array's tag; 0 for no such array.
 constexpr std::uint32_t binaryElementWidth(std::uint8_t arrayTag) {
