@@ -15,6 +15,7 @@
 #include "orv/core/class_info.h"
 #include "orv/core/handle_array.h"
 #include "orv/database/database.h"
+#include "orv/database/database_header.h"
 #include "orv/database/molecule.h"
 #include "orv/graph/closure_archive.h"
 #include "orv/store/detail/binary_layout.h"
@@ -95,16 +96,6 @@ public:
     }
 };
 
-// The fields a database header holds, in the order `GDatabase::describe` gives them.
-void describeHeaderInto(GMolecule& molecule, GArchive& archive, std::uint16_t level) {
-    if (level <= 3) return;
-    archive.visitStruct(molecule.members());
-    if (level < 6) return;
-    auto stamp = static_cast<std::uint32_t>(molecule.stamp());
-    archive.visitULong(stamp);
-    archive.visitStruct(molecule.index());
-}
-
 void releaseAll(std::vector<GAtomPtr>& atoms) noexcept {
     try {
         GReleaseArchive release;
@@ -176,11 +167,11 @@ void GStoreReader::read(GDatabase& database) {
     if (!staging) throwInsufficientMemory();
     auto& molecule = static_cast<GMolecule&>(*staging);
     std::vector<GAtomPtr> atoms = load([&molecule](GArchive& archive, std::uint16_t level) {
-        describeHeaderInto(molecule, archive, level);
+        describeDatabaseHeader(molecule, archive, level);
     });
     std::vector<GAtomPtr> unheld;
     try {
-        if (formatVersion_ >= 4) checkEveryRecordReached(molecule, atoms);
+        if (formatVersion_ >= GFormatLevel::members) checkEveryRecordReached(molecule, atoms);
         unheld = unheldAtoms(molecule, atoms);
         checkNoReferenceOutlivesItsReferent(molecule, atoms, unheld);
         // Every atom joins before the header touches the target: adoption allocates its walk,
@@ -287,7 +278,7 @@ void GStoreReader::checkNoReferenceOutlivesItsReferent(GMolecule& header,
     for (std::size_t holder = 0; holder <= atoms.size(); ++holder) {
         GDanglingReferenceArchive check(dying);
         if (holder == 0) {
-            describeHeaderInto(header, check, formatVersion_);
+            describeDatabaseHeader(header, check, formatVersion_);
         } else {
             GAtom& atom = *atoms[holder - 1];
             if (dying.contains(&atom)) continue;

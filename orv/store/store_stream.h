@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "orv/database/database_header.h"
 #include "orv/store/format_archive.h"
 #include "orv/store/token_formatter.h"
 
@@ -31,7 +32,7 @@ using GStoreHeader = std::function<void(GArchive& archive, std::uint16_t level)>
 class GStoreStream : public GValueVisits<GStoreStream, GFormatArchive> {
 public:
     /// The format version written when no stream format maps the classes.
-    static constexpr std::uint16_t kFormatVersion = 6;
+    static constexpr std::uint16_t kFormatVersion = GFormatLevel::current;
 
     /// A stream onto a new file sink for `path` opened with `mode` ("w" when empty). When the
     /// file cannot be opened the stream has no sink and `write` answers -1; `sinkError` says why.
