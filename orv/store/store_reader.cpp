@@ -26,8 +26,8 @@ namespace orv {
 namespace {
 
 // The reference mode bits each format shows; the others stay as the field has them.
-constexpr std::uint8_t kTextVisibleModes = 0x0D;
-constexpr std::uint8_t kBinaryVisibleModes = 0x0F;
+constexpr std::uint8_t kTextVisibleModes = detail::kTextModeMask;
+constexpr auto kBinaryVisibleModes = static_cast<std::uint8_t>(detail::kReferenceModeMask);
 
 std::string readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -368,13 +368,13 @@ void GStoreScanner::textField() {
             token_.mode = textMarker();
             token_.valueMode = textMarker();
             break;
-        case 'd':
-        case 'f':
-        case 'l':
-        case 'i':
-        case 's':
-        case 'b':
-        case 'n':
+        case kDoubleArrayLetter:
+        case kFloatArrayLetter:
+        case kLongArrayLetter:
+        case kIntArrayLetter:
+        case kShortArrayLetter:
+        case kBoolArrayLetter:
+        case kByteArrayLetter:
             token_.arrayType = c;
             break;
         default:
@@ -544,7 +544,8 @@ void GStoreScanner::binaryItem() {
     if (open_.kind == GStoreTokenKind::referenceArray) {
         const std::uint8_t tag = takeByte("a reference");
         if (tag != kReferenceTag)
-            fail(start_, "expected a reference (tag 25), found tag " + std::to_string(tag));
+            fail(start_, "expected a reference (tag " + std::to_string(kReferenceTag) +
+                             "), found tag " + std::to_string(tag));
         token_.tag = tag;
         token_.number = takeU32("a store number");
         const std::uint32_t mode = takeU32("a reference mode");
@@ -555,25 +556,25 @@ void GStoreScanner::binaryItem() {
     if (open_.kind == GStoreTokenKind::valueArray) {
         const auto arrayTag = static_cast<std::uint8_t>(open_.arrayType);
         token_.arrayType = open_.arrayType;
-        token_.tag = static_cast<std::uint8_t>(arrayTag == 8 ? 9 : arrayTag - 1);
+        token_.tag = binaryElementTag(arrayTag);
         const std::string_view b = takeBytes(binaryElementWidth(arrayTag), "an array element");
         std::uint64_t raw = 0;
         for (std::size_t i = b.size(); i-- > 0;) raw = (raw << 8) | static_cast<std::uint8_t>(b[i]);
         switch (arrayTag) {
-            case 8:
-            case 10:
+            case kBoolArrayTag:
+            case kSCharArrayTag:
                 token_.integer = static_cast<std::int8_t>(raw);
                 break;
-            case 14:
+            case kShortArrayTag:
                 token_.integer = static_cast<std::int16_t>(raw);
                 break;
-            case 18:
+            case kIntArrayTag:
                 token_.integer = static_cast<std::int32_t>(raw);
                 break;
-            case 22:
+            case kFloatArrayTag:
                 token_.real = std::bit_cast<float>(static_cast<std::uint32_t>(raw));
                 return emit(GStoreTokenKind::real);
-            case 24:
+            case kDoubleArrayTag:
                 token_.real = std::bit_cast<double>(raw);
                 return emit(GStoreTokenKind::real);
             default:
@@ -601,7 +602,8 @@ void GStoreScanner::binaryItem() {
     }
     const std::uint64_t terminatorAt = at_;
     if (takeByte("an item terminator") != kTerminator)
-        fail(terminatorAt, "expected the item terminator (byte 32)");
+        fail(terminatorAt,
+             "expected the item terminator (byte " + std::to_string(kTerminator) + ")");
     emit(kind);
 }
 
@@ -613,28 +615,28 @@ void GStoreScanner::binaryField() {
         return openContainer(GStoreTokenKind::valueArray, takeU32("an array count"), width);
     }
     switch (tag) {
-        case 9:
+        case kSCharTag:  // and kBoolTag
             token_.integer = static_cast<std::int8_t>(takeByte("a byte"));
             return emit(GStoreTokenKind::integer);
-        case 11:
+        case kUCharTag:
             token_.integer = takeByte("a byte");
             return emit(GStoreTokenKind::integer);
-        case 13:
+        case kShortTag:
             token_.integer = static_cast<std::int16_t>(takeU16("a short"));
             return emit(GStoreTokenKind::integer);
-        case 15:
+        case kUShortTag:
             token_.integer = takeU16("an unsigned short");
             return emit(GStoreTokenKind::integer);
-        case 17:
+        case kIntTag:
             token_.integer = static_cast<std::int32_t>(takeU32("an integer"));
             return emit(GStoreTokenKind::integer);
-        case 19:
+        case kUIntTag:
             token_.integer = takeU32("an unsigned integer");
             return emit(GStoreTokenKind::integer);
-        case 21:
+        case kFloatTag:
             token_.real = std::bit_cast<float>(takeU32("a float"));
             return emit(GStoreTokenKind::real);
-        case 23: {
+        case kDoubleTag: {
             const std::uint64_t low = takeU32("a double");
             const std::uint64_t high = takeU32("a double");
             token_.real = std::bit_cast<double>(low | (high << 32));
@@ -706,7 +708,8 @@ void GStoreScanner::nextBinary() {
             return emit(GStoreTokenKind::beginStore);
         case State::version:
             if (takeByte("the format version") != kUShortTag)
-                fail(start_, "expected the format version (tag 15)");
+                fail(start_,
+                     "expected the format version (tag " + std::to_string(kUShortTag) + ")");
             token_.tag = kUShortTag;
             token_.integer = takeU16("the format version");
             state_ = State::header;
@@ -728,7 +731,8 @@ void GStoreScanner::nextBinary() {
                 return emit(GStoreTokenKind::endStore);
             }
             if (tag != kClassEntryTag)
-                fail(start_, "expected a class entry (tag 4), found tag " + std::to_string(tag));
+                fail(start_, "expected a class entry (tag " + std::to_string(kClassEntryTag) +
+                                 "), found tag " + std::to_string(tag));
             endPending_ = false;
             token_.tag = tag;
             const std::uint8_t nameSpaceLength = takeByte("a namespace length");
@@ -748,9 +752,10 @@ void GStoreScanner::nextBinary() {
                 return emit(GStoreTokenKind::classSeparator);
             }
             if (tag != kBeginFieldsTag)
-                fail(start_,
-                     "expected a class separator (tag 5) or fields start (tag 6), found tag " +
-                         std::to_string(tag));
+                fail(start_, "expected a class separator (tag " +
+                                 std::to_string(kClassSeparatorTag) + ") or fields start (tag " +
+                                 std::to_string(kBeginFieldsTag) + "), found tag " +
+                                 std::to_string(tag));
             state_ = State::fields;
             return emit(GStoreTokenKind::beginFields);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -46,12 +47,14 @@ inline constexpr std::uint8_t kStringTag = 31;
 // Stands for an empty collection and ends every container item.
 inline constexpr std::uint8_t kTerminator = 32;
 
-// Mode bits as both layouts show them. References keep the four low mode bits. Container
-// headers keep counted, ringLinked and notifyOnRelease; a collection's header moves propagate
-// up to a bit of its own.
+// Mode bits as the layouts show them. The text store's markers show counted, propagate and
+// notifyOnRelease. A binary reference keeps the four low mode bits; a binary container header
+// keeps counted, ringLinked and notifyOnRelease, and a collection's header moves propagate up
+// to a bit of its own.
 inline constexpr std::uint8_t kCountedBit = 0x01;
 inline constexpr std::uint8_t kPropagateBit = 0x04;
 inline constexpr std::uint8_t kNotifyOnReleaseBit = 0x08;
+inline constexpr std::uint8_t kTextModeMask = kCountedBit | kPropagateBit | kNotifyOnReleaseBit;
 inline constexpr std::uint32_t kReferenceModeMask = 0x0F;
 inline constexpr std::uint32_t kContainerModeMask = 0x0B;
 inline constexpr std::uint32_t kContainerPropagateBit = 0x10;
@@ -107,6 +110,16 @@ constexpr StoreValueLayout storeValue(GValueKind kind) noexcept {
             return {kIntTag, kIntArrayTag, kLongArrayLetter, "a long"};
     }
     return {};
+}
+
+// The tag one element of a binary value array would have on its own, by the array's tag; 0 for
+// no such array.
+constexpr std::uint8_t binaryElementTag(std::uint8_t arrayTag) noexcept {
+    for (std::size_t kind = 0; kind < kValueKindCount; ++kind) {
+        const StoreValueLayout layout = storeValue(static_cast<GValueKind>(kind));
+        if (layout.arrayTag == arrayTag && arrayTag != 0) return layout.tag;
+    }
+    return 0;
 }
 
 // Bytes per element of a binary value array, by the array's tag; 0 for no such array.
