@@ -34,6 +34,13 @@ constexpr std::size_t indexOf(GValueKind kind) noexcept {
     return static_cast<std::size_t>(kind);
 }
 
+/// A set of value kinds, one bit for each.
+using GValueKinds = std::uint16_t;
+
+constexpr GValueKinds kindBit(GValueKind kind) noexcept {
+    return static_cast<GValueKinds>(1U << indexOf(kind));
+}
+
 /// The C++ types of the kinds, in the kinds' order.
 using GValueTypes =
     std::tuple<GLongDouble, double, float, bool, std::uint8_t, std::int8_t, std::uint16_t,

@@ -29,6 +29,18 @@ static_assert(std::is_same_v<GValueType<GValueKind::Int>, std::int32_t>);
 static_assert(std::is_same_v<GValueType<GValueKind::ULong>, std::uint32_t>);
 static_assert(std::is_same_v<GValueType<GValueKind::Long>, std::int32_t>);
 
+TEST(ValueKindTest, EveryKindHasABitOfItsOwn) {
+    GValueKinds seen = 0;
+    for (std::size_t i = 0; i < kValueKindCount; ++i) {
+        const GValueKinds bit = kindBit(static_cast<GValueKind>(i));
+        EXPECT_EQ(bit & (bit - 1), 0) << "one bit for kind " << i;
+        EXPECT_EQ(seen & bit, 0) << "kind " << i << " shares its bit";
+        seen |= bit;
+    }
+    EXPECT_EQ(kindBit(GValueKind::LongDouble), 1);
+    EXPECT_EQ(kindBit(GValueKind::Long), 1 << 11);
+}
+
 // One visit as the log of `KindLog` holds it.
 struct Visit {
     GValueKind kind;

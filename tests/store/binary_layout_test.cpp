@@ -19,10 +19,10 @@ TEST(BinaryLayoutTest, EveryValueKindHasTheTagsLetterAndNameOfTheStore) {
         std::uint8_t arrayTag;
         char arrayLetter;
         std::string_view name;
-        std::uint32_t elementWidth;
+        std::uint32_t width;
     };
     const Case cases[] = {
-        {GValueKind::LongDouble, 23, 0, 0, "a double", 0},
+        {GValueKind::LongDouble, 23, 0, 0, "a double", 8},
         {GValueKind::Double, 23, 24, 'd', "a double", 8},
         {GValueKind::Float, 21, 22, 'f', "a float", 4},
         {GValueKind::Bool, 9, 8, 'b', "a bool", 1},
@@ -43,8 +43,54 @@ TEST(BinaryLayoutTest, EveryValueKindHasTheTagsLetterAndNameOfTheStore) {
         EXPECT_EQ(layout.arrayTag, c.arrayTag);
         EXPECT_EQ(layout.arrayLetter, c.arrayLetter);
         EXPECT_EQ(layout.name, c.name);
-        EXPECT_EQ(binaryElementWidth(c.arrayTag), c.elementWidth);
+        EXPECT_EQ(layout.width, c.width);
+        EXPECT_EQ(binaryElementWidth(c.arrayTag), c.arrayTag == 0 ? 0 : c.width);
         EXPECT_EQ(binaryElementTag(c.arrayTag), c.arrayTag == 0 ? 0 : c.tag);
+    }
+}
+
+// What a scanner looks up for a tag or a letter: the kinds a value of it may be read into.
+TEST(BinaryLayoutTest, TagsAndLettersNameTheKindsTheyMayBeReadInto) {
+    using K = GValueKind;
+    struct Case {
+        std::uint8_t byte;
+        GValueKinds valueKinds;
+        GValueKinds arrayKinds;
+        GValueKinds letterKinds;
+    };
+    const Case cases[] = {
+        {9, kindBit(K::Bool) | kindBit(K::SChar), 0, 0},
+        {11, kindBit(K::UChar), 0, 0},
+        {13, kindBit(K::Short), 0, 0},
+        {15, kindBit(K::UShort), 0, 0},
+        {17, kindBit(K::Int) | kindBit(K::Long), 0, 0},
+        {19, kindBit(K::UInt) | kindBit(K::ULong), 0, 0},
+        {21, kindBit(K::Float), 0, 0},
+        {23, kindBit(K::Double) | kindBit(K::LongDouble), 0, 0},
+        {8, 0, kindBit(K::Bool), 0},
+        {10, 0, kindBit(K::SChar), 0},
+        {12, 0, kindBit(K::UChar), 0},
+        {14, 0, kindBit(K::Short), 0},
+        {16, 0, kindBit(K::UShort), 0},
+        {18, 0, kindBit(K::Int) | kindBit(K::Long), 0},
+        {20, 0, kindBit(K::UInt) | kindBit(K::ULong), 0},
+        {22, 0, kindBit(K::Float), 0},
+        {24, 0, kindBit(K::Double), 0},
+        {'d', 0, 0, kindBit(K::Double)},
+        {'f', 0, 0, kindBit(K::Float)},
+        {'l', 0, 0, kindBit(K::Long) | kindBit(K::ULong)},
+        {'i', 0, 0, kindBit(K::Int) | kindBit(K::UInt)},
+        {'s', 0, 0, kindBit(K::Short) | kindBit(K::UShort)},
+        {'b', 0, 0, kindBit(K::Bool)},
+        {'n', 0, 0, kindBit(K::UChar) | kindBit(K::SChar)},
+        {25, 0, 0, 0},
+        {'x', 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.byte});
+        EXPECT_EQ(kindsOfTag(c.byte), c.valueKinds);
+        EXPECT_EQ(kindsOfArrayTag(c.byte), c.arrayKinds);
+        EXPECT_EQ(kindsOfArrayLetter(static_cast<char>(c.byte)), c.letterKinds);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -76,6 +77,8 @@ struct StoreValueLayout {
     std::uint8_t arrayTag = 0;
     /// The letter that opens an array of them in the text store; 0 where they are not stored.
     char arrayLetter = 0;
+    /// Bytes of one of them in the binary store, alone or in an array.
+    std::uint8_t width = 0;
     /// How a reader's messages name one of them.
     std::string_view name;
 };
@@ -85,62 +88,88 @@ struct StoreValueLayout {
 constexpr StoreValueLayout storeValue(GValueKind kind) noexcept {
     switch (kind) {
         case GValueKind::LongDouble:
-            return {kDoubleTag, 0, 0, "a double"};
+            return {kDoubleTag, 0, 0, 8, "a double"};
         case GValueKind::Double:
-            return {kDoubleTag, kDoubleArrayTag, kDoubleArrayLetter, "a double"};
+            return {kDoubleTag, kDoubleArrayTag, kDoubleArrayLetter, 8, "a double"};
         case GValueKind::Float:
-            return {kFloatTag, kFloatArrayTag, kFloatArrayLetter, "a float"};
+            return {kFloatTag, kFloatArrayTag, kFloatArrayLetter, 4, "a float"};
         case GValueKind::Bool:
-            return {kBoolTag, kBoolArrayTag, kBoolArrayLetter, "a bool"};
+            return {kBoolTag, kBoolArrayTag, kBoolArrayLetter, 1, "a bool"};
         case GValueKind::UChar:
-            return {kUCharTag, kUCharArrayTag, kByteArrayLetter, "an unsigned byte"};
+            return {kUCharTag, kUCharArrayTag, kByteArrayLetter, 1, "an unsigned byte"};
         case GValueKind::SChar:
-            return {kSCharTag, kSCharArrayTag, kByteArrayLetter, "a signed byte"};
+            return {kSCharTag, kSCharArrayTag, kByteArrayLetter, 1, "a signed byte"};
         case GValueKind::UShort:
-            return {kUShortTag, kUShortArrayTag, kShortArrayLetter, "an unsigned short"};
+            return {kUShortTag, kUShortArrayTag, kShortArrayLetter, 2, "an unsigned short"};
         case GValueKind::Short:
-            return {kShortTag, kShortArrayTag, kShortArrayLetter, "a short"};
+            return {kShortTag, kShortArrayTag, kShortArrayLetter, 2, "a short"};
         case GValueKind::UInt:
-            return {kUIntTag, kUIntArrayTag, kIntArrayLetter, "an unsigned int"};
+            return {kUIntTag, kUIntArrayTag, kIntArrayLetter, 4, "an unsigned int"};
         case GValueKind::Int:
-            return {kIntTag, kIntArrayTag, kIntArrayLetter, "an int"};
+            return {kIntTag, kIntArrayTag, kIntArrayLetter, 4, "an int"};
         case GValueKind::ULong:
-            return {kUIntTag, kUIntArrayTag, kLongArrayLetter, "an unsigned long"};
+            return {kUIntTag, kUIntArrayTag, kLongArrayLetter, 4, "an unsigned long"};
         case GValueKind::Long:
-            return {kIntTag, kIntArrayTag, kLongArrayLetter, "a long"};
+            return {kIntTag, kIntArrayTag, kLongArrayLetter, 4, "a long"};
     }
     return {};
 }
 
-// The tag one element of a binary value array would have on its own, by the array's tag; 0 for
-// no such array.
-constexpr std::uint8_t binaryElementTag(std::uint8_t arrayTag) noexcept {
-    for (std::size_t kind = 0; kind < kValueKindCount; ++kind) {
-        const StoreValueLayout layout = storeValue(static_cast<GValueKind>(kind));
-        if (layout.arrayTag == arrayTag && arrayTag != 0) return layout.tag;
+// What the layout says of one byte as a binary tag and as a text array letter, worked out from
+// `storeValue` when compiling, so that a scanner looks a tag up instead of searching the kinds.
+struct ByteLayout {
+    // The kinds a single binary value of this tag may be read into, and its width.
+    GValueKinds valueKinds = 0;
+    std::uint8_t valueWidth = 0;
+    // The kinds whose binary arrays carry this tag, and the tag and width of one element.
+    GValueKinds arrayKinds = 0;
+    std::uint8_t elementTag = 0;
+    std::uint8_t elementWidth = 0;
+    // The kinds whose text arrays open with this letter.
+    GValueKinds letterKinds = 0;
+};
+
+inline constexpr std::array<ByteLayout, 256> kByteLayouts = [] {
+    std::array<ByteLayout, 256> table{};
+    for (std::size_t index = 0; index < kValueKindCount; ++index) {
+        const auto kind = static_cast<GValueKind>(index);
+        const StoreValueLayout value = storeValue(kind);
+        table[value.tag].valueKinds |= kindBit(kind);
+        table[value.tag].valueWidth = value.width;
+        if (value.arrayTag != 0) {
+            table[value.arrayTag].arrayKinds |= kindBit(kind);
+            table[value.arrayTag].elementTag = value.tag;
+            table[value.arrayTag].elementWidth = value.width;
+        }
+        if (value.arrayLetter != 0)
+            table[static_cast<unsigned char>(value.arrayLetter)].letterKinds |= kindBit(kind);
     }
-    return 0;
+    return table;
+}();
+
+// The kinds a single binary value of `tag` may be read into; none for a tag of no value.
+constexpr GValueKinds kindsOfTag(std::uint8_t tag) noexcept {
+    return kByteLayouts[tag].valueKinds;
+}
+
+// The kinds whose binary arrays carry `arrayTag`; none for a tag of no value array.
+constexpr GValueKinds kindsOfArrayTag(std::uint8_t arrayTag) noexcept {
+    return kByteLayouts[arrayTag].arrayKinds;
+}
+
+// The kinds whose text arrays open with `letter`; none for a letter of no value array.
+constexpr GValueKinds kindsOfArrayLetter(char letter) noexcept {
+    return kByteLayouts[static_cast<unsigned char>(letter)].letterKinds;
+}
+
+// The tag one element of a binary value array would have on its own; 0 for no such array.
+constexpr std::uint8_t binaryElementTag(std::uint8_t arrayTag) noexcept {
+    return kByteLayouts[arrayTag].elementTag;
 }
 
 // Bytes per element of a binary value array, by the array's tag; 0 for no such array.
-constexpr std::uint32_t binaryElementWidth(std::uint8_t arrayTag) {
-    switch (arrayTag) {
-        case kBoolArrayTag:
-        case kSCharArrayTag:
-        case kUCharArrayTag:
-            return 1;
-        case kShortArrayTag:
-        case kUShortArrayTag:
-            return 2;
-        case kIntArrayTag:
-        case kUIntArrayTag:
-        case kFloatArrayTag:
-            return 4;
-        case kDoubleArrayTag:
-            return 8;
-        default:
-            return 0;
-    }
+constexpr std::uint32_t binaryElementWidth(std::uint8_t arrayTag) noexcept {
+    return kByteLayouts[arrayTag].elementWidth;
 }
 
 }  // namespace orv::detail
