@@ -1,6 +1,5 @@
 #include "orv/store/store_reader.h"
 
-#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -25,9 +24,12 @@ namespace orv {
 
 namespace {
 
-// The reference mode bits each format shows; the others stay as the field has them.
-constexpr std::uint8_t kTextVisibleModes = detail::kTextModeMask;
-constexpr auto kBinaryVisibleModes = static_cast<std::uint8_t>(detail::kReferenceModeMask);
+// A field's mode with the bits the store shows taken from `stored`; the others stay as the
+// field has them.
+constexpr std::uint8_t withShownModes(std::uint8_t field, std::uint8_t stored,
+                                      std::uint8_t shown) noexcept {
+    return static_cast<std::uint8_t>((field & ~shown) | (stored & shown));
+}
 
 std::string readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -514,91 +516,54 @@ GAtom* GStoreReader::resolve(std::uint32_t number) {
 }
 
 void GStoreReader::assignReference(GAtomPtr& reference, std::uint32_t number,
-                                   std::uint8_t storedMode, bool applyMode) {
+                                   std::uint8_t storedMode, std::uint8_t shownModes) {
     GAtom* atom = resolve(number);
-    if (applyMode) {
-        const std::uint8_t visible =
-            format_ == GStoreFormat::text ? kTextVisibleModes : kBinaryVisibleModes;
-        const auto mode =
-            static_cast<std::uint8_t>((reference.mode() & ~visible) | (storedMode & visible));
-        if (mode != reference.mode()) {
-            reference.assign(nullptr);
-            reference.setMode(mode);
-        }
+    const std::uint8_t mode = withShownModes(reference.mode(), storedMode, shownModes);
+    if (mode != reference.mode()) {
+        reference.assign(nullptr);
+        reference.setMode(mode);
     }
     if (reference.get() != atom) reference.assign(atom);
 }
 
-std::int64_t GStoreReader::integer(std::int64_t low, std::int64_t high, std::uint8_t binaryTag,
-                                   std::string_view what) {
-    const GStoreToken& token = take();
-    if (token.kind != GStoreTokenKind::integer) scanner_->failExpected(token, what);
-    if (format_ == GStoreFormat::binary && token.tag != binaryTag)
-        fail("expected " + std::string(what) + " (tag " + std::to_string(binaryTag) +
-             "), found tag " + std::to_string(token.tag));
-    if (token.integer < low || token.integer > high)
-        fail(std::string(what) + " " + std::to_string(token.integer) + " out of range " +
-             std::to_string(low) + " to " + std::to_string(high));
-    return token.integer;
-}
-
-template <class T>
-T GStoreReader::real(std::uint8_t binaryTag, std::string_view what) {
-    const GStoreToken& token = take();
-    if (format_ == GStoreFormat::binary) {
-        if (token.kind != GStoreTokenKind::real || token.tag != binaryTag)
-            scanner_->failExpected(token, what);
-        return static_cast<T>(token.real);
-    }
-    if (token.kind != GStoreTokenKind::real && token.kind != GStoreTokenKind::integer)
-        scanner_->failExpected(token, what);
-    // Parsed at the field's own precision, so the text written from it reads back the same.
-    T value{};
-    const char* begin = token.text.data();
-    const char* end = begin + token.text.size();
-    const auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc() || ptr != end) fail(std::string(what) + " out of range");
-    return value;
-}
-
 template <GValueKind K>
-GValueType<K> GStoreReader::number() {
+GValueType<K> GStoreReader::readValue() {
     using T = GValueType<K>;
-    constexpr detail::StoreValueLayout layout = detail::storeValue(K);
+    const GStoreToken& token = take();
+    if (!token.carries(K)) scanner_->failExpectedValue(token, K);
+    constexpr std::string_view name = detail::storeValue(K).name;
     if constexpr (std::is_floating_point_v<T>) {
-        return real<T>(layout.tag, layout.name);
-    } else if constexpr (K == GValueKind::Bool) {
-        return integer(0, 1, layout.tag, layout.name) != 0;
+        T value{};
+        if (!token.realValue(value)) fail(std::string(name) + " out of range");
+        return value;
     } else {
-        return static_cast<T>(integer(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                                      layout.tag, layout.name));
+        // A token as wide as the field holds the field's bits, unless not every pattern of them
+        // is a value of the field (a bool in a byte); a text number has no width at all.
+        constexpr std::int64_t low = std::numeric_limits<T>::min();
+        constexpr std::int64_t high = std::numeric_limits<T>::max();
+        constexpr bool fillsWidth =
+            std::numeric_limits<T>::digits + (std::is_signed_v<T> ? 1 : 0) == 8 * sizeof(T);
+        const bool checked = token.width != sizeof(T) || !fillsWidth;
+        if (checked && (token.integer < low || token.integer > high))
+            fail(std::string(name) + " " + std::to_string(token.integer) + " out of range " +
+                 std::to_string(low) + " to " + std::to_string(high));
+        return static_cast<T>(token.integer);
     }
 }
 
 template <GValueKind K>
 void GStoreReader::visitValue(GValueType<K>& value) {
-    // A text store writes a single byte as a character, and only its arrays hold bytes as numbers.
-    if constexpr (K == GValueKind::UChar || K == GValueKind::SChar) {
-        if (format_ == GStoreFormat::text) {
-            value =
-                static_cast<GValueType<K>>(take(GStoreTokenKind::character, "a character").integer);
-            return;
-        }
-    }
-    value = number<K>();
+    value = readValue<K>();
 }
 
 template <GValueKind K>
 void GStoreReader::visitValues(GValueArray<GValueType<K>>& array) {
-    constexpr detail::StoreValueLayout layout = detail::storeValue(K);
-    if constexpr (layout.arrayTag != 0) {
+    if constexpr (detail::storeValue(K).arrayTag != 0) {
         const GStoreToken& token = take(GStoreTokenKind::valueArray, "a value array");
-        const char expected =
-            format_ == GStoreFormat::text ? layout.arrayLetter : static_cast<char>(layout.arrayTag);
-        if (token.arrayType != expected) fail("value array of another element type");
+        if (!token.carriesArrayOf(K)) fail("value array of another element type");
         const std::uint32_t count = token.count;
         if (count != array.count()) array.resize(count);
-        for (GValueType<K>& element : array) element = number<K>();
+        for (GValueType<K>& element : array) element = readValue<K>();
         take(GStoreTokenKind::containerEnd, "the array end");
     }
 }
@@ -647,14 +612,12 @@ void GStoreReader::checkCount(std::uint32_t count, std::uint32_t minBytesEach) {
 GArchive& GStoreReader::visitHandleArray(GHandleArray& array) {
     const GStoreToken& token = take(GStoreTokenKind::referenceArray, "a reference array");
     const std::uint32_t count = token.count;
-    const std::uint8_t visible =
-        format_ == GStoreFormat::text ? kTextVisibleModes : kBinaryVisibleModes;
-    const auto mode = static_cast<std::uint8_t>((array.mode() & ~visible) | (token.mode & visible));
+    const std::uint8_t mode = withShownModes(array.mode(), token.mode, token.shownModes);
     if (count != array.count()) array.resize(count);
     if (mode != array.mode()) array.setMode(mode);
     for (GAtomPtr& entry : array) {
         const GStoreToken& reference = take(GStoreTokenKind::reference, "a reference");
-        assignReference(entry, reference.number, reference.mode, false);
+        assignReference(entry, reference.number, reference.mode, 0);
     }
     take(GStoreTokenKind::containerEnd, "the reference array end");
     return *this;
@@ -676,7 +639,7 @@ GArchive& GStoreReader::visitLink(GAtomLink&) {
 }
 GArchive& GStoreReader::visitHandle(GAtomPtr& handle) {
     const GStoreToken& token = take(GStoreTokenKind::reference, "a reference");
-    assignReference(handle, token.number, token.mode, true);
+    assignReference(handle, token.number, token.mode, token.shownModes);
     return *this;
 }
 
@@ -727,22 +690,22 @@ GArchive& GStoreReader::endMapCollection() {
 
 GArchive& GStoreReader::visitCollectionElement(GAtomPtr& element) {
     const GStoreToken& token = take(GStoreTokenKind::collectionItem, "a collection item");
-    assignReference(element, token.number, token.mode, false);
+    assignReference(element, token.number, token.mode, 0);
     countElement();
     return *this;
 }
 GArchive& GStoreReader::visitHashElement(std::int32_t& key, GAtomPtr& element) {
     const GStoreToken& token = take(GStoreTokenKind::hashItem, "a hash item");
     key = static_cast<std::int32_t>(token.integer);
-    assignReference(element, token.number, token.mode, false);
+    assignReference(element, token.number, token.mode, 0);
     countElement();
     return *this;
 }
 GArchive& GStoreReader::visitMapElement(GAtomPtr& key, GAtomPtr& value) {
     const GStoreToken& token = take(GStoreTokenKind::mapItem, "a map item");
     const std::uint32_t valueNumber = token.valueNumber;
-    assignReference(key, token.number, token.mode, false);
-    assignReference(value, valueNumber, 0, false);
+    assignReference(key, token.number, token.mode, 0);
+    assignReference(value, valueNumber, 0, 0);
     countElement();
     return *this;
 }

@@ -130,20 +130,18 @@ private:
     const GStoreToken& take(GStoreTokenKind kind, std::string_view expected);
     [[noreturn]] void fail(const std::string& what);
     GAtom* resolve(std::uint32_t number);
+    /// Resolves `number` into `reference`, which takes the `shownModes` bits of `storedMode`;
+    /// with none shown it keeps its own mode, as the elements of a container or an array do.
     void assignReference(GAtomPtr& reference, std::uint32_t number, std::uint8_t storedMode,
-                         bool applyMode);
-    std::int64_t integer(std::int64_t low, std::int64_t high, std::uint8_t binaryTag,
-                         std::string_view what);
-    template <class T>
-    T real(std::uint8_t binaryTag, std::string_view what);
-    /// A value of kind `K` as the store holds numbers: by the tag of its kind in a binary store,
-    /// as a number in a text store.
+                         std::uint8_t shownModes);
+    /// The next value, read into a field of kind `K`, or an error when the token does not carry
+    /// such a value or its number does not fit.
     template <GValueKind K>
-    GValueType<K> number();
+    GValueType<K> readValue();
     template <GValueKind K>
     void visitValue(GValueType<K>& value);
-    /// An array of the element type of its kind, each element as `number` reads it; long double
-    /// arrays are not stored and are left as they are.
+    /// An array of the element type of its kind, each element as `readValue` reads it; long
+    /// double arrays are not stored and are left as they are.
     template <GValueKind K>
     void visitValues(GValueArray<GValueType<K>>& array);
     bool beginContainer(GStoreTokenKind kind, std::string_view what, std::uint32_t& count);

@@ -115,6 +115,35 @@ void GStoreScanner::failExpected(const GStoreToken& found, std::string_view expe
          "expected " + std::string(expected) + ", found " + std::string(tokenKindName(found.kind)));
 }
 
+void GStoreScanner::failExpectedValue(const GStoreToken& found, GValueKind kind) const {
+    const StoreValueLayout value = storeValue(kind);
+    // The text store writes a single byte as a character; only inside its arrays is it a number.
+    const bool inArray = open_.active && open_.kind == GStoreTokenKind::valueArray;
+    if (format_ == GStoreFormat::text && (kTextCharacterKinds & kindBit(kind)) != 0 && !inArray)
+        failExpected(found, "a character");
+    // A binary integer of another width or sign is told by its tag.
+    if (format_ == GStoreFormat::binary && found.kind == GStoreTokenKind::integer &&
+        (kRealKinds & kindBit(kind)) == 0)
+        fail(found.offset, "expected " + std::string(value.name) + " (tag " +
+                               std::to_string(value.tag) + "), found tag " +
+                               std::to_string(found.tag));
+    failExpected(found, value.name);
+}
+
+template <std::floating_point T>
+bool GStoreToken::realValue(T& value) const noexcept {
+    if (text.empty()) {
+        value = static_cast<T>(real);
+        return true;
+    }
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end;
+}
+
+template bool GStoreToken::realValue<float>(float& value) const noexcept;
+template bool GStoreToken::realValue<double>(double& value) const noexcept;
+
 const GStoreToken& GStoreScanner::next() {
     token_ = GStoreToken{};
     if (format_ == GStoreFormat::text) {
@@ -138,7 +167,7 @@ void GStoreScanner::openContainer(GStoreTokenKind kind, std::uint32_t count,
                          std::to_string(std::uint64_t{count} * minBytesEach) + " bytes, only " +
                          std::to_string(left()) + " left");
     token_.count = count;
-    open_ = Open{kind, count, true, token_.arrayType};
+    open_ = Open{kind, count, true, token_.arrayType, token_.elementKinds};
     emit(kind);
 }
 
@@ -192,7 +221,7 @@ std::uint32_t GStoreScanner::textCount() {
         textInteger(0, std::numeric_limits<std::uint32_t>::max(), "an unsigned number"));
 }
 
-void GStoreScanner::textNumber() {
+void GStoreScanner::textNumber(GValueKinds kinds) {
     const std::uint64_t from = at_;
     std::size_t end = at_;
     if (end < bytes_.size() && bytes_[end] == '-') ++end;
@@ -219,6 +248,7 @@ void GStoreScanner::textNumber() {
             std::from_chars(bytes_.data() + from, bytes_.data() + end, token_.real);
         if (ec != std::errc() || ptr != bytes_.data() + end) fail(from, "malformed real number");
         at_ = end;
+        token_.kinds = kinds & kRealKinds;
         emit(GStoreTokenKind::real);
         return;
     }
@@ -226,11 +256,13 @@ void GStoreScanner::textNumber() {
         std::from_chars(bytes_.data() + from, bytes_.data() + end, token_.integer);
     if (ec != std::errc()) fail(from, "integer out of range");
     at_ = end;
+    token_.kinds = kinds;
     emit(GStoreTokenKind::integer);
 }
 
 std::uint8_t GStoreScanner::textMarker() {
     if (at_ >= bytes_.size()) fail(at_, "expected a reference marker, found the end of the input");
+    token_.shownModes = kTextModeMask;
     std::uint8_t mode = 0;
     switch (bytes_[at_]) {
         case '@':
@@ -328,10 +360,12 @@ void GStoreScanner::textField() {
         ++at_;
         token_.integer = textByte('\'');
         expectText("'");
+        token_.kinds = kTextCharacterKinds;
+        token_.width = 1;
         emit(GStoreTokenKind::character);
         return;
     }
-    if (c == '-' || isDigit(c)) return textNumber();
+    if (c == '-' || isDigit(c)) return textNumber(kTextNumberKinds);
     if (c == '!' || c == '@' || c == '^' || c == '&') {
         token_.mode = textMarker();
         token_.number = textCount();
@@ -376,6 +410,7 @@ void GStoreScanner::textField() {
         case kBoolArrayLetter:
         case kByteArrayLetter:
             token_.arrayType = c;
+            token_.elementKinds = kindsOfArrayLetter(c);
             break;
         default:
             fail(start_, "expected a field, found " + printable(static_cast<std::uint8_t>(c)));
@@ -405,7 +440,7 @@ void GStoreScanner::textItem() {
         case GStoreTokenKind::valueArray:
             token_.arrayType = open_.arrayType;
             if (at_ < bytes_.size() && (bytes_[at_] == '-' || isDigit(bytes_[at_])))
-                return textNumber();
+                return textNumber(open_.kinds);
             fail(at_, "expected a number of the array");
         case GStoreTokenKind::collection:
             token_.mode = textMarker();
@@ -551,13 +586,16 @@ void GStoreScanner::binaryItem() {
         const std::uint32_t mode = takeU32("a reference mode");
         if ((mode & ~kReferenceModeMask) != 0) fail(start_ + 5, "reference mode out of range");
         token_.mode = static_cast<std::uint8_t>(mode);
+        token_.shownModes = kReferenceModeMask;
         return emit(GStoreTokenKind::reference);
     }
     if (open_.kind == GStoreTokenKind::valueArray) {
         const auto arrayTag = static_cast<std::uint8_t>(open_.arrayType);
         token_.arrayType = open_.arrayType;
         token_.tag = binaryElementTag(arrayTag);
-        const std::string_view b = takeBytes(binaryElementWidth(arrayTag), "an array element");
+        token_.kinds = open_.kinds;
+        token_.width = static_cast<std::uint8_t>(binaryElementWidth(arrayTag));
+        const std::string_view b = takeBytes(token_.width, "an array element");
         std::uint64_t raw = 0;
         for (std::size_t i = b.size(); i-- > 0;) raw = (raw << 8) | static_cast<std::uint8_t>(b[i]);
         switch (arrayTag) {
@@ -591,6 +629,7 @@ void GStoreScanner::binaryItem() {
         mode = static_cast<std::uint8_t>(word);
     };
     GStoreTokenKind kind = GStoreTokenKind::collectionItem;
+    token_.shownModes = kReferenceModeMask;
     if (open_.kind == GStoreTokenKind::hash) {
         kind = GStoreTokenKind::hashItem;
         token_.integer = static_cast<std::int32_t>(takeU32("a key"));
@@ -610,8 +649,11 @@ void GStoreScanner::binaryItem() {
 void GStoreScanner::binaryField() {
     const std::uint8_t tag = takeByte("a field");
     token_.tag = tag;
+    token_.kinds = kindsOfTag(tag);
+    token_.width = static_cast<std::uint8_t>(binaryValueWidth(tag));
     if (const std::uint32_t width = binaryElementWidth(tag); width != 0) {
         token_.arrayType = static_cast<char>(tag);
+        token_.elementKinds = kindsOfArrayTag(tag);
         return openContainer(GStoreTokenKind::valueArray, takeU32("an array count"), width);
     }
     switch (tag) {
@@ -647,6 +689,7 @@ void GStoreScanner::binaryField() {
             const std::uint32_t mode = takeU32("a reference mode");
             if ((mode & ~kReferenceModeMask) != 0) fail(start_ + 5, "reference mode out of range");
             token_.mode = static_cast<std::uint8_t>(mode);
+            token_.shownModes = kReferenceModeMask;
             return emit(GStoreTokenKind::reference);
         }
         case kReferenceArrayTag: {
@@ -654,6 +697,7 @@ void GStoreScanner::binaryField() {
             const std::uint32_t mode = takeU32("a reference mode");
             if ((mode & ~kReferenceModeMask) != 0) fail(start_ + 5, "reference mode out of range");
             token_.mode = static_cast<std::uint8_t>(mode);
+            token_.shownModes = kReferenceModeMask;
             return openContainer(GStoreTokenKind::referenceArray, count, 9);
         }
         case kCollectionTag:
@@ -665,6 +709,7 @@ void GStoreScanner::binaryField() {
             token_.mode = static_cast<std::uint8_t>(
                 (word & kContainerModeMask) |
                 ((word & kContainerPropagateBit) != 0 ? kPropagateBit : 0));
+            token_.shownModes = kContainerModeMask | kPropagateBit;
             if (tag == kHashTag) return openContainer(GStoreTokenKind::hash, count, 13);
             return openContainer(GStoreTokenKind::collection, count, 9);
         }
@@ -680,6 +725,7 @@ void GStoreScanner::binaryField() {
             token_.mode = static_cast<std::uint8_t>(keyMode);
             token_.valueMode = static_cast<std::uint8_t>(valueMode);
             token_.mapFlag = flag != 0;
+            token_.shownModes = kContainerModeMask;
             return openContainer(GStoreTokenKind::map, count, 17);
         }
         case kStringTag: {

@@ -69,6 +69,15 @@ inline constexpr char kShortArrayLetter = 's';
 inline constexpr char kBoolArrayLetter = 'b';
 inline constexpr char kByteArrayLetter = 'n';
 
+// The text store writes a single byte, unsigned or signed, as a character and every other value
+// as a number; its arrays hold numbers only. A whole number may stand for a floating value.
+inline constexpr GValueKinds kRealKinds =
+    kindBit(GValueKind::LongDouble) | kindBit(GValueKind::Double) | kindBit(GValueKind::Float);
+inline constexpr GValueKinds kTextCharacterKinds =
+    kindBit(GValueKind::UChar) | kindBit(GValueKind::SChar);
+inline constexpr GValueKinds kTextNumberKinds =
+    static_cast<GValueKinds>(((1U << kValueKindCount) - 1) & ~kTextCharacterKinds);
+
 /// How a store holds the values of one kind.
 struct StoreValueLayout {
     /// The tag of one value in the binary store.
@@ -165,6 +174,11 @@ constexpr GValueKinds kindsOfArrayLetter(char letter) noexcept {
 // The tag one element of a binary value array would have on its own; 0 for no such array.
 constexpr std::uint8_t binaryElementTag(std::uint8_t arrayTag) noexcept {
     return kByteLayouts[arrayTag].elementTag;
+}
+
+// Bytes of a single binary value of `tag`; 0 for a tag of no value.
+constexpr std::uint32_t binaryValueWidth(std::uint8_t tag) noexcept {
+    return kByteLayouts[tag].valueWidth;
 }
 
 // Bytes per element of a binary value array, by the array's tag; 0 for no such array.
