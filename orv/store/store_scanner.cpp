@@ -124,10 +124,19 @@ void GStoreScanner::failExpectedValue(const GStoreToken& found, GValueKind kind)
     // A binary integer of another width or sign is told by its tag.
     if (format_ == GStoreFormat::binary && found.kind == GStoreTokenKind::integer &&
         (kRealKinds & kindBit(kind)) == 0)
-        fail(found.offset, "expected " + std::string(value.name) + " (tag " +
-                               std::to_string(value.tag) + "), found tag " +
-                               std::to_string(found.tag));
+        failTag(found.offset, {value.name, value.tag}, found.tag);
     failExpected(found, value.name);
+}
+
+void GStoreScanner::failTag(std::uint64_t offset, NamedTag expected, int found,
+                            NamedTag alternative) const {
+    const auto named = [](NamedTag tag) {
+        return std::string(tag.what) + " (tag " + std::to_string(tag.tag) + ")";
+    };
+    std::string what = "expected " + named(expected);
+    if (!alternative.what.empty()) what += " or " + named(alternative);
+    if (found >= 0) what += ", found tag " + std::to_string(found);
+    fail(offset, what);
 }
 
 template <std::floating_point T>
@@ -578,9 +587,7 @@ void GStoreScanner::binaryItem() {
     --open_.left;
     if (open_.kind == GStoreTokenKind::referenceArray) {
         const std::uint8_t tag = takeByte("a reference");
-        if (tag != kReferenceTag)
-            fail(start_, "expected a reference (tag " + std::to_string(kReferenceTag) +
-                             "), found tag " + std::to_string(tag));
+        if (tag != kReferenceTag) failTag(start_, {"a reference", kReferenceTag}, tag);
         token_.tag = tag;
         token_.number = takeU32("a store number");
         const std::uint32_t mode = takeU32("a reference mode");
@@ -754,8 +761,7 @@ void GStoreScanner::nextBinary() {
             return emit(GStoreTokenKind::beginStore);
         case State::version:
             if (takeByte("the format version") != kUShortTag)
-                fail(start_,
-                     "expected the format version (tag " + std::to_string(kUShortTag) + ")");
+                failTag(start_, {"the format version", kUShortTag}, -1);
             token_.tag = kUShortTag;
             token_.integer = takeU16("the format version");
             state_ = State::header;
@@ -776,9 +782,7 @@ void GStoreScanner::nextBinary() {
                 state_ = State::done;
                 return emit(GStoreTokenKind::endStore);
             }
-            if (tag != kClassEntryTag)
-                fail(start_, "expected a class entry (tag " + std::to_string(kClassEntryTag) +
-                                 "), found tag " + std::to_string(tag));
+            if (tag != kClassEntryTag) failTag(start_, {"a class entry", kClassEntryTag}, tag);
             endPending_ = false;
             token_.tag = tag;
             const std::uint8_t nameSpaceLength = takeByte("a namespace length");
@@ -798,10 +802,8 @@ void GStoreScanner::nextBinary() {
                 return emit(GStoreTokenKind::classSeparator);
             }
             if (tag != kBeginFieldsTag)
-                fail(start_, "expected a class separator (tag " +
-                                 std::to_string(kClassSeparatorTag) + ") or fields start (tag " +
-                                 std::to_string(kBeginFieldsTag) + "), found tag " +
-                                 std::to_string(tag));
+                failTag(start_, {"a class separator", kClassSeparatorTag}, tag,
+                        {"fields start", kBeginFieldsTag});
             state_ = State::fields;
             return emit(GStoreTokenKind::beginFields);
         }

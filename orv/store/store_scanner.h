@@ -144,6 +144,17 @@ private:
         GValueKinds kinds = 0;
     };
 
+    /// A binary tag as the messages name it: "a class entry" for tag 4.
+    struct NamedTag {
+        std::string_view what;
+        std::uint8_t tag;
+    };
+
+    /// The error at `offset` for a binary tag other than `expected` (or `alternative`, when it
+    /// names one): "expected a class entry (tag 4), found tag 9", without what was found when
+    /// `found` is negative. Out of line, so that the scanning paths build no message.
+    [[noreturn]] void failTag(std::uint64_t offset, NamedTag expected, int found,
+                              NamedTag alternative = {}) const;
     void nextText();
     void nextBinary();
     void textField();

@@ -566,6 +566,23 @@ const ErrorCase kErrors[] = {
                  "END;\x03"
                  "END_ORVA"sv),
      "expected a long (tag 17), found tag 19", 41},
+    {"binary format version of another tag", std::string("BEGIN_ORVA\x11\x06\x00", 13),
+     "expected the format version (tag 15)", 10},
+    {"binary record without a class entry",
+     binaryStore("\x20\x13\x01\x00\x00\x00\x1c\x00\x00\x00\x00\x00\x00\x00\x00"
+                 "\x04\x04TEST\x03Shp\x01\x00\x06\x11\x05\x00\x00\x00\x07"
+                 "END;\x09"sv),
+     "expected a class entry (tag 4), found tag 9", 51},
+    {"binary class entry without fields",
+     binaryStore("\x20\x13\x01\x00\x00\x00\x1c\x00\x00\x00\x00\x00\x00\x00\x00"
+                 "\x04\x04TEST\x03Shp\x01\x00\x09"sv),
+     "expected a class separator (tag 5) or fields start (tag 6), found tag 9", 40},
+    {"binary reference array entry of another tag",
+     binaryStore("\x20\x13\x01\x00\x00\x00\x1c\x00\x00\x00\x00\x00\x00\x00\x00"
+                 "\x04\x04TEST\x05TAtom\x01\x00\x06"
+                 "\x19\x00\x00\x00\x00\x03\x00\x00\x00\x11\x01\x00\x00\x00"
+                 "\x1a\x01\x00\x00\x00\x03\x00\x00\x00\x11\x00\x00\x00\x00\x00\x00\x00\x00"sv),
+     "expected a reference (tag 25), found tag 17", 66},
     {"binary trailing garbage",
      binaryStore("\x20\x13\x01\x00\x00\x00\x1c\x00\x00\x00\x00\x00\x00\x00\x00\x03"
                  "END_ORVAx"sv),
