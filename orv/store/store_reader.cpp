@@ -526,6 +526,16 @@ void GStoreReader::assignReference(GAtomPtr& reference, std::uint32_t number,
     if (reference.get() != atom) reference.assign(atom);
 }
 
+void GStoreReader::failOutOfRange(std::string_view name) {
+    fail(std::string(name) + " out of range");
+}
+
+void GStoreReader::failOutOfRange(std::string_view name, std::int64_t value, std::int64_t low,
+                                  std::int64_t high) {
+    fail(std::string(name) + " " + std::to_string(value) + " out of range " + std::to_string(low) +
+         " to " + std::to_string(high));
+}
+
 template <GValueKind K>
 GValueType<K> GStoreReader::readValue() {
     using T = GValueType<K>;
@@ -534,7 +544,7 @@ GValueType<K> GStoreReader::readValue() {
     constexpr std::string_view name = detail::storeValue(K).name;
     if constexpr (std::is_floating_point_v<T>) {
         T value{};
-        if (!token.realValue(value)) fail(std::string(name) + " out of range");
+        if (!token.realValue(value)) failOutOfRange(name);
         return value;
     } else {
         // A token as wide as the field holds the field's bits, unless not every pattern of them
@@ -545,8 +555,7 @@ GValueType<K> GStoreReader::readValue() {
             std::numeric_limits<T>::digits + (std::is_signed_v<T> ? 1 : 0) == 8 * sizeof(T);
         const bool checked = token.width != sizeof(T) || !fillsWidth;
         if (checked && (token.integer < low || token.integer > high))
-            fail(std::string(name) + " " + std::to_string(token.integer) + " out of range " +
-                 std::to_string(low) + " to " + std::to_string(high));
+            failOutOfRange(name, token.integer, low, high);
         return static_cast<T>(token.integer);
     }
 }

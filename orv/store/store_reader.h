@@ -138,6 +138,10 @@ private:
     /// such a value or its number does not fit.
     template <GValueKind K>
     GValueType<K> readValue();
+    // Out of line, so that reading a value builds no message.
+    [[noreturn]] void failOutOfRange(std::string_view name);
+    [[noreturn]] void failOutOfRange(std::string_view name, std::int64_t value, std::int64_t low,
+                                     std::int64_t high);
     template <GValueKind K>
     void visitValue(GValueType<K>& value);
     /// An array of the element type of its kind, each element as `readValue` reads it; long
