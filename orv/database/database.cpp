@@ -4,6 +4,7 @@
 #include "orv/base/mutex_lock.h"
 #include "orv/containers/tree/set_member.h"
 #include "orv/core/archive.h"
+#include "orv/database/database_header.h"
 #include "orv/database/molecule.h"
 
 namespace orv {
@@ -64,15 +65,7 @@ void GDatabase::replaceRoot(GMolecule& molecule) {
 }
 
 void GDatabase::describe(GArchive& archive, std::uint16_t level) {
-    GMolecule& root = *rootMolecule();
-    if (level <= 3) return;
-    archive.visitStruct(root.members());
-    if (level < 6) return;
-    // The archive may replace the stamp, as a reader would; a new value is a change of the root.
-    auto stamp = static_cast<std::uint32_t>(root.stamp());
-    archive.visitULong(stamp);
-    root.setStamp(static_cast<std::int32_t>(stamp));
-    archive.visitStruct(root.index());
+    describeDatabaseHeader(*rootMolecule(), archive, level);
 }
 
 GMutexRef GDatabase::sharedMutex() {

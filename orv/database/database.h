@@ -62,9 +62,10 @@ public:
     /// database. The copy is made first, so `molecule` may be the root itself or held only by
     /// it, and a copy that fails leaves the root as it was.
     virtual void replaceRoot(GMolecule& molecule);
-    /// Describes the header at format `level`: nothing up to 3, the root molecule's members from
-    /// 4 on, and from 6 on also its stamp (which the archive may replace, reporting the change)
-    /// and its index. Creates the root molecule when there is none.
+    /// Describes the header at format `level` as `describeDatabaseHeader` does: nothing up to 3,
+    /// the root molecule's members from 4 on, and from 6 on also its stamp (which the archive
+    /// may replace, reporting the change) and its index. Creates the root molecule when there is
+    /// none.
     virtual void describe(GArchive& archive, std::uint16_t level);
     /// A counted reference to the database's mutex, created on first use under `processLock`.
     /// Safe from several threads at once. Throws `g_timeout_error` when `processLock` cannot be

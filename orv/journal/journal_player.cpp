@@ -29,21 +29,22 @@ std::uint8_t GJournalPlayer::playedMode(std::uint8_t fieldMode,
                                      withoutBits(recordedMode, GMode::readOnly | GMode::noticed));
 }
 
-template <class T>
-GArchive& GJournalPlayer::play(T& value) {
-    value = readJournalValue<T>(buffer_.take(sizeof(T)));
-    return *this;
+template <GValueKind K>
+void GJournalPlayer::visitValue(GValueType<K>& value) {
+    value = readJournalValue<GValueType<K>>(buffer_.take(sizeof(GValueType<K>)));
 }
 
-template <class T>
-GArchive& GJournalPlayer::playArray(GValueArray<T>& array) {
+template <GValueKind K>
+void GJournalPlayer::visitValues(GValueArray<GValueType<K>>& array) {
     const auto count = readJournalValue<std::uint32_t>(buffer_.take(detail::kJournalCountBytes));
-    const std::size_t bytes = std::size_t{count} * sizeof(T);
+    const std::size_t bytes = std::size_t{count} * sizeof(GValueType<K>);
     const std::byte* elements = buffer_.take(bytes);
     if (count != array.count()) array.resize(count);
     if (bytes != 0) std::memcpy(array.data(), elements, bytes);
-    return *this;
 }
+
+template class GArrayVisits<GJournalPlayer>;
+template class GValueVisits<GJournalPlayer>;
 
 template <class Reference>
 void GJournalPlayer::playReference(Reference& reference) {
@@ -90,43 +91,6 @@ GArchive& GJournalPlayer::visitString(std::string& value) {
     return *this;
 }
 
-GArchive& GJournalPlayer::visitLongDoubleArray(GValueArray<GLongDouble>& array) {
-    return playArray(array);
-}
-GArchive& GJournalPlayer::visitDoubleArray(GValueArray<double>& array) {
-    return playArray(array);
-}
-GArchive& GJournalPlayer::visitFloatArray(GValueArray<float>& array) {
-    return playArray(array);
-}
-GArchive& GJournalPlayer::visitBoolArray(GValueArray<bool>& array) {
-    return playArray(array);
-}
-GArchive& GJournalPlayer::visitUCharArray(GValueArray<std::uint8_t>& array) {
-    return playArray(array);
-}
-GArchive& GJournalPlayer::visitSCharArray(GValueArray<std::int8_t>& array) {
-    return playArray(array);
-}
-GArchive& GJournalPlayer::visitUShortArray(GValueArray<std::uint16_t>& array) {
-    return playArray(array);
-}
-GArchive& GJournalPlayer::visitShortArray(GValueArray<std::int16_t>& array) {
-    return playArray(array);
-}
-GArchive& GJournalPlayer::visitUIntArray(GValueArray<std::uint32_t>& array) {
-    return playArray(array);
-}
-GArchive& GJournalPlayer::visitIntArray(GValueArray<std::int32_t>& array) {
-    return playArray(array);
-}
-GArchive& GJournalPlayer::visitULongArray(GValueArray<std::uint32_t>& array) {
-    return playArray(array);
-}
-GArchive& GJournalPlayer::visitLongArray(GValueArray<std::int32_t>& array) {
-    return playArray(array);
-}
-
 GArchive& GJournalPlayer::visitPointer(GAtom*& pointer) {
     GAtom* const recorded = readJournalValue<GAtom*>(buffer_.take(detail::kJournalPointerBytes));
     if (pointer != recorded) pointer = recorded;
@@ -141,43 +105,6 @@ GArchive& GJournalPlayer::visitLink(GAtomLink& link) {
 GArchive& GJournalPlayer::visitHandle(GAtomPtr& handle) {
     playReference(handle);
     return *this;
-}
-
-GArchive& GJournalPlayer::visitLongDouble(GLongDouble& value) {
-    return play(value);
-}
-GArchive& GJournalPlayer::visitDouble(double& value) {
-    return play(value);
-}
-GArchive& GJournalPlayer::visitFloat(float& value) {
-    return play(value);
-}
-GArchive& GJournalPlayer::visitBool(bool& value) {
-    return play(value);
-}
-GArchive& GJournalPlayer::visitUChar(std::uint8_t& value) {
-    return play(value);
-}
-GArchive& GJournalPlayer::visitSChar(std::int8_t& value) {
-    return play(value);
-}
-GArchive& GJournalPlayer::visitUShort(std::uint16_t& value) {
-    return play(value);
-}
-GArchive& GJournalPlayer::visitShort(std::int16_t& value) {
-    return play(value);
-}
-GArchive& GJournalPlayer::visitUInt(std::uint32_t& value) {
-    return play(value);
-}
-GArchive& GJournalPlayer::visitInt(std::int32_t& value) {
-    return play(value);
-}
-GArchive& GJournalPlayer::visitULong(std::uint32_t& value) {
-    return play(value);
-}
-GArchive& GJournalPlayer::visitLong(std::int32_t& value) {
-    return play(value);
 }
 
 }  // namespace orv

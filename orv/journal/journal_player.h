@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orv/core/archive.h"
+#include "orv/core/value_visits.h"
 
 namespace orv {
 
@@ -22,13 +23,13 @@ class GJournalRecorder;
 /// Every visit throws `std::out_of_range` when the buffer holds less than the visit reads (an
 /// atom described in another shape than it was recorded), and passes on the errors of the
 /// fields it resizes.
-class GJournalPlayer : public GArchive {
+class GJournalPlayer : public GValueVisits<GJournalPlayer> {
 public:
     /// Reads `buffer`. When `recorder` is given, the player sets its visit mode too; when
     /// `forceReadOnly` is given and true, every copied reference becomes read-only.
     explicit GJournalPlayer(GJournalBuffer& buffer, GJournalRecorder* recorder = nullptr,
                             const bool* forceReadOnly = nullptr) noexcept
-        : GArchive(GArchiveKind::player, GVisitMode::contents),
+        : GValueVisits(GArchiveKind::player, GVisitMode::contents),
           buffer_(buffer),
           recorder_(recorder),
           forceReadOnly_(forceReadOnly) {}
@@ -43,41 +44,17 @@ public:
     GArchive& visitHandleArray(GHandleArray& array) override;
     GArchive& visitString(std::string& value) override;
 
-    GArchive& visitLongDoubleArray(GValueArray<GLongDouble>& array) override;
-    GArchive& visitDoubleArray(GValueArray<double>& array) override;
-    GArchive& visitFloatArray(GValueArray<float>& array) override;
-    GArchive& visitBoolArray(GValueArray<bool>& array) override;
-    GArchive& visitUCharArray(GValueArray<std::uint8_t>& array) override;
-    GArchive& visitSCharArray(GValueArray<std::int8_t>& array) override;
-    GArchive& visitUShortArray(GValueArray<std::uint16_t>& array) override;
-    GArchive& visitShortArray(GValueArray<std::int16_t>& array) override;
-    GArchive& visitUIntArray(GValueArray<std::uint32_t>& array) override;
-    GArchive& visitIntArray(GValueArray<std::int32_t>& array) override;
-    GArchive& visitULongArray(GValueArray<std::uint32_t>& array) override;
-    GArchive& visitLongArray(GValueArray<std::int32_t>& array) override;
-
     GArchive& visitPointer(GAtom*& pointer) override;
     GArchive& visitLink(GAtomLink& link) override;
     GArchive& visitHandle(GAtomPtr& handle) override;
 
-    GArchive& visitLongDouble(GLongDouble& value) override;
-    GArchive& visitDouble(double& value) override;
-    GArchive& visitFloat(float& value) override;
-    GArchive& visitBool(bool& value) override;
-    GArchive& visitUChar(std::uint8_t& value) override;
-    GArchive& visitSChar(std::int8_t& value) override;
-    GArchive& visitUShort(std::uint16_t& value) override;
-    GArchive& visitShort(std::int16_t& value) override;
-    GArchive& visitUInt(std::uint32_t& value) override;
-    GArchive& visitInt(std::int32_t& value) override;
-    GArchive& visitULong(std::uint32_t& value) override;
-    GArchive& visitLong(std::int32_t& value) override;
-
 private:
-    template <class T>
-    GArchive& play(T& value);
-    template <class T>
-    GArchive& playArray(GValueArray<T>& array);
+    friend GValueVisitAccess;
+
+    template <GValueKind K>
+    void visitValue(GValueType<K>& value);
+    template <GValueKind K>
+    void visitValues(GValueArray<GValueType<K>>& array);
     template <class Reference>
     void playReference(Reference& reference);
 
@@ -85,5 +62,8 @@ private:
     GJournalRecorder* recorder_;
     const bool* forceReadOnly_;
 };
+
+extern template class GArrayVisits<GJournalPlayer>;
+extern template class GValueVisits<GJournalPlayer>;
 
 }  // namespace orv

@@ -26,15 +26,22 @@ GArchive& GJournalRecorder::record(const T& value) {
     return *this;
 }
 
-template <class T>
-GArchive& GJournalRecorder::recordArray(const GValueArray<T>& array) {
+template <GValueKind K>
+void GJournalRecorder::visitValue(GValueType<K>& value) {
+    record(value);
+}
+
+template <GValueKind K>
+void GJournalRecorder::visitValues(GValueArray<GValueType<K>>& array) {
     const std::uint32_t count = array.count();
-    const std::size_t bytes = std::size_t{count} * sizeof(T);
+    const std::size_t bytes = std::size_t{count} * sizeof(GValueType<K>);
     std::byte* at = target().append(detail::kJournalCountBytes + bytes);
     writeJournalValue(at, count);
     if (bytes != 0) std::memcpy(at + detail::kJournalCountBytes, array.data(), bytes);
-    return *this;
 }
+
+template class GArrayVisits<GJournalRecorder>;
+template class GValueVisits<GJournalRecorder>;
 
 void GJournalRecorder::recordReference(GAtom* atom, std::uint8_t mode) {
     std::byte* at = target().append(detail::kJournalReferenceBytes);
@@ -59,43 +66,6 @@ GArchive& GJournalRecorder::visitString(std::string& value) {
     return *this;
 }
 
-GArchive& GJournalRecorder::visitLongDoubleArray(GValueArray<GLongDouble>& array) {
-    return recordArray(array);
-}
-GArchive& GJournalRecorder::visitDoubleArray(GValueArray<double>& array) {
-    return recordArray(array);
-}
-GArchive& GJournalRecorder::visitFloatArray(GValueArray<float>& array) {
-    return recordArray(array);
-}
-GArchive& GJournalRecorder::visitBoolArray(GValueArray<bool>& array) {
-    return recordArray(array);
-}
-GArchive& GJournalRecorder::visitUCharArray(GValueArray<std::uint8_t>& array) {
-    return recordArray(array);
-}
-GArchive& GJournalRecorder::visitSCharArray(GValueArray<std::int8_t>& array) {
-    return recordArray(array);
-}
-GArchive& GJournalRecorder::visitUShortArray(GValueArray<std::uint16_t>& array) {
-    return recordArray(array);
-}
-GArchive& GJournalRecorder::visitShortArray(GValueArray<std::int16_t>& array) {
-    return recordArray(array);
-}
-GArchive& GJournalRecorder::visitUIntArray(GValueArray<std::uint32_t>& array) {
-    return recordArray(array);
-}
-GArchive& GJournalRecorder::visitIntArray(GValueArray<std::int32_t>& array) {
-    return recordArray(array);
-}
-GArchive& GJournalRecorder::visitULongArray(GValueArray<std::uint32_t>& array) {
-    return recordArray(array);
-}
-GArchive& GJournalRecorder::visitLongArray(GValueArray<std::int32_t>& array) {
-    return recordArray(array);
-}
-
 GArchive& GJournalRecorder::visitPointer(GAtom*& pointer) {
     return record(pointer);
 }
@@ -108,43 +78,6 @@ GArchive& GJournalRecorder::visitLink(GAtomLink& link) {
 GArchive& GJournalRecorder::visitHandle(GAtomPtr& handle) {
     recordReference(handle.get(), handle.mode());
     return *this;
-}
-
-GArchive& GJournalRecorder::visitLongDouble(GLongDouble& value) {
-    return record(value);
-}
-GArchive& GJournalRecorder::visitDouble(double& value) {
-    return record(value);
-}
-GArchive& GJournalRecorder::visitFloat(float& value) {
-    return record(value);
-}
-GArchive& GJournalRecorder::visitBool(bool& value) {
-    return record(value);
-}
-GArchive& GJournalRecorder::visitUChar(std::uint8_t& value) {
-    return record(value);
-}
-GArchive& GJournalRecorder::visitSChar(std::int8_t& value) {
-    return record(value);
-}
-GArchive& GJournalRecorder::visitUShort(std::uint16_t& value) {
-    return record(value);
-}
-GArchive& GJournalRecorder::visitShort(std::int16_t& value) {
-    return record(value);
-}
-GArchive& GJournalRecorder::visitUInt(std::uint32_t& value) {
-    return record(value);
-}
-GArchive& GJournalRecorder::visitInt(std::int32_t& value) {
-    return record(value);
-}
-GArchive& GJournalRecorder::visitULong(std::uint32_t& value) {
-    return record(value);
-}
-GArchive& GJournalRecorder::visitLong(std::int32_t& value) {
-    return record(value);
 }
 
 }  // namespace orv

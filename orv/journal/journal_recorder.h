@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orv/core/archive.h"
+#include "orv/core/value_visits.h"
 
 namespace orv {
 
@@ -17,9 +18,9 @@ class GJournalBuffer;
 ///
 /// A string is recorded as a zero-terminated text: bytes after its first zero byte are not
 /// recorded, and a copy ends there.
-class GJournalRecorder : public GArchive {
+class GJournalRecorder : public GValueVisits<GJournalRecorder> {
 public:
-    GJournalRecorder() noexcept : GArchive(GArchiveKind::recorder, GVisitMode::contents) {}
+    GJournalRecorder() noexcept : GValueVisits(GArchiveKind::recorder, GVisitMode::contents) {}
 
     /// Records into `buffer` from now on, until `detach`.
     void attach(GJournalBuffer& buffer) noexcept { buffer_ = &buffer; }
@@ -32,45 +33,26 @@ public:
     GArchive& visitHandleArray(GHandleArray& array) override;
     GArchive& visitString(std::string& value) override;
 
-    GArchive& visitLongDoubleArray(GValueArray<GLongDouble>& array) override;
-    GArchive& visitDoubleArray(GValueArray<double>& array) override;
-    GArchive& visitFloatArray(GValueArray<float>& array) override;
-    GArchive& visitBoolArray(GValueArray<bool>& array) override;
-    GArchive& visitUCharArray(GValueArray<std::uint8_t>& array) override;
-    GArchive& visitSCharArray(GValueArray<std::int8_t>& array) override;
-    GArchive& visitUShortArray(GValueArray<std::uint16_t>& array) override;
-    GArchive& visitShortArray(GValueArray<std::int16_t>& array) override;
-    GArchive& visitUIntArray(GValueArray<std::uint32_t>& array) override;
-    GArchive& visitIntArray(GValueArray<std::int32_t>& array) override;
-    GArchive& visitULongArray(GValueArray<std::uint32_t>& array) override;
-    GArchive& visitLongArray(GValueArray<std::int32_t>& array) override;
-
     GArchive& visitPointer(GAtom*& pointer) override;
     GArchive& visitLink(GAtomLink& link) override;
     GArchive& visitHandle(GAtomPtr& handle) override;
 
-    GArchive& visitLongDouble(GLongDouble& value) override;
-    GArchive& visitDouble(double& value) override;
-    GArchive& visitFloat(float& value) override;
-    GArchive& visitBool(bool& value) override;
-    GArchive& visitUChar(std::uint8_t& value) override;
-    GArchive& visitSChar(std::int8_t& value) override;
-    GArchive& visitUShort(std::uint16_t& value) override;
-    GArchive& visitShort(std::int16_t& value) override;
-    GArchive& visitUInt(std::uint32_t& value) override;
-    GArchive& visitInt(std::int32_t& value) override;
-    GArchive& visitULong(std::uint32_t& value) override;
-    GArchive& visitLong(std::int32_t& value) override;
-
 private:
+    friend GValueVisitAccess;
+
     GJournalBuffer& target();
+    template <GValueKind K>
+    void visitValue(GValueType<K>& value);
+    template <GValueKind K>
+    void visitValues(GValueArray<GValueType<K>>& array);
     template <class T>
     GArchive& record(const T& value);
-    template <class T>
-    GArchive& recordArray(const GValueArray<T>& array);
     void recordReference(GAtom* atom, std::uint8_t mode);
 
     GJournalBuffer* buffer_ = nullptr;
 };
+
+extern template class GArrayVisits<GJournalRecorder>;
+extern template class GValueVisits<GJournalRecorder>;
 
 }  // namespace orv

@@ -79,47 +79,47 @@ void GBinaryTokenFormatter::endRecord() {
 void GBinaryTokenFormatter::endHeader() {}
 
 void GBinaryTokenFormatter::putDoubleArray(std::span<const double> values) {
-    putArray(kDoubleArrayTag, values);
+    putArray<GValueKind::Double>(values);
 }
 
 void GBinaryTokenFormatter::putFloatArray(std::span<const float> values) {
-    putArray(kFloatArrayTag, values);
+    putArray<GValueKind::Float>(values);
 }
 
 void GBinaryTokenFormatter::putULongArray(std::span<const std::uint32_t> values) {
-    putArray(kUIntArrayTag, values);
+    putArray<GValueKind::ULong>(values);
 }
 
 void GBinaryTokenFormatter::putLongArray(std::span<const std::int32_t> values) {
-    putArray(kIntArrayTag, values);
+    putArray<GValueKind::Long>(values);
 }
 
 void GBinaryTokenFormatter::putUIntArray(std::span<const std::uint32_t> values) {
-    putArray(kUIntArrayTag, values);
+    putArray<GValueKind::UInt>(values);
 }
 
 void GBinaryTokenFormatter::putIntArray(std::span<const std::int32_t> values) {
-    putArray(kIntArrayTag, values);
+    putArray<GValueKind::Int>(values);
 }
 
 void GBinaryTokenFormatter::putUShortArray(std::span<const std::uint16_t> values) {
-    putArray(kUShortArrayTag, values);
+    putArray<GValueKind::UShort>(values);
 }
 
 void GBinaryTokenFormatter::putShortArray(std::span<const std::int16_t> values) {
-    putArray(kShortArrayTag, values);
+    putArray<GValueKind::Short>(values);
 }
 
 void GBinaryTokenFormatter::putBoolArray(std::span<const bool> values) {
-    putArray(kBoolArrayTag, values);
+    putArray<GValueKind::Bool>(values);
 }
 
 void GBinaryTokenFormatter::putUCharArray(std::span<const std::uint8_t> values) {
-    putArray(kUCharArrayTag, values);
+    putArray<GValueKind::UChar>(values);
 }
 
 void GBinaryTokenFormatter::putSCharArray(std::span<const std::int8_t> values) {
-    putArray(kSCharArrayTag, values);
+    putArray<GValueKind::SChar>(values);
 }
 
 void GBinaryTokenFormatter::putString(std::string_view value) {
@@ -134,47 +134,47 @@ void GBinaryTokenFormatter::putString(std::string_view value) {
 }
 
 void GBinaryTokenFormatter::putDouble(double value) {
-    putScalar(kDoubleTag, std::isfinite(value) ? value : 0.0);
+    putScalar<GValueKind::Double>(std::isfinite(value) ? value : 0.0);
 }
 
 void GBinaryTokenFormatter::putFloat(float value) {
-    putScalar(kFloatTag, std::isfinite(value) ? value : 0.0F);
+    putScalar<GValueKind::Float>(std::isfinite(value) ? value : 0.0F);
 }
 
 void GBinaryTokenFormatter::putULong(std::uint32_t value) {
-    putScalar(kUIntTag, value);
+    putScalar<GValueKind::ULong>(value);
 }
 
 void GBinaryTokenFormatter::putLong(std::int32_t value) {
-    putScalar(kIntTag, value);
+    putScalar<GValueKind::Long>(value);
 }
 
 void GBinaryTokenFormatter::putUInt(std::uint32_t value) {
-    putScalar(kUIntTag, value);
+    putScalar<GValueKind::UInt>(value);
 }
 
 void GBinaryTokenFormatter::putInt(std::int32_t value) {
-    putScalar(kIntTag, value);
+    putScalar<GValueKind::Int>(value);
 }
 
 void GBinaryTokenFormatter::putUShort(std::uint16_t value) {
-    putScalar(kUShortTag, value);
+    putScalar<GValueKind::UShort>(value);
 }
 
 void GBinaryTokenFormatter::putShort(std::int16_t value) {
-    putScalar(kShortTag, value);
+    putScalar<GValueKind::Short>(value);
 }
 
 void GBinaryTokenFormatter::putUChar(std::uint8_t value) {
-    putScalar(kUCharTag, value);
+    putScalar<GValueKind::UChar>(value);
 }
 
 void GBinaryTokenFormatter::putSChar(std::int8_t value) {
-    putScalar(kSCharTag, value);
+    putScalar<GValueKind::SChar>(value);
 }
 
 void GBinaryTokenFormatter::putBool(bool value) {
-    putScalar(kBoolTag, value);
+    putScalar<GValueKind::Bool>(value);
 }
 
 void GBinaryTokenFormatter::putReference(std::uint8_t mode, std::uint32_t number) {
@@ -292,22 +292,22 @@ void GBinaryTokenFormatter::putValue(detail::TokenCursor& token, T value) noexce
     }
 }
 
-template <typename T>
-void GBinaryTokenFormatter::putScalar(std::uint8_t tag, T value) {
+template <GValueKind K>
+void GBinaryTokenFormatter::putScalar(GValueType<K> value) {
     detail::TokenCursor token = startToken(1 + sizeof(std::uint64_t));
-    token.putByte(tag);
+    token.putByte(storeValue(K).tag);
     putValue(token, value);
     emit(token);
 }
 
-template <typename T>
-void GBinaryTokenFormatter::putArray(std::uint8_t tag, std::span<const T> values) {
+template <GValueKind K>
+void GBinaryTokenFormatter::putArray(std::span<const GValueType<K>> values) {
     assert(values.size() <= std::numeric_limits<std::uint32_t>::max() &&
            "an array's count fits the store's 32 bits");
     detail::TokenCursor token = startToken(5 + values.size() * sizeof(std::uint64_t));
-    token.putByte(tag);
+    token.putByte(storeValue(K).arrayTag);
     token.putU32(static_cast<std::uint32_t>(values.size()));
-    for (const T& value : values) putValue(token, value);
+    for (const GValueType<K>& value : values) putValue(token, value);
     emit(token);
 }
 

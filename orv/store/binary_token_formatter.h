@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "orv/core/value_kind.h"
 #include "orv/store/detail/sink_writer.h"
 #include "orv/store/detail/token_cursor.h"
 #include "orv/store/token_formatter.h"
@@ -94,10 +95,12 @@ private:
     }
     template <typename T>
     static void putValue(detail::TokenCursor& token, T value) noexcept;
-    template <typename T>
-    void putScalar(std::uint8_t tag, T value);
-    template <typename T>
-    void putArray(std::uint8_t tag, std::span<const T> values);
+    /// The tag of kind `K`, then the value.
+    template <GValueKind K>
+    void putScalar(GValueType<K> value);
+    /// The array tag of kind `K`, the count, then the values.
+    template <GValueKind K>
+    void putArray(std::span<const GValueType<K>> values);
     // A muted formatter builds its tokens as usual and drops them here.
     void emit(const detail::TokenCursor& token) noexcept {
         if (!muted_) writer_.commit(token.end());

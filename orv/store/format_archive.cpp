@@ -10,7 +10,7 @@
 namespace orv {
 
 GFormatArchive::GFormatArchive(std::uint16_t kind, GVisitMode visitMode) noexcept
-    : GArchive(kind, visitMode), formatData_(nullptr, GMode::normal) {}
+    : GArrayVisits(kind, visitMode), formatData_(nullptr, GMode::normal) {}
 
 GFormatData* GFormatArchive::formatData() const noexcept {
     return static_cast<GFormatData*>(formatData_.get());
@@ -64,14 +64,15 @@ std::int32_t GFormatArchive::classNote(const GClassInfo& descriptor, GAtom* atom
     return data->getNote(noted, descriptor);
 }
 
-template <class T, class VisitElement>
-GArchive& GFormatArchive::visitArray(GValueArray<T>& array, VisitElement visitElement) {
+template <GValueKind K>
+void GFormatArchive::visitValues(GValueArray<GValueType<K>>& array) {
     std::uint32_t count = array.count();
     visitULong(count);
     if (count != array.count()) array.resize(count);
-    for (T& element : array) (this->*visitElement)(element);
-    return *this;
+    for (GValueType<K>& element : array) visitTyped<K>(*this, element);
 }
+
+template class GArrayVisits<GFormatArchive>;
 
 GArchive& GFormatArchive::visitString(std::string& value) {
     if (value.size() > UINT32_MAX) throw std::length_error("string too long for a 32-bit length");
@@ -98,43 +99,6 @@ GArchive& GFormatArchive::visitHandleArray(GHandleArray& array) {
     if (mode != array.mode()) array.setMode(mode);
     for (GAtomPtr& entry : array) visitHandle(entry);
     return *this;
-}
-
-GArchive& GFormatArchive::visitLongDoubleArray(GValueArray<GLongDouble>& array) {
-    return visitArray(array, &GArchive::visitLongDouble);
-}
-GArchive& GFormatArchive::visitDoubleArray(GValueArray<double>& array) {
-    return visitArray(array, &GArchive::visitDouble);
-}
-GArchive& GFormatArchive::visitFloatArray(GValueArray<float>& array) {
-    return visitArray(array, &GArchive::visitFloat);
-}
-GArchive& GFormatArchive::visitBoolArray(GValueArray<bool>& array) {
-    return visitArray(array, &GArchive::visitBool);
-}
-GArchive& GFormatArchive::visitUCharArray(GValueArray<std::uint8_t>& array) {
-    return visitArray(array, &GArchive::visitUChar);
-}
-GArchive& GFormatArchive::visitSCharArray(GValueArray<std::int8_t>& array) {
-    return visitArray(array, &GArchive::visitSChar);
-}
-GArchive& GFormatArchive::visitUShortArray(GValueArray<std::uint16_t>& array) {
-    return visitArray(array, &GArchive::visitUShort);
-}
-GArchive& GFormatArchive::visitShortArray(GValueArray<std::int16_t>& array) {
-    return visitArray(array, &GArchive::visitShort);
-}
-GArchive& GFormatArchive::visitUIntArray(GValueArray<std::uint32_t>& array) {
-    return visitArray(array, &GArchive::visitUInt);
-}
-GArchive& GFormatArchive::visitIntArray(GValueArray<std::int32_t>& array) {
-    return visitArray(array, &GArchive::visitInt);
-}
-GArchive& GFormatArchive::visitULongArray(GValueArray<std::uint32_t>& array) {
-    return visitArray(array, &GArchive::visitULong);
-}
-GArchive& GFormatArchive::visitLongArray(GValueArray<std::int32_t>& array) {
-    return visitArray(array, &GArchive::visitLong);
 }
 
 }  // namespace orv

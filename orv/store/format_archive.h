@@ -2,6 +2,7 @@
 
 #include "orv/core/archive.h"
 #include "orv/core/atom_ptr.h"
+#include "orv/core/value_visits.h"
 
 namespace orv {
 
@@ -11,7 +12,7 @@ class GFormatData;
 /// and decomposes arrays, strings and handle arrays into scalar visits the way a reader needs
 /// them: the count first (which a reader may change, resizing the field), then each element.
 /// Concrete archives supply every scalar and reference visit.
-class GFormatArchive : public GArchive {
+class GFormatArchive : public GArrayVisits<GFormatArchive> {
 public:
     /// The atom being described, set by the writer before each atom; null between atoms.
     GAtom* currentAtom() const noexcept { return currentAtom_; }
@@ -40,19 +41,6 @@ public:
     /// The mode byte and the count, then every entry as a handle.
     GArchive& visitHandleArray(GHandleArray& array) override;
 
-    GArchive& visitLongDoubleArray(GValueArray<GLongDouble>& array) override;
-    GArchive& visitDoubleArray(GValueArray<double>& array) override;
-    GArchive& visitFloatArray(GValueArray<float>& array) override;
-    GArchive& visitBoolArray(GValueArray<bool>& array) override;
-    GArchive& visitUCharArray(GValueArray<std::uint8_t>& array) override;
-    GArchive& visitSCharArray(GValueArray<std::int8_t>& array) override;
-    GArchive& visitUShortArray(GValueArray<std::uint16_t>& array) override;
-    GArchive& visitShortArray(GValueArray<std::int16_t>& array) override;
-    GArchive& visitUIntArray(GValueArray<std::uint32_t>& array) override;
-    GArchive& visitIntArray(GValueArray<std::int32_t>& array) override;
-    GArchive& visitULongArray(GValueArray<std::uint32_t>& array) override;
-    GArchive& visitLongArray(GValueArray<std::int32_t>& array) override;
-
     GArchive& visitPointer(GAtom*& pointer) override = 0;
     GArchive& visitLink(GAtomLink& link) override = 0;
     GArchive& visitHandle(GAtomPtr& handle) override = 0;
@@ -73,13 +61,17 @@ protected:
     GFormatArchive(std::uint16_t kind, GVisitMode visitMode) noexcept;
 
 private:
+    friend GValueVisitAccess;
+
     /// The count through `visitULong`, resizing when it came back changed, then each element
-    /// through `visitElement`.
-    template <class T, class VisitElement>
-    GArchive& visitArray(GValueArray<T>& array, VisitElement visitElement);
+    /// through the scalar visit of its kind.
+    template <GValueKind K>
+    void visitValues(GValueArray<GValueType<K>>& array);
 
     GAtom* currentAtom_ = nullptr;
     GAtomPtr formatData_;
 };
+
+extern template class GArrayVisits<GFormatArchive>;
 
 }  // namespace orv

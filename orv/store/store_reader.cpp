@@ -1,10 +1,10 @@
 #include "orv/store/store_reader.h"
 
-#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -14,28 +14,22 @@
 #include "orv/core/class_info.h"
 #include "orv/core/handle_array.h"
 #include "orv/database/database.h"
+#include "orv/database/database_header.h"
 #include "orv/database/molecule.h"
 #include "orv/graph/closure_archive.h"
+#include "orv/store/detail/binary_layout.h"
 #include "orv/store/store_sink.h"
 
 namespace orv {
 
 namespace {
 
-// Binary tags of the scalars and arrays the reader checks against.
-constexpr std::uint8_t kBoolTag = 9;
-constexpr std::uint8_t kSCharTag = 9;
-constexpr std::uint8_t kUCharTag = 11;
-constexpr std::uint8_t kShortTag = 13;
-constexpr std::uint8_t kUShortTag = 15;
-constexpr std::uint8_t kIntTag = 17;
-constexpr std::uint8_t kUIntTag = 19;
-constexpr std::uint8_t kFloatTag = 21;
-constexpr std::uint8_t kDoubleTag = 23;
-
-// The reference mode bits each format shows; the others stay as the field has them.
-constexpr std::uint8_t kTextVisibleModes = 0x0D;
-constexpr std::uint8_t kBinaryVisibleModes = 0x0F;
+// A field's mode with the bits the store shows taken from `stored`; the others stay as the
+// field has them.
+constexpr std::uint8_t withShownModes(std::uint8_t field, std::uint8_t stored,
+                                      std::uint8_t shown) noexcept {
+    return static_cast<std::uint8_t>((field & ~shown) | (stored & shown));
+}
 
 std::string readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -104,16 +98,6 @@ public:
     }
 };
 
-// The fields a database header holds, in the order `GDatabase::describe` gives them.
-void describeHeaderInto(GMolecule& molecule, GArchive& archive, std::uint16_t level) {
-    if (level <= 3) return;
-    archive.visitStruct(molecule.members());
-    if (level < 6) return;
-    auto stamp = static_cast<std::uint32_t>(molecule.stamp());
-    archive.visitULong(stamp);
-    archive.visitStruct(molecule.index());
-}
-
 void releaseAll(std::vector<GAtomPtr>& atoms) noexcept {
     try {
         GReleaseArchive release;
@@ -129,12 +113,12 @@ void releaseAll(std::vector<GAtomPtr>& atoms) noexcept {
 }  // namespace
 
 GStoreReader::GStoreReader(std::string_view bytes)
-    : GFormatArchive(GArchiveKind::reader, GVisitMode::contents),
+    : GValueVisits(GArchiveKind::reader, GVisitMode::contents),
       bytes_(bytes),
       format_(GStoreScanner::detect(bytes)) {}
 
 GStoreReader::GStoreReader(std::string owned, bool)
-    : GFormatArchive(GArchiveKind::reader, GVisitMode::contents),
+    : GValueVisits(GArchiveKind::reader, GVisitMode::contents),
       owned_(std::move(owned)),
       bytes_(owned_),
       format_(GStoreScanner::detect(bytes_)) {}
@@ -185,11 +169,11 @@ void GStoreReader::read(GDatabase& database) {
     if (!staging) throwInsufficientMemory();
     auto& molecule = static_cast<GMolecule&>(*staging);
     std::vector<GAtomPtr> atoms = load([&molecule](GArchive& archive, std::uint16_t level) {
-        describeHeaderInto(molecule, archive, level);
+        describeDatabaseHeader(molecule, archive, level);
     });
     std::vector<GAtomPtr> unheld;
     try {
-        if (formatVersion_ >= 4) checkEveryRecordReached(molecule, atoms);
+        if (formatVersion_ >= GFormatLevel::members) checkEveryRecordReached(molecule, atoms);
         unheld = unheldAtoms(molecule, atoms);
         checkNoReferenceOutlivesItsReferent(molecule, atoms, unheld);
         // Every atom joins before the header touches the target: adoption allocates its walk,
@@ -296,7 +280,7 @@ void GStoreReader::checkNoReferenceOutlivesItsReferent(GMolecule& header,
     for (std::size_t holder = 0; holder <= atoms.size(); ++holder) {
         GDanglingReferenceArchive check(dying);
         if (holder == 0) {
-            describeHeaderInto(header, check, formatVersion_);
+            describeDatabaseHeader(header, check, formatVersion_);
         } else {
             GAtom& atom = *atoms[holder - 1];
             if (dying.contains(&atom)) continue;
@@ -546,65 +530,69 @@ GAtom* GStoreReader::resolve(std::uint32_t number) {
 }
 
 void GStoreReader::assignReference(GAtomPtr& reference, std::uint32_t number,
-                                   std::uint8_t storedMode, bool applyMode) {
+                                   std::uint8_t storedMode, std::uint8_t shownModes) {
     GAtom* atom = resolve(number);
-    if (applyMode) {
-        const std::uint8_t visible =
-            format_ == GStoreFormat::text ? kTextVisibleModes : kBinaryVisibleModes;
-        const auto mode =
-            static_cast<std::uint8_t>((reference.mode() & ~visible) | (storedMode & visible));
-        if (mode != reference.mode()) {
-            reference.assign(nullptr);
-            reference.setMode(mode);
-        }
+    const std::uint8_t mode = withShownModes(reference.mode(), storedMode, shownModes);
+    if (mode != reference.mode()) {
+        reference.assign(nullptr);
+        reference.setMode(mode);
     }
     if (reference.get() != atom) reference.assign(atom);
 }
 
-std::int64_t GStoreReader::integer(std::int64_t low, std::int64_t high, std::uint8_t binaryTag,
-                                   std::string_view what) {
-    const GStoreToken& token = take();
-    if (token.kind != GStoreTokenKind::integer) scanner_->failExpected(token, what);
-    if (format_ == GStoreFormat::binary && token.tag != binaryTag)
-        fail("expected " + std::string(what) + " (tag " + std::to_string(binaryTag) +
-             "), found tag " + std::to_string(token.tag));
-    if (token.integer < low || token.integer > high)
-        fail(std::string(what) + " " + std::to_string(token.integer) + " out of range " +
-             std::to_string(low) + " to " + std::to_string(high));
-    return token.integer;
+void GStoreReader::failOutOfRange(std::string_view name) {
+    fail(std::string(name) + " out of range");
 }
 
-template <class T>
-T GStoreReader::real(std::uint8_t binaryTag, std::string_view what) {
+void GStoreReader::failOutOfRange(std::string_view name, std::int64_t value, std::int64_t low,
+                                  std::int64_t high) {
+    fail(std::string(name) + " " + std::to_string(value) + " out of range " + std::to_string(low) +
+         " to " + std::to_string(high));
+}
+
+template <GValueKind K>
+GValueType<K> GStoreReader::readValue() {
+    using T = GValueType<K>;
     const GStoreToken& token = take();
-    if (format_ == GStoreFormat::binary) {
-        if (token.kind != GStoreTokenKind::real || token.tag != binaryTag)
-            scanner_->failExpected(token, what);
-        return static_cast<T>(token.real);
+    if (!token.carries(K)) scanner_->failExpectedValue(token, K);
+    constexpr std::string_view name = detail::storeValue(K).name;
+    if constexpr (std::is_floating_point_v<T>) {
+        T value{};
+        if (!token.realValue(value)) failOutOfRange(name);
+        return value;
+    } else {
+        // A token as wide as the field holds the field's bits, unless not every pattern of them
+        // is a value of the field (a bool in a byte); a text number has no width at all.
+        constexpr std::int64_t low = std::numeric_limits<T>::min();
+        constexpr std::int64_t high = std::numeric_limits<T>::max();
+        constexpr bool fillsWidth =
+            std::numeric_limits<T>::digits + (std::is_signed_v<T> ? 1 : 0) == 8 * sizeof(T);
+        const bool checked = token.width != sizeof(T) || !fillsWidth;
+        if (checked && (token.integer < low || token.integer > high))
+            failOutOfRange(name, token.integer, low, high);
+        return static_cast<T>(token.integer);
     }
-    if (token.kind != GStoreTokenKind::real && token.kind != GStoreTokenKind::integer)
-        scanner_->failExpected(token, what);
-    // Parsed at the field's own precision, so the text written from it reads back the same.
-    T value{};
-    const char* begin = token.text.data();
-    const char* end = begin + token.text.size();
-    const auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc() || ptr != end) fail(std::string(what) + " out of range");
-    return value;
 }
 
-template <class T, class Read>
-GArchive& GStoreReader::readArray(GValueArray<T>& array, char textType, std::uint8_t binaryTag,
-                                  Read read) {
-    const GStoreToken& token = take(GStoreTokenKind::valueArray, "a value array");
-    const char expected = format_ == GStoreFormat::text ? textType : static_cast<char>(binaryTag);
-    if (token.arrayType != expected) fail("value array of another element type");
-    const std::uint32_t count = token.count;
-    if (count != array.count()) array.resize(count);
-    for (T& element : array) element = read();
-    take(GStoreTokenKind::containerEnd, "the array end");
-    return *this;
+template <GValueKind K>
+void GStoreReader::visitValue(GValueType<K>& value) {
+    value = readValue<K>();
 }
+
+template <GValueKind K>
+void GStoreReader::visitValues(GValueArray<GValueType<K>>& array) {
+    if constexpr (detail::storeValue(K).arrayTag != 0) {
+        const GStoreToken& token = take(GStoreTokenKind::valueArray, "a value array");
+        if (!token.carriesArrayOf(K)) fail("value array of another element type");
+        const std::uint32_t count = token.count;
+        if (count != array.count()) array.resize(count);
+        for (GValueType<K>& element : array) element = readValue<K>();
+        take(GStoreTokenKind::containerEnd, "the array end");
+    }
+}
+
+template class GArrayVisits<GStoreReader, GFormatArchive>;
+template class GValueVisits<GStoreReader, GFormatArchive>;
 
 bool GStoreReader::beginContainer(GStoreTokenKind kind, std::string_view what,
                                   std::uint32_t& count) {
@@ -647,14 +635,12 @@ void GStoreReader::checkCount(std::uint32_t count, std::uint32_t minBytesEach) {
 GArchive& GStoreReader::visitHandleArray(GHandleArray& array) {
     const GStoreToken& token = take(GStoreTokenKind::referenceArray, "a reference array");
     const std::uint32_t count = token.count;
-    const std::uint8_t visible =
-        format_ == GStoreFormat::text ? kTextVisibleModes : kBinaryVisibleModes;
-    const auto mode = static_cast<std::uint8_t>((array.mode() & ~visible) | (token.mode & visible));
+    const std::uint8_t mode = withShownModes(array.mode(), token.mode, token.shownModes);
     if (count != array.count()) array.resize(count);
     if (mode != array.mode()) array.setMode(mode);
     for (GAtomPtr& entry : array) {
         const GStoreToken& reference = take(GStoreTokenKind::reference, "a reference");
-        assignReference(entry, reference.number, reference.mode, false);
+        assignReference(entry, reference.number, reference.mode, 0);
     }
     take(GStoreTokenKind::containerEnd, "the reference array end");
     return *this;
@@ -663,65 +649,6 @@ GArchive& GStoreReader::visitHandleArray(GHandleArray& array) {
 GArchive& GStoreReader::visitString(std::string& value) {
     value.assign(take(GStoreTokenKind::string, "a string").text);
     return *this;
-}
-
-GArchive& GStoreReader::visitLongDoubleArray(GValueArray<GLongDouble>&) {
-    return *this;
-}
-GArchive& GStoreReader::visitDoubleArray(GValueArray<double>& array) {
-    return readArray(array, 'd', 24, [this] { return real<double>(kDoubleTag, "a double"); });
-}
-GArchive& GStoreReader::visitFloatArray(GValueArray<float>& array) {
-    return readArray(array, 'f', 22, [this] { return real<float>(kFloatTag, "a float"); });
-}
-GArchive& GStoreReader::visitBoolArray(GValueArray<bool>& array) {
-    return readArray(array, 'b', 8, [this] { return integer(0, 1, kBoolTag, "a bool") != 0; });
-}
-GArchive& GStoreReader::visitUCharArray(GValueArray<std::uint8_t>& array) {
-    return readArray(array, 'n', 12, [this] {
-        return static_cast<std::uint8_t>(integer(0, 255, kUCharTag, "an unsigned byte"));
-    });
-}
-GArchive& GStoreReader::visitSCharArray(GValueArray<std::int8_t>& array) {
-    return readArray(array, 'n', 10, [this] {
-        return static_cast<std::int8_t>(integer(-128, 127, kSCharTag, "a signed byte"));
-    });
-}
-GArchive& GStoreReader::visitUShortArray(GValueArray<std::uint16_t>& array) {
-    return readArray(array, 's', 16, [this] {
-        return static_cast<std::uint16_t>(integer(0, 0xFFFF, kUShortTag, "an unsigned short"));
-    });
-}
-GArchive& GStoreReader::visitShortArray(GValueArray<std::int16_t>& array) {
-    return readArray(array, 's', 14, [this] {
-        return static_cast<std::int16_t>(integer(-32768, 32767, kShortTag, "a short"));
-    });
-}
-GArchive& GStoreReader::visitUIntArray(GValueArray<std::uint32_t>& array) {
-    return readArray(array, 'i', 20, [this] {
-        return static_cast<std::uint32_t>(
-            integer(0, std::numeric_limits<std::uint32_t>::max(), kUIntTag, "an unsigned int"));
-    });
-}
-GArchive& GStoreReader::visitIntArray(GValueArray<std::int32_t>& array) {
-    return readArray(array, 'i', 18, [this] {
-        return static_cast<std::int32_t>(integer(std::numeric_limits<std::int32_t>::min(),
-                                                 std::numeric_limits<std::int32_t>::max(), kIntTag,
-                                                 "an int"));
-    });
-}
-GArchive& GStoreReader::visitULongArray(GValueArray<std::uint32_t>& array) {
-    return readArray(array, 'l', 20, [this] {
-        return static_cast<std::uint32_t>(
-            integer(0, std::numeric_limits<std::uint32_t>::max(), kUIntTag, "an unsigned long"));
-    });
-}
-GArchive& GStoreReader::visitLongArray(GValueArray<std::int32_t>& array) {
-    return readArray(array, 'l', 18, [this] {
-        return static_cast<std::int32_t>(integer(std::numeric_limits<std::int32_t>::min(),
-                                                 std::numeric_limits<std::int32_t>::max(), kIntTag,
-                                                 "a long"));
-    });
 }
 
 GArchive& GStoreReader::visitHolder(GAtom*&) {
@@ -735,70 +662,7 @@ GArchive& GStoreReader::visitLink(GAtomLink&) {
 }
 GArchive& GStoreReader::visitHandle(GAtomPtr& handle) {
     const GStoreToken& token = take(GStoreTokenKind::reference, "a reference");
-    assignReference(handle, token.number, token.mode, true);
-    return *this;
-}
-
-GArchive& GStoreReader::visitLongDouble(GLongDouble& value) {
-    value = real<double>(kDoubleTag, "a double");
-    return *this;
-}
-GArchive& GStoreReader::visitDouble(double& value) {
-    value = real<double>(kDoubleTag, "a double");
-    return *this;
-}
-GArchive& GStoreReader::visitFloat(float& value) {
-    value = real<float>(kFloatTag, "a float");
-    return *this;
-}
-GArchive& GStoreReader::visitBool(bool& value) {
-    value = integer(0, 1, kBoolTag, "a bool") != 0;
-    return *this;
-}
-GArchive& GStoreReader::visitUChar(std::uint8_t& value) {
-    if (format_ == GStoreFormat::binary) {
-        value = static_cast<std::uint8_t>(integer(0, 255, kUCharTag, "an unsigned byte"));
-        return *this;
-    }
-    value = static_cast<std::uint8_t>(take(GStoreTokenKind::character, "a character").integer);
-    return *this;
-}
-GArchive& GStoreReader::visitSChar(std::int8_t& value) {
-    if (format_ == GStoreFormat::binary) {
-        value = static_cast<std::int8_t>(integer(-128, 127, kSCharTag, "a signed byte"));
-        return *this;
-    }
-    value = static_cast<std::int8_t>(take(GStoreTokenKind::character, "a character").integer);
-    return *this;
-}
-GArchive& GStoreReader::visitUShort(std::uint16_t& value) {
-    value = static_cast<std::uint16_t>(integer(0, 0xFFFF, kUShortTag, "an unsigned short"));
-    return *this;
-}
-GArchive& GStoreReader::visitShort(std::int16_t& value) {
-    value = static_cast<std::int16_t>(integer(-32768, 32767, kShortTag, "a short"));
-    return *this;
-}
-GArchive& GStoreReader::visitUInt(std::uint32_t& value) {
-    value = static_cast<std::uint32_t>(
-        integer(0, std::numeric_limits<std::uint32_t>::max(), kUIntTag, "an unsigned int"));
-    return *this;
-}
-GArchive& GStoreReader::visitInt(std::int32_t& value) {
-    value = static_cast<std::int32_t>(integer(std::numeric_limits<std::int32_t>::min(),
-                                              std::numeric_limits<std::int32_t>::max(), kIntTag,
-                                              "an int"));
-    return *this;
-}
-GArchive& GStoreReader::visitULong(std::uint32_t& value) {
-    value = static_cast<std::uint32_t>(
-        integer(0, std::numeric_limits<std::uint32_t>::max(), kUIntTag, "an unsigned long"));
-    return *this;
-}
-GArchive& GStoreReader::visitLong(std::int32_t& value) {
-    value = static_cast<std::int32_t>(integer(std::numeric_limits<std::int32_t>::min(),
-                                              std::numeric_limits<std::int32_t>::max(), kIntTag,
-                                              "a long"));
+    assignReference(handle, token.number, token.mode, token.shownModes);
     return *this;
 }
 
@@ -849,22 +713,22 @@ GArchive& GStoreReader::endMapCollection() {
 
 GArchive& GStoreReader::visitCollectionElement(GAtomPtr& element) {
     const GStoreToken& token = take(GStoreTokenKind::collectionItem, "a collection item");
-    assignReference(element, token.number, token.mode, false);
+    assignReference(element, token.number, token.mode, 0);
     countElement();
     return *this;
 }
 GArchive& GStoreReader::visitHashElement(std::int32_t& key, GAtomPtr& element) {
     const GStoreToken& token = take(GStoreTokenKind::hashItem, "a hash item");
     key = static_cast<std::int32_t>(token.integer);
-    assignReference(element, token.number, token.mode, false);
+    assignReference(element, token.number, token.mode, 0);
     countElement();
     return *this;
 }
 GArchive& GStoreReader::visitMapElement(GAtomPtr& key, GAtomPtr& value) {
     const GStoreToken& token = take(GStoreTokenKind::mapItem, "a map item");
     const std::uint32_t valueNumber = token.valueNumber;
-    assignReference(key, token.number, token.mode, false);
-    assignReference(value, valueNumber, 0, false);
+    assignReference(key, token.number, token.mode, 0);
+    assignReference(value, valueNumber, 0, 0);
     countElement();
     return *this;
 }

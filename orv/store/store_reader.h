@@ -35,7 +35,7 @@ struct GStoreFile {
 ///
 /// While an atom describes itself, `classVersion` answers the version its header recorded for
 /// each class of its chain, so a class can read older records.
-class GStoreReader : public GFormatArchive {
+class GStoreReader : public GValueVisits<GStoreReader, GFormatArchive> {
 public:
     /// Reads the store in `bytes`, which must outlive the reader.
     explicit GStoreReader(std::string_view bytes);
@@ -70,37 +70,11 @@ public:
 
     GArchive& visitHandleArray(GHandleArray& array) override;
     GArchive& visitString(std::string& value) override;
-    GArchive& visitLongDoubleArray(GValueArray<GLongDouble>& array) override;
-    GArchive& visitDoubleArray(GValueArray<double>& array) override;
-    GArchive& visitFloatArray(GValueArray<float>& array) override;
-    GArchive& visitBoolArray(GValueArray<bool>& array) override;
-    GArchive& visitUCharArray(GValueArray<std::uint8_t>& array) override;
-    GArchive& visitSCharArray(GValueArray<std::int8_t>& array) override;
-    GArchive& visitUShortArray(GValueArray<std::uint16_t>& array) override;
-    GArchive& visitShortArray(GValueArray<std::int16_t>& array) override;
-    GArchive& visitUIntArray(GValueArray<std::uint32_t>& array) override;
-    GArchive& visitIntArray(GValueArray<std::int32_t>& array) override;
-    GArchive& visitULongArray(GValueArray<std::uint32_t>& array) override;
-    GArchive& visitLongArray(GValueArray<std::int32_t>& array) override;
-
     /// Holder pointers, plain pointers and counted links are not stored: left as they are.
     GArchive& visitHolder(GAtom*& holder) override;
     GArchive& visitPointer(GAtom*& pointer) override;
     GArchive& visitLink(GAtomLink& link) override;
     GArchive& visitHandle(GAtomPtr& handle) override;
-
-    GArchive& visitLongDouble(GLongDouble& value) override;
-    GArchive& visitDouble(double& value) override;
-    GArchive& visitFloat(float& value) override;
-    GArchive& visitBool(bool& value) override;
-    GArchive& visitUChar(std::uint8_t& value) override;
-    GArchive& visitSChar(std::int8_t& value) override;
-    GArchive& visitUShort(std::uint16_t& value) override;
-    GArchive& visitShort(std::int16_t& value) override;
-    GArchive& visitUInt(std::uint32_t& value) override;
-    GArchive& visitInt(std::int32_t& value) override;
-    GArchive& visitULong(std::uint32_t& value) override;
-    GArchive& visitLong(std::int32_t& value) override;
 
     GArchive& beginHandleArray(std::uint8_t& mode, std::uint32_t& count) override;
     GArchive& endHandleArray() override;
@@ -119,6 +93,8 @@ public:
     void noteRefusedEntry(const GRefusedEntry& entry) noexcept override;
 
 private:
+    friend GValueVisitAccess;
+
     // The first entry a container refused during the current pass, by store numbers, and where
     // that container opened.
     struct Refusal {
@@ -155,14 +131,24 @@ private:
     const GStoreToken& take(GStoreTokenKind kind, std::string_view expected);
     [[noreturn]] void fail(const std::string& what);
     GAtom* resolve(std::uint32_t number);
+    /// Resolves `number` into `reference`, which takes the `shownModes` bits of `storedMode`;
+    /// with none shown it keeps its own mode, as the elements of a container or an array do.
     void assignReference(GAtomPtr& reference, std::uint32_t number, std::uint8_t storedMode,
-                         bool applyMode);
-    std::int64_t integer(std::int64_t low, std::int64_t high, std::uint8_t binaryTag,
-                         std::string_view what);
-    template <class T>
-    T real(std::uint8_t binaryTag, std::string_view what);
-    template <class T, class Read>
-    GArchive& readArray(GValueArray<T>& array, char textType, std::uint8_t binaryTag, Read read);
+                         std::uint8_t shownModes);
+    /// The next value, read into a field of kind `K`, or an error when the token does not carry
+    /// such a value or its number does not fit.
+    template <GValueKind K>
+    GValueType<K> readValue();
+    // Out of line, so that reading a value builds no message.
+    [[noreturn]] void failOutOfRange(std::string_view name);
+    [[noreturn]] void failOutOfRange(std::string_view name, std::int64_t value, std::int64_t low,
+                                     std::int64_t high);
+    template <GValueKind K>
+    void visitValue(GValueType<K>& value);
+    /// An array of the element type of its kind, each element as `readValue` reads it; long
+    /// double arrays are not stored and are left as they are.
+    template <GValueKind K>
+    void visitValues(GValueArray<GValueType<K>>& array);
     bool beginContainer(GStoreTokenKind kind, std::string_view what, std::uint32_t& count);
     void endContainer();
 
@@ -183,5 +169,8 @@ private:
     std::vector<OpenContainer> openContainers_;
     std::optional<Refusal> refusal_;
 };
+
+extern template class GArrayVisits<GStoreReader, GFormatArchive>;
+extern template class GValueVisits<GStoreReader, GFormatArchive>;
 
 }  // namespace orv

@@ -115,6 +115,44 @@ void GStoreScanner::failExpected(const GStoreToken& found, std::string_view expe
          "expected " + std::string(expected) + ", found " + std::string(tokenKindName(found.kind)));
 }
 
+void GStoreScanner::failExpectedValue(const GStoreToken& found, GValueKind kind) const {
+    const StoreValueLayout value = storeValue(kind);
+    // The text store writes a single byte as a character; only inside its arrays is it a number.
+    const bool inArray = open_.active && open_.kind == GStoreTokenKind::valueArray;
+    if (format_ == GStoreFormat::text && (kTextCharacterKinds & kindBit(kind)) != 0 && !inArray)
+        failExpected(found, "a character");
+    // A binary integer of another width or sign is told by its tag.
+    if (format_ == GStoreFormat::binary && found.kind == GStoreTokenKind::integer &&
+        (kRealKinds & kindBit(kind)) == 0)
+        failTag(found.offset, {value.name, value.tag}, found.tag);
+    failExpected(found, value.name);
+}
+
+void GStoreScanner::failTag(std::uint64_t offset, NamedTag expected, int found,
+                            NamedTag alternative) const {
+    const auto named = [](NamedTag tag) {
+        return std::string(tag.what) + " (tag " + std::to_string(tag.tag) + ")";
+    };
+    std::string what = "expected " + named(expected);
+    if (!alternative.what.empty()) what += " or " + named(alternative);
+    if (found >= 0) what += ", found tag " + std::to_string(found);
+    fail(offset, what);
+}
+
+template <std::floating_point T>
+bool GStoreToken::realValue(T& value) const noexcept {
+    if (text.empty()) {
+        value = static_cast<T>(real);
+        return true;
+    }
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end;
+}
+
+template bool GStoreToken::realValue<float>(float& value) const noexcept;
+template bool GStoreToken::realValue<double>(double& value) const noexcept;
+
 const GStoreToken& GStoreScanner::next() {
     token_ = GStoreToken{};
     if (format_ == GStoreFormat::text) {
@@ -138,7 +176,7 @@ void GStoreScanner::openContainer(GStoreTokenKind kind, std::uint32_t count,
                          std::to_string(std::uint64_t{count} * minBytesEach) + " bytes, only " +
                          std::to_string(left()) + " left");
     token_.count = count;
-    open_ = Open{kind, count, true, token_.arrayType};
+    open_ = Open{kind, count, true, token_.arrayType, token_.elementKinds};
     emit(kind);
 }
 
@@ -192,7 +230,7 @@ std::uint32_t GStoreScanner::textCount() {
         textInteger(0, std::numeric_limits<std::uint32_t>::max(), "an unsigned number"));
 }
 
-void GStoreScanner::textNumber() {
+void GStoreScanner::textNumber(GValueKinds kinds) {
     const std::uint64_t from = at_;
     std::size_t end = at_;
     if (end < bytes_.size() && bytes_[end] == '-') ++end;
@@ -219,6 +257,7 @@ void GStoreScanner::textNumber() {
             std::from_chars(bytes_.data() + from, bytes_.data() + end, token_.real);
         if (ec != std::errc() || ptr != bytes_.data() + end) fail(from, "malformed real number");
         at_ = end;
+        token_.kinds = kinds & kRealKinds;
         emit(GStoreTokenKind::real);
         return;
     }
@@ -226,11 +265,13 @@ void GStoreScanner::textNumber() {
         std::from_chars(bytes_.data() + from, bytes_.data() + end, token_.integer);
     if (ec != std::errc()) fail(from, "integer out of range");
     at_ = end;
+    token_.kinds = kinds;
     emit(GStoreTokenKind::integer);
 }
 
 std::uint8_t GStoreScanner::textMarker() {
     if (at_ >= bytes_.size()) fail(at_, "expected a reference marker, found the end of the input");
+    token_.shownModes = kTextModeMask;
     std::uint8_t mode = 0;
     switch (bytes_[at_]) {
         case '@':
@@ -328,10 +369,12 @@ void GStoreScanner::textField() {
         ++at_;
         token_.integer = textByte('\'');
         expectText("'");
+        token_.kinds = kTextCharacterKinds;
+        token_.width = 1;
         emit(GStoreTokenKind::character);
         return;
     }
-    if (c == '-' || isDigit(c)) return textNumber();
+    if (c == '-' || isDigit(c)) return textNumber(kTextNumberKinds);
     if (c == '!' || c == '@' || c == '^' || c == '&') {
         token_.mode = textMarker();
         token_.number = textCount();
@@ -368,14 +411,15 @@ void GStoreScanner::textField() {
             token_.mode = textMarker();
             token_.valueMode = textMarker();
             break;
-        case 'd':
-        case 'f':
-        case 'l':
-        case 'i':
-        case 's':
-        case 'b':
-        case 'n':
+        case kDoubleArrayLetter:
+        case kFloatArrayLetter:
+        case kLongArrayLetter:
+        case kIntArrayLetter:
+        case kShortArrayLetter:
+        case kBoolArrayLetter:
+        case kByteArrayLetter:
             token_.arrayType = c;
+            token_.elementKinds = kindsOfArrayLetter(c);
             break;
         default:
             fail(start_, "expected a field, found " + printable(static_cast<std::uint8_t>(c)));
@@ -405,7 +449,7 @@ void GStoreScanner::textItem() {
         case GStoreTokenKind::valueArray:
             token_.arrayType = open_.arrayType;
             if (at_ < bytes_.size() && (bytes_[at_] == '-' || isDigit(bytes_[at_])))
-                return textNumber();
+                return textNumber(open_.kinds);
             fail(at_, "expected a number of the array");
         case GStoreTokenKind::collection:
             token_.mode = textMarker();
@@ -543,37 +587,39 @@ void GStoreScanner::binaryItem() {
     --open_.left;
     if (open_.kind == GStoreTokenKind::referenceArray) {
         const std::uint8_t tag = takeByte("a reference");
-        if (tag != kReferenceTag)
-            fail(start_, "expected a reference (tag 25), found tag " + std::to_string(tag));
+        if (tag != kReferenceTag) failTag(start_, {"a reference", kReferenceTag}, tag);
         token_.tag = tag;
         token_.number = takeU32("a store number");
         const std::uint32_t mode = takeU32("a reference mode");
         if ((mode & ~kReferenceModeMask) != 0) fail(start_ + 5, "reference mode out of range");
         token_.mode = static_cast<std::uint8_t>(mode);
+        token_.shownModes = kReferenceModeMask;
         return emit(GStoreTokenKind::reference);
     }
     if (open_.kind == GStoreTokenKind::valueArray) {
         const auto arrayTag = static_cast<std::uint8_t>(open_.arrayType);
         token_.arrayType = open_.arrayType;
-        token_.tag = static_cast<std::uint8_t>(arrayTag == 8 ? 9 : arrayTag - 1);
-        const std::string_view b = takeBytes(binaryElementWidth(arrayTag), "an array element");
+        token_.tag = binaryElementTag(arrayTag);
+        token_.kinds = open_.kinds;
+        token_.width = static_cast<std::uint8_t>(binaryElementWidth(arrayTag));
+        const std::string_view b = takeBytes(token_.width, "an array element");
         std::uint64_t raw = 0;
         for (std::size_t i = b.size(); i-- > 0;) raw = (raw << 8) | static_cast<std::uint8_t>(b[i]);
         switch (arrayTag) {
-            case 8:
-            case 10:
+            case kBoolArrayTag:
+            case kSCharArrayTag:
                 token_.integer = static_cast<std::int8_t>(raw);
                 break;
-            case 14:
+            case kShortArrayTag:
                 token_.integer = static_cast<std::int16_t>(raw);
                 break;
-            case 18:
+            case kIntArrayTag:
                 token_.integer = static_cast<std::int32_t>(raw);
                 break;
-            case 22:
+            case kFloatArrayTag:
                 token_.real = std::bit_cast<float>(static_cast<std::uint32_t>(raw));
                 return emit(GStoreTokenKind::real);
-            case 24:
+            case kDoubleArrayTag:
                 token_.real = std::bit_cast<double>(raw);
                 return emit(GStoreTokenKind::real);
             default:
@@ -590,6 +636,7 @@ void GStoreScanner::binaryItem() {
         mode = static_cast<std::uint8_t>(word);
     };
     GStoreTokenKind kind = GStoreTokenKind::collectionItem;
+    token_.shownModes = kReferenceModeMask;
     if (open_.kind == GStoreTokenKind::hash) {
         kind = GStoreTokenKind::hashItem;
         token_.integer = static_cast<std::int32_t>(takeU32("a key"));
@@ -601,40 +648,44 @@ void GStoreScanner::binaryItem() {
     }
     const std::uint64_t terminatorAt = at_;
     if (takeByte("an item terminator") != kTerminator)
-        fail(terminatorAt, "expected the item terminator (byte 32)");
+        fail(terminatorAt,
+             "expected the item terminator (byte " + std::to_string(kTerminator) + ")");
     emit(kind);
 }
 
 void GStoreScanner::binaryField() {
     const std::uint8_t tag = takeByte("a field");
     token_.tag = tag;
+    token_.kinds = kindsOfTag(tag);
+    token_.width = static_cast<std::uint8_t>(binaryValueWidth(tag));
     if (const std::uint32_t width = binaryElementWidth(tag); width != 0) {
         token_.arrayType = static_cast<char>(tag);
+        token_.elementKinds = kindsOfArrayTag(tag);
         return openContainer(GStoreTokenKind::valueArray, takeU32("an array count"), width);
     }
     switch (tag) {
-        case 9:
+        case kSCharTag:  // and kBoolTag
             token_.integer = static_cast<std::int8_t>(takeByte("a byte"));
             return emit(GStoreTokenKind::integer);
-        case 11:
+        case kUCharTag:
             token_.integer = takeByte("a byte");
             return emit(GStoreTokenKind::integer);
-        case 13:
+        case kShortTag:
             token_.integer = static_cast<std::int16_t>(takeU16("a short"));
             return emit(GStoreTokenKind::integer);
-        case 15:
+        case kUShortTag:
             token_.integer = takeU16("an unsigned short");
             return emit(GStoreTokenKind::integer);
-        case 17:
+        case kIntTag:
             token_.integer = static_cast<std::int32_t>(takeU32("an integer"));
             return emit(GStoreTokenKind::integer);
-        case 19:
+        case kUIntTag:
             token_.integer = takeU32("an unsigned integer");
             return emit(GStoreTokenKind::integer);
-        case 21:
+        case kFloatTag:
             token_.real = std::bit_cast<float>(takeU32("a float"));
             return emit(GStoreTokenKind::real);
-        case 23: {
+        case kDoubleTag: {
             const std::uint64_t low = takeU32("a double");
             const std::uint64_t high = takeU32("a double");
             token_.real = std::bit_cast<double>(low | (high << 32));
@@ -645,6 +696,7 @@ void GStoreScanner::binaryField() {
             const std::uint32_t mode = takeU32("a reference mode");
             if ((mode & ~kReferenceModeMask) != 0) fail(start_ + 5, "reference mode out of range");
             token_.mode = static_cast<std::uint8_t>(mode);
+            token_.shownModes = kReferenceModeMask;
             return emit(GStoreTokenKind::reference);
         }
         case kReferenceArrayTag: {
@@ -652,6 +704,7 @@ void GStoreScanner::binaryField() {
             const std::uint32_t mode = takeU32("a reference mode");
             if ((mode & ~kReferenceModeMask) != 0) fail(start_ + 5, "reference mode out of range");
             token_.mode = static_cast<std::uint8_t>(mode);
+            token_.shownModes = kReferenceModeMask;
             return openContainer(GStoreTokenKind::referenceArray, count, 9);
         }
         case kCollectionTag:
@@ -663,6 +716,7 @@ void GStoreScanner::binaryField() {
             token_.mode = static_cast<std::uint8_t>(
                 (word & kContainerModeMask) |
                 ((word & kContainerPropagateBit) != 0 ? kPropagateBit : 0));
+            token_.shownModes = kContainerModeMask | kPropagateBit;
             if (tag == kHashTag) return openContainer(GStoreTokenKind::hash, count, 13);
             return openContainer(GStoreTokenKind::collection, count, 9);
         }
@@ -678,6 +732,7 @@ void GStoreScanner::binaryField() {
             token_.mode = static_cast<std::uint8_t>(keyMode);
             token_.valueMode = static_cast<std::uint8_t>(valueMode);
             token_.mapFlag = flag != 0;
+            token_.shownModes = kContainerModeMask;
             return openContainer(GStoreTokenKind::map, count, 17);
         }
         case kStringTag: {
@@ -706,7 +761,7 @@ void GStoreScanner::nextBinary() {
             return emit(GStoreTokenKind::beginStore);
         case State::version:
             if (takeByte("the format version") != kUShortTag)
-                fail(start_, "expected the format version (tag 15)");
+                failTag(start_, {"the format version", kUShortTag}, -1);
             token_.tag = kUShortTag;
             token_.integer = takeU16("the format version");
             state_ = State::header;
@@ -727,8 +782,7 @@ void GStoreScanner::nextBinary() {
                 state_ = State::done;
                 return emit(GStoreTokenKind::endStore);
             }
-            if (tag != kClassEntryTag)
-                fail(start_, "expected a class entry (tag 4), found tag " + std::to_string(tag));
+            if (tag != kClassEntryTag) failTag(start_, {"a class entry", kClassEntryTag}, tag);
             endPending_ = false;
             token_.tag = tag;
             const std::uint8_t nameSpaceLength = takeByte("a namespace length");
@@ -748,9 +802,8 @@ void GStoreScanner::nextBinary() {
                 return emit(GStoreTokenKind::classSeparator);
             }
             if (tag != kBeginFieldsTag)
-                fail(start_,
-                     "expected a class separator (tag 5) or fields start (tag 6), found tag " +
-                         std::to_string(tag));
+                failTag(start_, {"a class separator", kClassSeparatorTag}, tag,
+                        {"fields start", kBeginFieldsTag});
             state_ = State::fields;
             return emit(GStoreTokenKind::beginFields);
         }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "orv/core/value_kind.h"
 #include "orv/store/store_error.h"
 
 namespace orv {
@@ -25,13 +27,13 @@ enum class GStoreTokenKind : std::uint8_t {
     endRecord,
     endStore,  ///< "END_DATA" or "END_ORVA"; only `endOfInput` follows
     endOfInput,
-    integer,         ///< `integer`; binary: `tag` tells the stored width and sign
-    real,            ///< `real`; text: `text` holds the digits as written
+    integer,         ///< `integer`, `kinds`, `width`; binary: `tag` tells the stored width and sign
+    real,            ///< `real`, `kinds`, `width`; text: `text` holds the digits as written
     string,          ///< `text` holds the bytes, escapes resolved
-    character,       ///< `integer` is the byte (0 to 255)
+    character,       ///< `integer` is the byte (0 to 255); `kinds`, `width`
     reference,       ///< `mode`, `number`
     referenceArray,  ///< `mode`, `count`; `count` reference tokens follow
-    valueArray,      ///< `arrayType`, `count`; `count` integer or real tokens follow
+    valueArray,      ///< `arrayType`, `elementKinds`, `count`; `count` numbers follow
     collection,      ///< `mode`, `count`; `count` collection items follow
     hash,            ///< `mode`, `count`; `count` hash items follow
     map,             ///< `mode` (key), `valueMode`, `mapFlag` (binary only), `count`
@@ -47,6 +49,10 @@ std::string_view tokenKindName(GStoreTokenKind kind) noexcept;
 
 /// One token of a store, as it stands in the bytes. Views point into the scanned bytes or into
 /// the scanner; they stay valid until the next call of `next`.
+///
+/// A value token says what both formats mean by it, so that a reader needs to know neither:
+/// which kinds of field it may be read into, how wide it was stored, and which mode bits its
+/// references show.
 struct GStoreToken {
     GStoreTokenKind kind = GStoreTokenKind::endOfInput;
     /// Byte offset of the token's first byte.
@@ -55,19 +61,43 @@ struct GStoreToken {
     std::uint8_t tag = 0;
     /// Text value arrays: the opener letter (d, f, l, i, s, b, n); binary: the array's tag.
     char arrayType = 0;
-    /// Reference mode bits the store shows: text keeps counted, propagate and notifyOnRelease;
-    /// binary also ringLinked.
+    /// Reference mode bits as the store shows them, `shownModes` of them.
     std::uint8_t mode = 0;
     std::uint8_t valueMode = 0;
     bool mapFlag = false;
+    /// The mode bits `mode` and `valueMode` can show in this store, for the tokens that have
+    /// them: counted, propagate and notifyOnRelease in text; the four low bits in a binary
+    /// reference. The other bits are 0 there and say nothing of the reference.
+    std::uint8_t shownModes = 0;
+    /// Values (integers, reals, characters): the kinds of field the value may be read into; none
+    /// for any other token. A binary value fits the kinds of its tag. A text character fits the
+    /// byte kinds; a text number outside an array any other kind, and one inside an array the
+    /// kinds of the array's letter, a real only the floating ones.
+    GValueKinds kinds = 0;
     std::int64_t integer = 0;
     double real = 0;
     std::uint32_t count = 0;
     std::uint32_t number = 0;
     std::uint32_t valueNumber = 0;
+    /// Values: the bytes the value was stored in, its field's bits when they are as many; 0 for
+    /// a text number, which has no width of its own.
+    std::uint8_t width = 0;
+    /// Value arrays: the kinds of field array the array may be read into; none for any other
+    /// token.
+    GValueKinds elementKinds = 0;
     std::string_view nameSpace;
     std::string_view name;
     std::string_view text;
+
+    bool carries(GValueKind kind) const noexcept { return (kinds & kindBit(kind)) != 0; }
+    bool carriesArrayOf(GValueKind kind) const noexcept {
+        return (elementKinds & kindBit(kind)) != 0;
+    }
+    /// An integer or real value at the precision of `T`: a text store's digits are parsed at
+    /// that precision, so that the text written from a field reads back the same; a binary
+    /// value is its stored image. False when the digits do not fit `T`.
+    template <std::floating_point T>
+    bool realValue(T& value) const noexcept;
 };
 
 /// Splits a store into tokens with their kind, value and byte offset, checking the store's
@@ -99,6 +129,10 @@ public:
     [[noreturn]] void fail(std::uint64_t offset, const std::string& what) const;
     /// The error for a token of the wrong kind: "expected `expected`, found ...".
     [[noreturn]] void failExpected(const GStoreToken& found, std::string_view expected) const;
+    /// The error for the token just given when it does not carry a value of `kind`, in the
+    /// words of this store: what the text store writes such a value as, or a binary value's
+    /// tag when it has the wrong one.
+    [[noreturn]] void failExpectedValue(const GStoreToken& found, GValueKind kind) const;
 
 private:
     enum class State : std::uint8_t { start, version, header, recordStart, entry, fields, done };
@@ -107,8 +141,20 @@ private:
         std::uint32_t left = 0;
         bool active = false;
         char arrayType = 0;
+        GValueKinds kinds = 0;
     };
 
+    /// A binary tag as the messages name it: "a class entry" for tag 4.
+    struct NamedTag {
+        std::string_view what;
+        std::uint8_t tag;
+    };
+
+    /// The error at `offset` for a binary tag other than `expected` (or `alternative`, when it
+    /// names one): "expected a class entry (tag 4), found tag 9", without what was found when
+    /// `found` is negative. Out of line, so that the scanning paths build no message.
+    [[noreturn]] void failTag(std::uint64_t offset, NamedTag expected, int found,
+                              NamedTag alternative = {}) const;
     void nextText();
     void nextBinary();
     void textField();
@@ -118,7 +164,8 @@ private:
     bool skipComment();
     std::uint32_t textCount();
     std::int64_t textInteger(std::int64_t low, std::int64_t high, std::string_view what);
-    void textNumber();
+    /// A number that may be read into `kinds`: a real only into the floating ones among them.
+    void textNumber(GValueKinds kinds);
     std::uint8_t textMarker();
     std::uint8_t textByte(char quote);
     void binaryField();

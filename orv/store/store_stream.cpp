@@ -49,10 +49,45 @@ std::span<const T> valuesOf(const GValueArray<T>& array) noexcept {
     return {array.data(), array.count()};
 }
 
+// The formatter operation that writes a value of each kind. A long double is stored as a
+// double.
+template <GValueKind K>
+void putValue(GTokenFormatter& formatter, GValueType<K> value) {
+    if constexpr (K == GValueKind::LongDouble || K == GValueKind::Double)
+        formatter.putDouble(value);
+    if constexpr (K == GValueKind::Float) formatter.putFloat(value);
+    if constexpr (K == GValueKind::Bool) formatter.putBool(value);
+    if constexpr (K == GValueKind::UChar) formatter.putUChar(value);
+    if constexpr (K == GValueKind::SChar) formatter.putSChar(value);
+    if constexpr (K == GValueKind::UShort) formatter.putUShort(value);
+    if constexpr (K == GValueKind::Short) formatter.putShort(value);
+    if constexpr (K == GValueKind::UInt) formatter.putUInt(value);
+    if constexpr (K == GValueKind::Int) formatter.putInt(value);
+    if constexpr (K == GValueKind::ULong) formatter.putULong(value);
+    if constexpr (K == GValueKind::Long) formatter.putLong(value);
+}
+
+// The formatter operation that writes an array of each kind; arrays of long doubles are not
+// stored.
+template <GValueKind K>
+void putValues(GTokenFormatter& formatter, std::span<const GValueType<K>> values) {
+    if constexpr (K == GValueKind::Double) formatter.putDoubleArray(values);
+    if constexpr (K == GValueKind::Float) formatter.putFloatArray(values);
+    if constexpr (K == GValueKind::Bool) formatter.putBoolArray(values);
+    if constexpr (K == GValueKind::UChar) formatter.putUCharArray(values);
+    if constexpr (K == GValueKind::SChar) formatter.putSCharArray(values);
+    if constexpr (K == GValueKind::UShort) formatter.putUShortArray(values);
+    if constexpr (K == GValueKind::Short) formatter.putShortArray(values);
+    if constexpr (K == GValueKind::UInt) formatter.putUIntArray(values);
+    if constexpr (K == GValueKind::Int) formatter.putIntArray(values);
+    if constexpr (K == GValueKind::ULong) formatter.putULongArray(values);
+    if constexpr (K == GValueKind::Long) formatter.putLongArray(values);
+}
+
 }  // namespace
 
 GStoreStream::GStoreStream(const std::string& path, std::string_view mode)
-    : GFormatArchive(GArchiveKind::stream, GVisitMode::contents) {
+    : GValueVisits(GArchiveKind::stream, GVisitMode::contents) {
     fileSink_ = std::make_unique<GFileSink>(path, mode.empty() ? std::string_view("w") : mode);
     sink_ = fileSink_.get();
     selectFormatter(asksForBinary(mode));
@@ -63,7 +98,7 @@ GStoreStream::GStoreStream(const std::string& path, std::string_view mode)
 }
 
 GStoreStream::GStoreStream(GStoreSink& sink, std::string_view mode)
-    : GFormatArchive(GArchiveKind::stream, GVisitMode::contents), sink_(&sink) {
+    : GValueVisits(GArchiveKind::stream, GVisitMode::contents), sink_(&sink) {
     selectFormatter(asksForBinary(mode));
 }
 
@@ -276,53 +311,18 @@ GArchive& GStoreStream::visitString(std::string& value) {
     return *this;
 }
 
-GArchive& GStoreStream::visitLongDoubleArray(GValueArray<GLongDouble>&) {
-    return *this;
+template <GValueKind K>
+void GStoreStream::visitValue(GValueType<K>& value) {
+    putValue<K>(*formatter_, value);
 }
-GArchive& GStoreStream::visitDoubleArray(GValueArray<double>& array) {
-    formatter_->putDoubleArray(valuesOf(array));
-    return *this;
+
+template <GValueKind K>
+void GStoreStream::visitValues(GValueArray<GValueType<K>>& array) {
+    putValues<K>(*formatter_, valuesOf(array));
 }
-GArchive& GStoreStream::visitFloatArray(GValueArray<float>& array) {
-    formatter_->putFloatArray(valuesOf(array));
-    return *this;
-}
-GArchive& GStoreStream::visitBoolArray(GValueArray<bool>& array) {
-    formatter_->putBoolArray(valuesOf(array));
-    return *this;
-}
-GArchive& GStoreStream::visitUCharArray(GValueArray<std::uint8_t>& array) {
-    formatter_->putUCharArray(valuesOf(array));
-    return *this;
-}
-GArchive& GStoreStream::visitSCharArray(GValueArray<std::int8_t>& array) {
-    formatter_->putSCharArray(valuesOf(array));
-    return *this;
-}
-GArchive& GStoreStream::visitUShortArray(GValueArray<std::uint16_t>& array) {
-    formatter_->putUShortArray(valuesOf(array));
-    return *this;
-}
-GArchive& GStoreStream::visitShortArray(GValueArray<std::int16_t>& array) {
-    formatter_->putShortArray(valuesOf(array));
-    return *this;
-}
-GArchive& GStoreStream::visitUIntArray(GValueArray<std::uint32_t>& array) {
-    formatter_->putUIntArray(valuesOf(array));
-    return *this;
-}
-GArchive& GStoreStream::visitIntArray(GValueArray<std::int32_t>& array) {
-    formatter_->putIntArray(valuesOf(array));
-    return *this;
-}
-GArchive& GStoreStream::visitULongArray(GValueArray<std::uint32_t>& array) {
-    formatter_->putULongArray(valuesOf(array));
-    return *this;
-}
-GArchive& GStoreStream::visitLongArray(GValueArray<std::int32_t>& array) {
-    formatter_->putLongArray(valuesOf(array));
-    return *this;
-}
+
+template class GArrayVisits<GStoreStream, GFormatArchive>;
+template class GValueVisits<GStoreStream, GFormatArchive>;
 
 GArchive& GStoreStream::visitHolder(GAtom*&) {
     return *this;
@@ -335,55 +335,6 @@ GArchive& GStoreStream::visitLink(GAtomLink&) {
 }
 GArchive& GStoreStream::visitHandle(GAtomPtr& handle) {
     formatter_->putReference(handle.mode(), storeNumber(handle));
-    return *this;
-}
-
-GArchive& GStoreStream::visitLongDouble(GLongDouble& value) {
-    formatter_->putDouble(static_cast<double>(value));
-    return *this;
-}
-GArchive& GStoreStream::visitDouble(double& value) {
-    formatter_->putDouble(value);
-    return *this;
-}
-GArchive& GStoreStream::visitFloat(float& value) {
-    formatter_->putFloat(value);
-    return *this;
-}
-GArchive& GStoreStream::visitBool(bool& value) {
-    formatter_->putBool(value);
-    return *this;
-}
-GArchive& GStoreStream::visitUChar(std::uint8_t& value) {
-    formatter_->putUChar(value);
-    return *this;
-}
-GArchive& GStoreStream::visitSChar(std::int8_t& value) {
-    formatter_->putSChar(value);
-    return *this;
-}
-GArchive& GStoreStream::visitUShort(std::uint16_t& value) {
-    formatter_->putUShort(value);
-    return *this;
-}
-GArchive& GStoreStream::visitShort(std::int16_t& value) {
-    formatter_->putShort(value);
-    return *this;
-}
-GArchive& GStoreStream::visitUInt(std::uint32_t& value) {
-    formatter_->putUInt(value);
-    return *this;
-}
-GArchive& GStoreStream::visitInt(std::int32_t& value) {
-    formatter_->putInt(value);
-    return *this;
-}
-GArchive& GStoreStream::visitULong(std::uint32_t& value) {
-    formatter_->putULong(value);
-    return *this;
-}
-GArchive& GStoreStream::visitLong(std::int32_t& value) {
-    formatter_->putLong(value);
     return *this;
 }
 

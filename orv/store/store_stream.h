@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "orv/database/database_header.h"
 #include "orv/store/format_archive.h"
 #include "orv/store/token_formatter.h"
 
@@ -28,10 +29,10 @@ using GStoreHeader = std::function<void(GArchive& archive, std::uint16_t level)>
 ///
 /// While the store is written the references inside every written atom hold store numbers;
 /// when `write` returns (or throws) each is the same reference again, with the same counts.
-class GStoreStream : public GFormatArchive {
+class GStoreStream : public GValueVisits<GStoreStream, GFormatArchive> {
 public:
     /// The format version written when no stream format maps the classes.
-    static constexpr std::uint16_t kFormatVersion = 6;
+    static constexpr std::uint16_t kFormatVersion = GFormatLevel::current;
 
     /// A stream onto a new file sink for `path` opened with `mode` ("w" when empty). When the
     /// file cannot be opened the stream has no sink and `write` answers -1; `sinkError` says why.
@@ -84,37 +85,11 @@ public:
 
     GArchive& visitHandleArray(GHandleArray& array) override;
     GArchive& visitString(std::string& value) override;
-    GArchive& visitLongDoubleArray(GValueArray<GLongDouble>& array) override;
-    GArchive& visitDoubleArray(GValueArray<double>& array) override;
-    GArchive& visitFloatArray(GValueArray<float>& array) override;
-    GArchive& visitBoolArray(GValueArray<bool>& array) override;
-    GArchive& visitUCharArray(GValueArray<std::uint8_t>& array) override;
-    GArchive& visitSCharArray(GValueArray<std::int8_t>& array) override;
-    GArchive& visitUShortArray(GValueArray<std::uint16_t>& array) override;
-    GArchive& visitShortArray(GValueArray<std::int16_t>& array) override;
-    GArchive& visitUIntArray(GValueArray<std::uint32_t>& array) override;
-    GArchive& visitIntArray(GValueArray<std::int32_t>& array) override;
-    GArchive& visitULongArray(GValueArray<std::uint32_t>& array) override;
-    GArchive& visitLongArray(GValueArray<std::int32_t>& array) override;
-
     /// Holder pointers, plain pointers and counted links are not stored.
     GArchive& visitHolder(GAtom*& holder) override;
     GArchive& visitPointer(GAtom*& pointer) override;
     GArchive& visitLink(GAtomLink& link) override;
     GArchive& visitHandle(GAtomPtr& handle) override;
-
-    GArchive& visitLongDouble(GLongDouble& value) override;
-    GArchive& visitDouble(double& value) override;
-    GArchive& visitFloat(float& value) override;
-    GArchive& visitBool(bool& value) override;
-    GArchive& visitUChar(std::uint8_t& value) override;
-    GArchive& visitSChar(std::int8_t& value) override;
-    GArchive& visitUShort(std::uint16_t& value) override;
-    GArchive& visitShort(std::int16_t& value) override;
-    GArchive& visitUInt(std::uint32_t& value) override;
-    GArchive& visitInt(std::int32_t& value) override;
-    GArchive& visitULong(std::uint32_t& value) override;
-    GArchive& visitLong(std::int32_t& value) override;
 
     GArchive& beginHandleArray(std::uint8_t& mode, std::uint32_t& count) override;
     GArchive& endHandleArray() override;
@@ -130,6 +105,15 @@ public:
     GArchive& visitMapElement(GAtomPtr& key, GAtomPtr& value) override;
 
 private:
+    friend GValueVisitAccess;
+
+    /// A value through the formatter operation of its kind.
+    template <GValueKind K>
+    void visitValue(GValueType<K>& value);
+    /// An array through the formatter's array operation of its kind; long double arrays are
+    /// not stored.
+    template <GValueKind K>
+    void visitValues(GValueArray<GValueType<K>>& array);
     void writeRecords(const GAtomClosure& closure, const GStoreHeader& header);
     void writeAtomHeader(GAtom& atom);
     void writeComment(GAtom& atom, std::uint32_t recordNumber);
@@ -142,5 +126,8 @@ private:
     GStoreSink* sink_ = nullptr;
     bool binary_ = false;
 };
+
+extern template class GArrayVisits<GStoreStream, GFormatArchive>;
+extern template class GValueVisits<GStoreStream, GFormatArchive>;
 
 }  // namespace orv

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orv/core/atom.h"
+#include "orv/database/database_header.h"
 
 namespace orv {
 
@@ -30,7 +31,7 @@ class GStreamFormat : public GAtom {
 public:
     static GClassDescriptor<GStreamFormat> classDescriptor;
     /// The format version of a new stream format.
-    static constexpr std::uint16_t kDefaultFormatVersion = 6;
+    static constexpr std::uint16_t kDefaultFormatVersion = GFormatLevel::current;
 
     GStreamFormat() noexcept = default;
     /// Copies the class table, the name and the format version.

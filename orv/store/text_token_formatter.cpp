@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "orv/store/detail/binary_layout.h"
 #include "orv/store/detail/number_text.h"
 #include "orv/store/detail/token_cursor.h"
 
@@ -17,10 +18,9 @@ namespace {
 using detail::NumberText;
 using detail::TokenCursor;
 
-// The mode bits a reader of the text store gets to see.
-constexpr std::uint8_t kCountedBit = 0x01;
-constexpr std::uint8_t kPropagateBit = 0x04;
-constexpr std::uint8_t kNotifyOnReleaseBit = 0x08;
+using detail::kCountedBit;
+using detail::kNotifyOnReleaseBit;
+using detail::kPropagateBit;
 
 // A map proper shows both of its modes as propagating, whatever else they carry.
 constexpr std::uint8_t mapMarkerMode(std::uint8_t mode) {
@@ -197,47 +197,47 @@ void GTextTokenFormatter::endHeader() {
 }
 
 void GTextTokenFormatter::putDoubleArray(std::span<const double> values) {
-    putArray("d[", values, [](double v) { return NumberText::doublePrecision(v); });
+    putArray<GValueKind::Double>(values, [](double v) { return NumberText::doublePrecision(v); });
 }
 
 void GTextTokenFormatter::putFloatArray(std::span<const float> values) {
-    putArray("f[", values, [](float v) { return NumberText::singlePrecision(v); });
+    putArray<GValueKind::Float>(values, [](float v) { return NumberText::singlePrecision(v); });
 }
 
 void GTextTokenFormatter::putULongArray(std::span<const std::uint32_t> values) {
-    putArray("l[", values, [](std::uint32_t v) { return NumberText::integer(v); });
+    putArray<GValueKind::ULong>(values, [](std::uint32_t v) { return NumberText::integer(v); });
 }
 
 void GTextTokenFormatter::putLongArray(std::span<const std::int32_t> values) {
-    putArray("l[", values, [](std::int32_t v) { return NumberText::integer(v); });
+    putArray<GValueKind::Long>(values, [](std::int32_t v) { return NumberText::integer(v); });
 }
 
 void GTextTokenFormatter::putUIntArray(std::span<const std::uint32_t> values) {
-    putArray("i[", values, [](std::uint32_t v) { return NumberText::integer(v); });
+    putArray<GValueKind::UInt>(values, [](std::uint32_t v) { return NumberText::integer(v); });
 }
 
 void GTextTokenFormatter::putIntArray(std::span<const std::int32_t> values) {
-    putArray("i[", values, [](std::int32_t v) { return NumberText::integer(v); });
+    putArray<GValueKind::Int>(values, [](std::int32_t v) { return NumberText::integer(v); });
 }
 
 void GTextTokenFormatter::putUShortArray(std::span<const std::uint16_t> values) {
-    putArray("s[", values, [](std::uint16_t v) { return NumberText::integer(v); });
+    putArray<GValueKind::UShort>(values, [](std::uint16_t v) { return NumberText::integer(v); });
 }
 
 void GTextTokenFormatter::putShortArray(std::span<const std::int16_t> values) {
-    putArray("s[", values, [](std::int16_t v) { return NumberText::integer(v); });
+    putArray<GValueKind::Short>(values, [](std::int16_t v) { return NumberText::integer(v); });
 }
 
 void GTextTokenFormatter::putBoolArray(std::span<const bool> values) {
-    putArray("b[", values, [](bool v) { return NumberText::integer(v ? 1 : 0); });
+    putArray<GValueKind::Bool>(values, [](bool v) { return NumberText::integer(v ? 1 : 0); });
 }
 
 void GTextTokenFormatter::putUCharArray(std::span<const std::uint8_t> values) {
-    putArray("n[", values, [](std::uint8_t v) { return NumberText::integer(v); });
+    putArray<GValueKind::UChar>(values, [](std::uint8_t v) { return NumberText::integer(v); });
 }
 
 void GTextTokenFormatter::putSCharArray(std::span<const std::int8_t> values) {
-    putArray("n[", values, [](std::int8_t v) { return NumberText::integer(v); });
+    putArray<GValueKind::SChar>(values, [](std::int8_t v) { return NumberText::integer(v); });
 }
 
 void GTextTokenFormatter::putString(std::string_view value) {
@@ -403,19 +403,18 @@ void GTextTokenFormatter::putContainerHeader(char kind, std::uint32_t count, std
     emit(token, true);
 }
 
-template <typename T, typename ValueText>
-void GTextTokenFormatter::putArray(std::string_view opener, std::span<const T> values,
-                                   ValueText valueText) {
+template <GValueKind K, typename ValueText>
+void GTextTokenFormatter::putArray(std::span<const GValueType<K>> values, ValueText valueText) {
     assert(values.size() <= std::numeric_limits<std::uint32_t>::max() &&
            "an array's count fits the store's 32 bits");
-    TokenCursor token =
-        startToken(opener.size() + kMostInteger + 3 + values.size() * (1 + kMostNumberText));
-    token.put(opener);
+    TokenCursor token = startToken(2 + kMostInteger + 3 + values.size() * (1 + kMostNumberText));
+    token.put(detail::storeValue(K).arrayLetter);
+    token.put('[');
     token.putDecimal(static_cast<std::uint32_t>(values.size()));
     token.put("](");
     // The first element follows "](" directly, the others are one blank apart.
     bool first = true;
-    for (const T& value : values) {
+    for (const GValueType<K>& value : values) {
         if (!first) token.put(' ');
         token.put(valueText(value).view());
         first = false;

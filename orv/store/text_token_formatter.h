@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "orv/core/value_kind.h"
 #include "orv/store/detail/sink_writer.h"
 #include "orv/store/detail/token_cursor.h"
 #include "orv/store/token_formatter.h"
@@ -96,8 +97,9 @@ private:
         if (!noSpace_) token.put(' ');
     }
     void putContainerHeader(char kind, std::uint32_t count, std::uint8_t mode);
-    template <typename T, typename ValueText>
-    void putArray(std::string_view opener, std::span<const T> values, ValueText valueText);
+    /// The opener of kind `K`'s arrays, the count, then each value's text.
+    template <GValueKind K, typename ValueText>
+    void putArray(std::span<const GValueType<K>> values, ValueText valueText);
     template <std::integral T>
     void putInteger(T value);
     void putNumberText(std::string_view text);

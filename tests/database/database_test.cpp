@@ -16,6 +16,7 @@
 #include "orv/containers/tree/ptr_set.h"
 #include "orv/containers/tree/set_member.h"
 #include "orv/core/atom_ptr.h"
+#include "orv/database/database_header.h"
 #include "orv/database/molecule.h"
 #include "tests/support/atom_test_fixture.h"
 #include "tests/support/recording_archive.h"
@@ -153,7 +154,16 @@ TEST_F(DatabaseTest, DescribeWritesMoreOfTheHeaderAtHigherLevels) {
         RecordingArchive archive;
         db.describe(archive, c.level);
         EXPECT_EQ(archive.joined(), c.expected);
+        RecordingArchive direct;
+        describeDatabaseHeader(*db.rootMolecule(), direct, c.level);
+        EXPECT_EQ(direct.joined(), c.expected) << "the database describes the same header";
     }
+}
+
+TEST_F(DatabaseTest, TheNamedFormatLevelsAreTheStoredNumbers) {
+    EXPECT_EQ(GFormatLevel::members, 4);
+    EXPECT_EQ(GFormatLevel::stampAndIndex, 6);
+    EXPECT_EQ(GFormatLevel::current, 6);
 }
 
 TEST_F(DatabaseTest, DescribeRecreatesAMissingRoot) {

@@ -507,6 +507,27 @@ const ErrorCase kErrors[] = {
      "ends before the class chain does", 28},
     {"absurd item count", "BEGIN_DATA  6~1~\n[TN]ALF:1::\"A\"\"B\"4000000000;\nEND_DATA",
      "count 4000000000 needs at least", 34},
+    // Each value is read the same way in both formats; the messages keep their own words.
+    {"value array for a value", "BEGIN_DATA  6~1~\n[TEST]Shp:1::l[1](5);\nEND_DATA",
+     "expected a long, found value array", 30},
+    {"character for a long", "BEGIN_DATA  6~1~\n[TEST]Shp:1::'5';\nEND_DATA",
+     "expected a long, found character", 30},
+    {"number for a character", "BEGIN_DATA  6~1~\n[TN]ALF:1::\"A\"\"B\"1 5\"x\";\nEND_DATA",
+     "expected a character, found integer", 36},
+    {"float out of range",
+     "BEGIN_DATA  6~1~\n[TEST]TAtom:1::!0 1a![0]()\"t\"d[0]()f[1](1e300);\nEND_DATA",
+     "a float out of range", 57},
+    {"array of another element type",
+     "BEGIN_DATA  6~1~\n[TEST]TAtom:1::!0 1a![0]()\"t\"d[0]()f[0]()b[0]()n[0]()n[0]()s[0]()s["
+     "0]()l[0]();\nEND_DATA",
+     "value array of another element type", 88},
+    {"real in a byte array",
+     "BEGIN_DATA  6~1~\n[TEST]TAtom:1::!0 1a![0]()\"t\"d[0]()f[0]()b[0]()n[1](1.5);\nEND_DATA",
+     "expected an unsigned byte, found real", 69},
+    {"byte array element out of range",
+     "BEGIN_DATA  6~1~\n[TEST]TAtom:1::!0 1a![0]()\"t\"d[0]()f[0]()b[0]()n[0]()n[1](200);\nEND_"
+     "DATA",
+     "a signed byte 200 out of range -128 to 127", 75},
     // A container keeps its own rules when it re-sorts what it read, so a store whose entries
     // they refuse is refused: reading must not lose an entry without a word.
     {"set repeating an element",
@@ -538,6 +559,35 @@ const ErrorCase kErrors[] = {
      "string length 1000000 exceeds", 14},
     {"binary unknown tag", binaryStore("\x63"sv), "expected a field, found tag 99", 13},
     {"binary truncated", binaryStore("\x20\x13\x01\x00"sv), "expected an unsigned integer", 15},
+    {"binary value array for a value",
+     binaryStore("\x20\x13\x01\x00\x00\x00\x1c\x00\x00\x00\x00\x00\x00\x00\x00"
+                 "\x04\x04TEST\x03Shp\x01\x00\x06\x12\x01\x00\x00\x00\x05\x00\x00\x00\x07"
+                 "END;\x03"
+                 "END_ORVA"sv),
+     "expected a long, found value array", 41},
+    {"binary value of another tag",
+     binaryStore("\x20\x13\x01\x00\x00\x00\x1c\x00\x00\x00\x00\x00\x00\x00\x00"
+                 "\x04\x04TEST\x03Shp\x01\x00\x06\x13\x05\x00\x00\x00\x07"
+                 "END;\x03"
+                 "END_ORVA"sv),
+     "expected a long (tag 17), found tag 19", 41},
+    {"binary format version of another tag", std::string("BEGIN_ORVA\x11\x06\x00", 13),
+     "expected the format version (tag 15)", 10},
+    {"binary record without a class entry",
+     binaryStore("\x20\x13\x01\x00\x00\x00\x1c\x00\x00\x00\x00\x00\x00\x00\x00"
+                 "\x04\x04TEST\x03Shp\x01\x00\x06\x11\x05\x00\x00\x00\x07"
+                 "END;\x09"sv),
+     "expected a class entry (tag 4), found tag 9", 51},
+    {"binary class entry without fields",
+     binaryStore("\x20\x13\x01\x00\x00\x00\x1c\x00\x00\x00\x00\x00\x00\x00\x00"
+                 "\x04\x04TEST\x03Shp\x01\x00\x09"sv),
+     "expected a class separator (tag 5) or fields start (tag 6), found tag 9", 40},
+    {"binary reference array entry of another tag",
+     binaryStore("\x20\x13\x01\x00\x00\x00\x1c\x00\x00\x00\x00\x00\x00\x00\x00"
+                 "\x04\x04TEST\x05TAtom\x01\x00\x06"
+                 "\x19\x00\x00\x00\x00\x03\x00\x00\x00\x11\x01\x00\x00\x00"
+                 "\x1a\x01\x00\x00\x00\x03\x00\x00\x00\x11\x00\x00\x00\x00\x00\x00\x00\x00"sv),
+     "expected a reference (tag 25), found tag 17", 66},
     {"binary trailing garbage",
      binaryStore("\x20\x13\x01\x00\x00\x00\x1c\x00\x00\x00\x00\x00\x00\x00\x00\x03"
                  "END_ORVAx"sv),
@@ -683,6 +733,114 @@ TEST(StoreScannerTest, GivesEveryTokenWithItsKindAndOffset) {
               "container end@22;integer@23;empty container@24;header end@25;class entry@26;"
               "fields start@35;string@37;integer@40;character@41;record end@44;store end@46;"
               "end of input@54;");
+}
+
+// The `index`-th token after the format version, as a copy: what a header holds is scanned as
+// fields are.
+GStoreToken headerToken(const std::string& store, int index) {
+    GStoreScanner scanner(store);
+    scanner.next();
+    scanner.next();
+    for (int i = 0; i < index; ++i) scanner.next();
+    return scanner.next();
+}
+
+TEST(StoreScannerTest, AValueTokenSaysWhatItFitsAsBothFormatsMeanIt) {
+    using K = GValueKind;
+    constexpr GValueKinds kIntegers = kindBit(K::Bool) | kindBit(K::UShort) | kindBit(K::Short) |
+                                      kindBit(K::UInt) | kindBit(K::Int) | kindBit(K::ULong) |
+                                      kindBit(K::Long);
+    constexpr GValueKinds kReals = kindBit(K::LongDouble) | kindBit(K::Double) | kindBit(K::Float);
+    constexpr GValueKinds kBytes = kindBit(K::UChar) | kindBit(K::SChar);
+    struct Case {
+        const char* name;
+        std::string store;
+        int index;
+        GStoreTokenKind kind;
+        GValueKinds kinds;
+        GValueKinds elementKinds;
+        std::uint8_t width;
+        std::uint8_t shownModes;
+    };
+    const Case cases[] = {
+        {"text integer", "BEGIN_DATA  6 5", 0, GStoreTokenKind::integer, kIntegers | kReals, 0, 0,
+         0},
+        {"text real", "BEGIN_DATA  6 1.5", 0, GStoreTokenKind::real, kReals, 0, 0, 0},
+        {"text character", "BEGIN_DATA  6'x'", 0, GStoreTokenKind::character, kBytes, 0, 1, 0},
+        {"text long array", "BEGIN_DATA  6l[1](5)", 0, GStoreTokenKind::valueArray, 0,
+         kindBit(K::Long) | kindBit(K::ULong), 0, 0},
+        {"text long element", "BEGIN_DATA  6l[1](5)", 1, GStoreTokenKind::integer,
+         kindBit(K::Long) | kindBit(K::ULong), 0, 0, 0},
+        {"text byte element", "BEGIN_DATA  6n[1](5)", 1, GStoreTokenKind::integer, kBytes, 0, 0, 0},
+        {"text whole double element", "BEGIN_DATA  6d[1](2)", 1, GStoreTokenKind::integer,
+         kindBit(K::Double), 0, 0, 0},
+        {"text real in a long array", "BEGIN_DATA  6l[1](1.5)", 1, GStoreTokenKind::real, 0, 0, 0,
+         0},
+        {"text reference", "BEGIN_DATA  6&a5", 0, GStoreTokenKind::reference, 0, 0, 0, 0x0D},
+        {"text reference array", "BEGIN_DATA  6a![1](@2)", 0, GStoreTokenKind::referenceArray, 0, 0,
+         0, 0x0D},
+        {"text string", "BEGIN_DATA  6\"s\"", 0, GStoreTokenKind::string, 0, 0, 0, 0},
+        {"binary bool or signed byte", binaryStore("\x09\x01"sv), 0, GStoreTokenKind::integer,
+         kindBit(K::Bool) | kindBit(K::SChar), 0, 1, 0},
+        {"binary unsigned byte", binaryStore("\x0b\x01"sv), 0, GStoreTokenKind::integer,
+         kindBit(K::UChar), 0, 1, 0},
+        {"binary int or long", binaryStore("\x11\x01\x00\x00\x00"sv), 0, GStoreTokenKind::integer,
+         kindBit(K::Int) | kindBit(K::Long), 0, 4, 0},
+        {"binary double", binaryStore("\x17\x00\x00\x00\x00\x00\x00\xf0\x3f"sv), 0,
+         GStoreTokenKind::real, kindBit(K::Double) | kindBit(K::LongDouble), 0, 8, 0},
+        {"binary int array", binaryStore("\x12\x01\x00\x00\x00\x05\x00\x00\x00"sv), 0,
+         GStoreTokenKind::valueArray, 0, kindBit(K::Int) | kindBit(K::Long), 0, 0},
+        {"binary int element", binaryStore("\x12\x01\x00\x00\x00\x05\x00\x00\x00"sv), 1,
+         GStoreTokenKind::integer, kindBit(K::Int) | kindBit(K::Long), 0, 4, 0},
+        {"binary reference", binaryStore("\x19\x02\x00\x00\x00\x0b\x00\x00\x00"sv), 0,
+         GStoreTokenKind::reference, 0, 0, 0, 0x0F},
+        {"binary string", binaryStore("\x1f\x01\x00\x00\x00s\x00"sv), 0, GStoreTokenKind::string, 0,
+         0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GStoreToken token = headerToken(c.store, c.index);
+        EXPECT_EQ(token.kind, c.kind);
+        EXPECT_EQ(token.kinds, c.kinds);
+        EXPECT_EQ(token.elementKinds, c.elementKinds);
+        EXPECT_EQ(token.width, c.width);
+        EXPECT_EQ(token.shownModes, c.shownModes);
+        for (std::size_t i = 0; i < kValueKindCount; ++i) {
+            const auto kind = static_cast<GValueKind>(i);
+            EXPECT_EQ(token.carries(kind), (c.kinds & kindBit(kind)) != 0);
+            EXPECT_EQ(token.carriesArrayOf(kind), (c.elementKinds & kindBit(kind)) != 0);
+        }
+    }
+}
+
+// A text store's digits are read at the field's precision, so that a float written as text
+// reads back as the same float; a binary value is its image.
+TEST(StoreScannerTest, ARealValueIsReadAtThePrecisionOfItsField) {
+    struct Case {
+        std::string store;
+        float asFloat;
+        double asDouble;
+        bool fitsFloat;
+    };
+    const Case cases[] = {
+        {"BEGIN_DATA  6 0.1", 0.1F, 0.1, true},
+        {"BEGIN_DATA  6 3", 3.0F, 3.0, true},
+        {"BEGIN_DATA  6 1e300", 0.0F, 1e300, false},
+        {binaryStore("\x15\xcd\xcc\xcc\x3d"sv), 0.1F, static_cast<double>(0.1F), true},
+        {binaryStore("\x17\x9a\x99\x99\x99\x99\x99\xb9\x3f"sv), static_cast<float>(0.1), 0.1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.store);
+        const GStoreToken token = headerToken(c.store, 0);
+        float single = 0;
+        double full = 0;
+        EXPECT_EQ(token.realValue(single), c.fitsFloat);
+        if (c.fitsFloat) {
+            EXPECT_EQ(single, c.asFloat);
+        }
+        EXPECT_TRUE(token.realValue(full));
+        EXPECT_EQ(full, c.asDouble);
+    }
 }
 
 }  // namespace

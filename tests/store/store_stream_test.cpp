@@ -45,6 +45,7 @@ constinit GClassDescriptor<MixedProbeAtom> MixedProbeAtom::classDescriptor{
 
 namespace {
 
+using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 const GClassRegistration registerUpperProbe(UpperProbeAtom::classDescriptor);
@@ -173,6 +174,111 @@ protected:
 private:
     std::int64_t liveGraphAtStart_ = 0;
 };
+
+// One test atom with a field of every kind: each visit reaches the formatter operation of its
+// kind (a long double as a double), and long double arrays are not stored.
+class StoreValueTest : public AtomTest {
+protected:
+    static void fill(TestAtom& t) {
+        t.member.value = 1;
+        t.text = "t";
+        t.longDoubles = GValueArray<GLongDouble>(1);
+        t.longDoubles[0] = 0.5;
+        t.doubles = GValueArray<double>(1);
+        t.doubles[0] = 1.5;
+        t.floats = GValueArray<float>(1);
+        t.floats[0] = 2.5F;
+        t.bools = GValueArray<bool>(1);
+        t.bools[0] = true;
+        t.uchars = GValueArray<std::uint8_t>(1);
+        t.uchars[0] = 250;
+        t.schars = GValueArray<std::int8_t>(1);
+        t.schars[0] = -2;
+        t.ushorts = GValueArray<std::uint16_t>(1);
+        t.ushorts[0] = 65000;
+        t.shorts = GValueArray<std::int16_t>(1);
+        t.shorts[0] = -300;
+        t.uints = GValueArray<std::uint32_t>(1);
+        t.uints[0] = 4000000000U;
+        t.ints = GValueArray<std::int32_t>(1);
+        t.ints[0] = -5;
+        t.ulongs = GValueArray<std::uint32_t>(1);
+        t.ulongs[0] = 6;
+        t.longs = GValueArray<std::int32_t>(1);
+        t.longs[0] = -7;
+        t.longDoubleValue = 8.25;
+        t.doubleValue = 9.5;
+        t.floatValue = 10.75F;
+        t.boolValue = true;
+        t.ucharValue = 11;
+        t.scharValue = -12;
+        t.ushortValue = 13;
+        t.shortValue = -14;
+        t.uintValue = 15;
+        t.intValue = -16;
+        t.ulongValue = 17;
+        t.longValue = -18;
+    }
+};
+
+TEST_F(StoreValueTest, EveryValueKindIsWrittenByTheFormatterOperationOfItsKind) {
+    struct Case {
+        const char* mode;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"w",
+         "BEGIN_DATA  6\n"
+         "[TEST]TAtom:1::!0 1a![0]()\"t\"d[1](1.5)f[1](2.5)b[1](1)n[1](250)n[1](-2)"
+         "s[1](65000)s[1](-300)i[1](4000000000)i[1](-5)l[1](6)l[1](-7)!0 8.25 9.5 10.75 1"
+         "'\\v''\xF4'13 -14 15 -16 17 -18;\n"
+         "END_DATA"},
+        {"wb",
+         "BEGIN_ORVA\x0F\x06\x00"
+         "\x04\x04TEST\x05TAtom\x01\x00\x06"
+         "\x19\x00\x00\x00\x00\x03\x00\x00\x00"                  // member.handle
+         "\x11\x01\x00\x00\x00"                                  // member.value
+         "\x1A\x00\x00\x00\x00\x03\x00\x00\x00"                  // handles
+         "\x1F\x01\x00\x00\x00t\x00"                             // text
+         "\x18\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\xF8\x3F"  // doubles
+         "\x16\x01\x00\x00\x00\x00\x00\x20\x40"                  // floats
+         "\x08\x01\x00\x00\x00\x01"                              // bools
+         "\x0C\x01\x00\x00\x00\xFA"                              // uchars
+         "\x0A\x01\x00\x00\x00\xFE"                              // schars
+         "\x10\x01\x00\x00\x00\xE8\xFD"                          // ushorts
+         "\x0E\x01\x00\x00\x00\xD4\xFE"                          // shorts
+         "\x14\x01\x00\x00\x00\x00\x28\x6B\xEE"                  // uints
+         "\x12\x01\x00\x00\x00\xFB\xFF\xFF\xFF"                  // ints
+         "\x14\x01\x00\x00\x00\x06\x00\x00\x00"                  // ulongs
+         "\x12\x01\x00\x00\x00\xF9\xFF\xFF\xFF"                  // longs
+         "\x19\x00\x00\x00\x00\x03\x00\x00\x00"                  // handle
+         "\x17\x00\x00\x00\x00\x00\x80\x20\x40"                  // longDoubleValue
+         "\x17\x00\x00\x00\x00\x00\x00\x23\x40"                  // doubleValue
+         "\x15\x00\x00\x2C\x41"                                  // floatValue
+         "\x09\x01"                                              // boolValue
+         "\x0B\x0B"                                              // ucharValue
+         "\x09\xF4"                                              // scharValue
+         "\x0F\x0D\x00"                                          // ushortValue
+         "\x0D\xF2\xFF"                                          // shortValue
+         "\x13\x0F\x00\x00\x00"                                  // uintValue
+         "\x11\xF0\xFF\xFF\xFF"                                  // intValue
+         "\x13\x11\x00\x00\x00"                                  // ulongValue
+         "\x11\xEE\xFF\xFF\xFF"                                  // longValue
+         "\x07"
+         "END;\x03"
+         "END_ORVA"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        GAtomPtr atom = makeAtom("t");
+        fill(as(atom));
+        GMemorySink sink;
+        GStoreStream stream(sink, c.mode);
+        GAtom* roots[] = {atom.get()};
+        ASSERT_EQ(stream.write(roots), 0);
+        EXPECT_EQ(sink.bytes(), c.bytes);
+    }
+}
 
 TEST_F(StoreGraphTest, TheClosureNumbersRootsFirstThenAtomsInTheOrderReached) {
     GClosureArchive collector;
