@@ -31,6 +31,8 @@ public:
         if (!enabled_ || (done_ - lastLook_) < kStepsBetweenLooks) return;
         look();
     }
+    /// The phase has come to `done` steps.
+    void reach(std::uint64_t done) { advance(done > done_ ? done - done_ : 0); }
     /// Ends the line now, if one was shown.
     void finish();
     bool enabled() const noexcept { return enabled_; }

@@ -2,7 +2,8 @@
 _orv_store() {
     local current=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD-1]}
     if ((COMP_CWORD == 1)); then
-        COMPREPLY=($(compgen -W "dump convert verify stats graph -h --help --version" -- "$current"))
+        COMPREPLY=($(compgen -W "dump convert verify stats graph -h --help --version --progress
+                                 --no-progress" -- "$current"))
         return
     fi
     if [[ $previous == --to ]]; then

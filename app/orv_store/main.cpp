@@ -10,6 +10,7 @@
 #include "app/orv_store/store_convert.h"
 #include "app/orv_store/store_dump.h"
 #include "app/orv_store/store_summary.h"
+#include "app/progress_line.h"
 #include "orv/store/output_file.h"
 
 namespace {
@@ -27,6 +28,8 @@ struct CommandLine {
     std::string output;
     std::string to;
     std::vector<std::string> files;
+    /// Unset: a progress line when standard error is a terminal.
+    std::optional<bool> progress;
 };
 
 /// The subcommands and their arguments; the list is the one docs/cli.md documents.
@@ -37,6 +40,13 @@ void describeCommands(CLI::App& app, CommandLine& line) {
     app.set_version_flag("--version", std::string(kProgram) + " " + ORV_STORE_VERSION,
                          "Print the version and exit");
     app.require_subcommand(1);
+    app.add_flag_callback(
+        "--progress", [&line] { line.progress = true; },
+        "Show how far a convert or verify of more than a second has come on standard error, "
+        "also when it is no terminal");
+    app.add_flag_callback(
+        "--no-progress", [&line] { line.progress = false; },
+        "Show no progress line, also on a terminal");
 
     CLI::App* dump = app.add_subcommand("dump", "Print every block of a store, field by field");
     dump->add_option("FILE", line.file, "The store to dump")->required();
@@ -87,16 +97,19 @@ int printFile(const std::string& file,
 }
 
 /// Every store is read, whatever the ones before it gave.
-int verify(const CommandLine& line) {
+int verify(const CommandLine& line, orv::TNProgressLine* progress) {
     int exitCode = 0;
     for (const std::string& file : line.files) {
+        std::string result = "ok";
         try {
-            loadStore(file);
-            std::cout << file << ": ok\n";
+            loadStore(file, progress);
         } catch (const std::exception& error) {
-            std::cout << file << ": " << error.what() << '\n';
+            result = error.what();
             exitCode = 1;
         }
+        // The progress line ends before the result is printed beneath it.
+        if (progress != nullptr) progress->finish();
+        std::cout << file << ": " << result << '\n';
     }
     std::cout.flush();
     if (!std::cout) return report("standard output", "write failed");
@@ -110,9 +123,16 @@ int run(const CLI::App& app, const CommandLine& line) {
             dumpStore(bytes, out, style);
         });
     }
-    if (app.got_subcommand("convert"))
-        return convertStore(line.input, line.output, line.to, std::cerr);
-    if (app.got_subcommand("verify")) return verify(line);
+    orv::TNProgressLine progress(
+        std::cerr, kProgram,
+        line.progress.value_or(orv::TNProgressLine::standardErrorIsTerminal()));
+    orv::TNProgressLine* shown = progress.enabled() ? &progress : nullptr;
+    if (app.got_subcommand("convert")) {
+        const int exitCode = convertStore(line.input, line.output, line.to, std::cerr, shown);
+        progress.finish();
+        return exitCode;
+    }
+    if (app.got_subcommand("verify")) return verify(line, shown);
     if (app.got_subcommand("stats")) return printFile(line.file, printStats);
     return printFile(line.file, printGraph);
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/orv_store/mapped_file.h"
+#include "app/progress_line.h"
 #include "orv/store/output_file.h"
 #include "orv/store/store_reader.h"
 #include "orv/store/store_stream.h"
@@ -22,10 +23,15 @@ int report(std::ostream& diagnostics, const std::string& file, std::string_view 
 
 }  // namespace
 
-std::unique_ptr<LoadedStore> loadStore(const std::string& input) {
+std::unique_ptr<LoadedStore> loadStore(const std::string& input, TNProgressLine* progress) {
     const MappedFile file(input);
     auto loaded = std::make_unique<LoadedStore>();
     GStoreReader reader(file.bytes());
+    if (progress != nullptr) {
+        progress->phase("records read");
+        reader.setProgress(
+            [progress](std::uint64_t filled, std::uint64_t) { progress->reach(filled); });
+    }
     reader.read(loaded->database);
     loaded->format = reader.format();
     return loaded;
@@ -40,10 +46,10 @@ void replaceStore(GDatabase& database, const std::string& output, GStoreFormat f
 }
 
 int convertStore(const std::string& input, const std::string& output, std::string_view to,
-                 std::ostream& diagnostics) {
+                 std::ostream& diagnostics, TNProgressLine* progress) {
     std::unique_ptr<LoadedStore> loaded;
     try {
-        loaded = loadStore(input);
+        loaded = loadStore(input, progress);
     } catch (const std::exception& error) {
         return report(diagnostics, input, error.what());
     }

@@ -390,6 +390,9 @@ void GStoreReader::failUnknownClass(std::string_view nameSpace, std::string_view
          "in CMake), or name its descriptor from the program");
 }
 
+// Often enough for a display redrawn a few times a second, rarely enough to cost nothing.
+constexpr std::size_t kRecordsBetweenProgress = 256;
+
 void GStoreReader::fillAtoms(std::vector<GAtomPtr>& atoms) {
     GStoreScanner scanner(bytes_);
     scanner_ = &scanner;
@@ -407,7 +410,10 @@ void GStoreReader::fillAtoms(std::vector<GAtomPtr>& atoms) {
         // A container that kept its rules by leaving an entry out: a store loses nothing.
         if (refusal_) failRefusedEntry(i + 1, recordOffsets_[i]);
         take(GStoreTokenKind::endRecord, "the record end");
+        if (progress_ && (i % kRecordsBetweenProgress == kRecordsBetweenProgress - 1))
+            progress_(i + 1, atoms.size());
     }
+    if (progress_) progress_(atoms.size(), atoms.size());
     versions_.clear();
     atoms_ = nullptr;
     scanner_ = nullptr;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orv/core/atom_ptr.h"
@@ -61,6 +63,11 @@ public:
     /// Empties every reference the atoms hold, then lets go of them: loaded atoms that refer to
     /// one another in cycles die too. Never throws.
     static void release(std::vector<GAtomPtr>& atoms) noexcept;
+    /// Told the records filled so far and their total while `read` or `load` fills them, every
+    /// 256 records and once at the end: for a program's progress display. Must not throw.
+    void setProgress(std::function<void(std::uint64_t filled, std::uint64_t total)> progress) {
+        progress_ = std::move(progress);
+    }
     /// The format version of the store, known once `read` or `load` has begun.
     std::uint16_t formatVersion() const noexcept { return formatVersion_; }
 
@@ -168,6 +175,7 @@ private:
     };
     std::vector<OpenContainer> openContainers_;
     std::optional<Refusal> refusal_;
+    std::function<void(std::uint64_t, std::uint64_t)> progress_;
 };
 
 extern template class GArrayVisits<GStoreReader, GFormatArchive>;

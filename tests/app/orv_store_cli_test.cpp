@@ -714,6 +714,31 @@ TEST(OrvStoreCliTest, AHyphenIsStandardInputOrOutputAndALinkStaysALink) {
     EXPECT_EQ(dir.listing(), "current.dat link.dat text.dat");
 }
 
+TEST(OrvStoreCliTest, ConvertAndVerifyShowTheirProgressWhenAsked) {
+    // A store of a few thousand records, counted as a long run from its start.
+    const std::string store = storeOf(
+        [](GDatabase& database) {
+            for (int i = 0; i < 3000; ++i)
+                addLabelFormat(database, "F" + std::to_string(i), "A4", "$Lot$ 4 Name");
+        },
+        false);
+    ScratchDir dir;
+    dir.write("s.dat", store);
+    ::setenv("ORV_PROGRESS_DELAY", "0", 1);
+    const ToolRun verified = runTool(dir, {"--progress", "verify", "s.dat"});
+    const ToolRun converted = runTool(dir, {"--progress", "convert", "s.dat", "b.dat"});
+    const ToolRun quiet = runTool(dir, {"verify", "s.dat"});
+    ::unsetenv("ORV_PROGRESS_DELAY");
+    EXPECT_EQ(verified.out, "s.dat: ok\n");
+    EXPECT_NE(verified.err.find("orv-store: 3000 records read ("), std::string::npos)
+        << verified.err;
+    EXPECT_TRUE(verified.err.ends_with("\n"));
+    EXPECT_NE(converted.err.find("orv-store: 3000 records read ("), std::string::npos)
+        << converted.err;
+    EXPECT_EQ(converted.exitCode, 0);
+    EXPECT_EQ(quiet.err, "") << "standard error is no terminal here";
+}
+
 TEST(OrvStoreCliTest, GraphAndStatsOfAStoreOfUnknownClasses) {
     const std::int64_t liveAtStart = GraphAtom::liveCount();
     for (const bool binary : {false, true}) {
