@@ -10,7 +10,9 @@ template class detail::CountedReference<GAtomLink>;
 
 static_assert(sizeof(GAtomLink) <= 3 * sizeof(void*), "a link grew");
 
-GAtomLink::GAtomLink(GAtom* target, std::uint8_t mode) : CountedReference(target, mode, nullptr) {}
+GAtomLink::GAtomLink(GAtom* target, std::uint8_t mode) : CountedReference(target, mode, nullptr) {
+    if (target != nullptr) takeAccess();
+}
 
 GAtomLink::GAtomLink(const GAtomLink& other, std::uint8_t mode) : GAtomLink(other.get(), mode) {}
 

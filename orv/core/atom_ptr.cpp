@@ -22,7 +22,8 @@ using detail::AtomInternals;
 
 GAtomPtr::GAtomPtr(GAtom* atom, std::uint8_t mode, GAtom* holder)
     : CountedReference(atom, mode, holder) {
-    if (atom != nullptr) joinRing(mode);
+    if (atom == nullptr) return;
+    if (takeAccess() && hasMode(GMode::ringLinked)) linkIntoRing();
 }
 
 GAtomPtr::GAtomPtr(const GAtomPtr& other, std::uint8_t mode) : GAtomPtr(other.get(), mode) {}

@@ -85,12 +85,17 @@ public:
     void setHolder(GAtom* holder) noexcept { holder_ = holder; }
 
 protected:
-    /// Takes the access a reference of `mode` holds on `target`, which may be null.
-    CountedReference(GAtom* target, std::uint8_t mode, GAtom* holder);
+    /// Stores the fields and takes no access yet: the reference type calls `takeAccess` once
+    /// its own fields are set.
+    CountedReference(GAtom* target, std::uint8_t mode, GAtom* holder) noexcept
+        : target_(target), holder_(holder), mode_(mode) {}
     /// Takes over `other`'s referent, access, mode and holder; `other` is left empty.
     CountedReference(CountedReference&& other) noexcept;
     ~CountedReference() = default;
 
+    /// Takes the access the mode calls for on the (non-null) referent; false for a counted
+    /// read-only one, which never joins a ring.
+    bool takeAccess();
     /// Gives up the referent as the reference's destruction does: leaves the ring, propagates a
     /// change when a normal access with `notifyOnRelease` goes, then releases the access.
     void dropReferent();

@@ -11,15 +11,15 @@
 namespace orv::detail {
 
 template <class Self>
-CountedReference<Self>::CountedReference(GAtom* target, std::uint8_t mode, GAtom* holder)
-    : target_(target), holder_(holder), mode_(mode) {
-    if (target_ == nullptr || !countsAccess()) return;
+inline bool CountedReference<Self>::takeAccess() {
+    if (!countsAccess()) return true;
     // Taken here rather than through `acquireFor`: every handle on the stack passes this way.
     if (hasMode(GMode::readOnly)) {
         acquireReadOnly(*target_);
-        return;
+        return false;
     }
     acquireNormal(*target_);
+    return true;
 }
 
 template <class Self>
@@ -39,17 +39,18 @@ template <class Self>
 inline void CountedReference<Self>::dropReferent() {
     if (!holdsAtom()) return;
     GAtom& atom = *target_;
-    // What is released is decided by the mode the reference had, whatever a propagation does.
-    const std::uint8_t mode = mode_;
-    self().leaveRing();
-    const bool readOnly = (mode & GMode::readOnly) != 0;
-    if ((mode & GMode::notifyOnRelease) != 0 && !readOnly) propagateChange(&atom);
-    if (!Self::kCountsEveryMode && (mode & GMode::counted) == 0) return;
-    if (readOnly) {
+    if (countsAccess() && hasMode(GMode::readOnly)) {
+        // A pin is in no ring and propagates nothing.
         releaseReadOnly(atom);
         return;
     }
-    releaseNormal(atom);
+    self().leaveRing();
+    if (countsAccess()) {
+        if (hasMode(GMode::notifyOnRelease)) propagateChange(&atom);
+        releaseNormal(atom);
+        return;
+    }
+    if (hasMode(GMode::notifyOnRelease) && !hasMode(GMode::readOnly)) propagateChange(&atom);
 }
 
 template <class Self>
