@@ -30,7 +30,7 @@ enum class GValueKind : std::uint8_t {
 
 inline constexpr std::size_t kValueKindCount = 12;
 
-constexpr std::size_t indexOf(GValueKind kind) noexcept {
+constexpr std::size_t kindIndex(GValueKind kind) noexcept {
     return static_cast<std::size_t>(kind);
 }
 
@@ -38,7 +38,7 @@ constexpr std::size_t indexOf(GValueKind kind) noexcept {
 using GValueKinds = std::uint16_t;
 
 constexpr GValueKinds kindBit(GValueKind kind) noexcept {
-    return static_cast<GValueKinds>(1U << indexOf(kind));
+    return static_cast<GValueKinds>(1U << kindIndex(kind));
 }
 
 /// The C++ types of the kinds, in the kinds' order.
@@ -49,7 +49,7 @@ static_assert(std::tuple_size_v<GValueTypes> == kValueKindCount, "one C++ type p
 
 /// The C++ type of a field of kind `K`, as its visit takes it.
 template <GValueKind K>
-using GValueType = std::tuple_element_t<indexOf(K), GValueTypes>;
+using GValueType = std::tuple_element_t<kindIndex(K), GValueTypes>;
 
 /// Calls the scalar visit of `archive` for kind `K`: `visitTyped<GValueKind::Long>(a, x)` is
 /// `a.visitLong(x)`, a virtual call like any other visit.

@@ -51,7 +51,7 @@ struct Visit {
 };
 
 void PrintTo(const Visit& visit, std::ostream* out) {
-    *out << "kind " << indexOf(visit.kind) << (visit.array ? " array" : " scalar");
+    *out << "kind " << kindIndex(visit.kind) << (visit.array ? " array" : " scalar");
 }
 
 // Logs which template each visit reached, and changes the field as a reader would.
