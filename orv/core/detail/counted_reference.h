@@ -28,9 +28,9 @@ enum class Adoption : std::uint8_t { intoHoldersDatabase, none };
 ///   - `void leaveRing() noexcept`: leaves the referent's ring if it is in it;
 ///   - `void joinRing(std::uint8_t mode)`: joins the referent's ring when a reference of `mode`
 ///     belongs there and is not in it yet.
-/// Every operation is defined in `counted_reference_impl.h` and instantiated once, beside the
-/// reference type's own operations, so that the ring work inlines into it and a reference
-/// compiles to what a class written out by hand would.
+/// The operations that take and release accesses are defined in `counted_reference_impl.h` and
+/// instantiated once, beside the reference type's own operations, so that the ring work inlines
+/// into them and a reference compiles to what a class written out by hand would.
 template <class Self>
 class CountedReference {
 public:
