@@ -186,7 +186,7 @@ private:
 };
 
 void runCloseHooks(GAtom& atom) {
-    if (GNotifyList* list = atom.closedList().get()) list->fire(&atom);
+    if (GNotifyList* list = atom.existingClosedList()) list->fire(&atom);
     fireProcessList(GProcessEvent::closed, atom);
     if (!atom.hasFlag(GAtomFlag::changed | GAtomFlag::quiet)) atom.beforeChange();
     atom.onClose();

@@ -251,7 +251,7 @@ void GAtom::onReferentEvent(GReferentEvent& event) {
 
 void GAtom::onCommitted(void* argument, bool deferToDatabase) {
     if (deferToDatabase && database() != nullptr) return;
-    if (committedList_) committedList_->fire(argument);
+    if (GNotifyList* list = existingCommittedList()) list->fire(argument);
 }
 
 void GAtom::onReopen() {

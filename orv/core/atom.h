@@ -125,6 +125,9 @@ public:
     std::unique_ptr<GNotifyList>& closedList() noexcept { return closedList_; }
     /// Fired by `onCommitted`; created on demand by clients.
     std::unique_ptr<GNotifyList>& committedList() noexcept { return committedList_; }
+    /// The lists if a client made them, null otherwise; asking never creates anything.
+    GNotifyList* existingClosedList() const noexcept { return closedList_.get(); }
+    GNotifyList* existingCommittedList() const noexcept { return committedList_.get(); }
 
 private:
     friend struct detail::AtomInternals;
