@@ -1,8 +1,11 @@
 #include "orv/core/atom.h"
 
 #include <cstddef>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
+#include "orv/base/detail/never_destroyed.h"
 #include "orv/core/access_mode_archive.h"
 #include "orv/core/adopt_archive.h"
 #include "orv/core/atom_database.h"
@@ -184,13 +187,84 @@ private:
 
 }  // namespace
 
-GAtom::GAtom(const GAtom& other)
-    : extension_(other.extension_ ? other.extension_->clone() : nullptr) {}
+struct GAtom::Side {
+    std::unique_ptr<GAtomExtension> extension;
+    std::unique_ptr<GNotifyList> closedList;
+    std::unique_ptr<GNotifyList> committedList;
+};
+
+// The side blocks of all atoms that have one. Atoms of different threads may make and drop
+// theirs at once, so the table is locked; a block's own contents belong to its atom's thread.
+struct GAtom::SideTable {
+    std::mutex mutex;
+    std::unordered_map<const GAtom*, std::unique_ptr<Side>> blocks;
+};
+
+GAtom::SideTable& GAtom::sideTable() {
+    // Never destroyed: atoms of static storage may die after it would.
+    static detail::NeverDestroyed<SideTable> table;
+    return table.get();
+}
+
+GAtom::GAtom(const GAtom& other) {
+    if (const GAtomExtension* extension = other.extension()) side().extension = extension->clone();
+}
 
 GAtom::~GAtom() {
-    extension_.reset();
-    committedList_.reset();
-    closedList_.reset();
+    if (!hasSide_) return;
+    std::unique_ptr<Side> block;
+    {
+        SideTable& table = sideTable();
+        std::lock_guard lock(table.mutex);
+        auto found = table.blocks.find(this);
+        block = std::move(found->second);
+        table.blocks.erase(found);
+    }
+    // Outside the lock: an extension's or a list's destructor may reach other atoms' blocks.
+    block->extension.reset();
+    block->committedList.reset();
+    block->closedList.reset();
+}
+
+GAtom::Side& GAtom::side() {
+    if (hasSide_) return *findSide();
+    auto block = std::make_unique<Side>();
+    Side& made = *block;
+    SideTable& table = sideTable();
+    std::lock_guard lock(table.mutex);
+    table.blocks.emplace(this, std::move(block));
+    hasSide_ = true;
+    return made;
+}
+
+GAtom::Side* GAtom::findSide() const noexcept {
+    if (!hasSide_) return nullptr;
+    SideTable& table = sideTable();
+    std::lock_guard lock(table.mutex);
+    return table.blocks.find(this)->second.get();
+}
+
+GAtomExtension* GAtom::extension() const noexcept {
+    const Side* block = findSide();
+    return block == nullptr ? nullptr : block->extension.get();
+}
+
+std::unique_ptr<GNotifyList>& GAtom::closedList() {
+    return side().closedList;
+}
+
+std::unique_ptr<GNotifyList>& GAtom::committedList() {
+    return side().committedList;
+}
+
+GNotifyList* GAtom::existingClosedList() const noexcept {
+    const Side* block = findSide();
+    return block == nullptr ? nullptr : block->closedList.get();
+}
+
+GNotifyList* GAtom::existingCommittedList() const noexcept {
+    const Side* block = findSide();
+    return block == nullptr ? nullptr : block->committedList.get();
 }
 
 void GAtom::setDatabase(GAtomDatabase* database) {
@@ -282,7 +356,7 @@ void GAtom::describeAll(GArchive& archive) {
     const bool wasDescribing = hasFlag(GAtomFlag::describing);
     setFlag(GAtomFlag::describing);
     describe(archive);
-    if (extension_) extension_->describe(archive);
+    if (GAtomExtension* extension = this->extension()) extension->describe(archive);
     if (wasDescribing) {
         setFlag(GAtomFlag::describing);
     } else {
@@ -301,8 +375,8 @@ void GAtom::fixHolders() {
 }
 
 std::unique_ptr<GAtomExtension> GAtom::setExtension(std::unique_ptr<GAtomExtension> extension) {
-    if (extension_) return extension;
-    extension_ = std::move(extension);
+    if (this->extension() != nullptr) return extension;
+    side().extension = std::move(extension);
     if (!hasFlag(GAtomFlag::opened)) fixHolders();
     return nullptr;
 }

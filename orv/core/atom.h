@@ -98,8 +98,9 @@ public:
     /// Sets every back-pointer, handle holder and link holder in the fields to this atom.
     void fixHolders();
     /// Takes `extension` unless the atom has one already, in which case it is handed back.
+    /// Throws `std::bad_alloc` when the atom's side block cannot be made; the atom is unchanged.
     std::unique_ptr<GAtomExtension> setExtension(std::unique_ptr<GAtomExtension> extension);
-    GAtomExtension* extension() const noexcept { return extension_.get(); }
+    GAtomExtension* extension() const noexcept;
 
     /// The database the atom belongs to; null without one, or once that database is gone.
     GAtomDatabase* database() const noexcept {
@@ -122,34 +123,43 @@ public:
     GAtomPtr* ring() const noexcept { return ring_; }
 
     /// Fired when the atom closes, with the atom as argument; created on demand by clients.
-    std::unique_ptr<GNotifyList>& closedList() noexcept { return closedList_; }
-    /// Fired by `onCommitted`; created on demand by clients.
-    std::unique_ptr<GNotifyList>& committedList() noexcept { return committedList_; }
+    /// Throws `std::bad_alloc` when the atom's side block cannot be made.
+    std::unique_ptr<GNotifyList>& closedList();
+    /// Fired by `onCommitted`; created on demand by clients. Throws as `closedList`.
+    std::unique_ptr<GNotifyList>& committedList();
     /// The lists if a client made them, null otherwise; asking never creates anything.
-    GNotifyList* existingClosedList() const noexcept { return closedList_.get(); }
-    GNotifyList* existingCommittedList() const noexcept { return committedList_.get(); }
+    GNotifyList* existingClosedList() const noexcept;
+    GNotifyList* existingCommittedList() const noexcept;
 
 private:
     friend struct detail::AtomInternals;
     friend struct detail::DatabaseFields;
 
+    // What few atoms have (an extension, the two notify lists) lives in a block kept in a
+    // process-wide table by address and made on first use, so that every atom, container nodes
+    // included, is four words smaller. `hasSide_` says whether the table holds one.
+    struct Side;
+    struct SideTable;
+    static SideTable& sideTable();
+    Side& side();
+    Side* findSide() const noexcept;
+
+    GAtomPtr* ring_ = nullptr;
+    // Links of a change tracker's list; valid while `inChangeList` is set. Never copied.
+    GAtom* changeNext_ = nullptr;
+    GAtom* changePrev_ = nullptr;
+    // A close, reopen or destruction waiting its turn is queued through the atom itself, so a
+    // cascade runs as a loop and queueing never allocates. Never copied.
+    GAtom* walkNext_ = nullptr;
+    // The scalars come last, the database beside the flags `beforeChange` reads with it: a
+    // derived class's first small field then fits in the padding after them.
     GAtomDatabase* database_ = nullptr;
     std::int32_t accessCount_ = 0;
     std::int32_t readOnlyCount_ = 0;
     std::uint16_t flags_ = 0;
-    // The step a queued close, reopen or destruction waits for (see `walkNext_`); it sits in
-    // what would be padding. Never copied.
+    // The step a queued close, reopen or destruction waits for (see `walkNext_`). Never copied.
     std::uint8_t walkStep_ = 0;
-    GAtomPtr* ring_ = nullptr;
-    std::unique_ptr<GAtomExtension> extension_;
-    // Links of a change tracker's list; valid while `inChangeList` is set. Never copied.
-    GAtom* changeNext_ = nullptr;
-    GAtom* changePrev_ = nullptr;
-    std::unique_ptr<GNotifyList> closedList_;
-    std::unique_ptr<GNotifyList> committedList_;
-    // A close, reopen or destruction waiting its turn is queued through the atom itself, so a
-    // cascade runs as a loop and queueing never allocates. Never copied.
-    GAtom* walkNext_ = nullptr;
+    bool hasSide_ = false;
 };
 
 }  // namespace orv

@@ -66,17 +66,18 @@ private:
     template <class Node, class Record>
     friend class GPairContainer;
 
+    // First, so that they sit in the padding at the end of the atom's own fields.
+    std::int8_t keyBalance_ = 0;
+    std::int8_t elementBalance_ = 0;
     GAtom* container_ = nullptr;
     // Destroyed in reverse order: right, then left.
     GAtomLink keyLeft_{nullptr, GMode::counted};
     GAtomLink keyRight_{nullptr, GMode::counted};
     // Plain pointers, kept as atoms so that archives may swizzle them like any pointer field.
     GAtom* keyParent_ = nullptr;
-    std::int8_t keyBalance_ = 0;
     GAtom* elementLeft_ = nullptr;
     GAtom* elementRight_ = nullptr;
     GAtom* elementParent_ = nullptr;
-    std::int8_t elementBalance_ = 0;
 
 public:
     /// The key index owns the nodes: relinking holds them and every change is reported.

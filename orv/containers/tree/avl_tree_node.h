@@ -65,13 +65,14 @@ public:
 private:
     friend class GAvlTree;
 
+    // First, so that it sits in the padding at the end of the atom's own fields.
+    std::int8_t balance_ = 0;
     // Destroyed in reverse order: right, left, then the element.
     GAtomPtr element_;
     GAtomLink left_{nullptr, GMode::counted};
     GAtomLink right_{nullptr, GMode::counted};
     // Plain pointers, kept as atoms so that archives may swizzle them like any pointer field.
     GAtom* parent_ = nullptr;
-    std::int8_t balance_ = 0;
     GAtom* tree_ = nullptr;
 
 public:
