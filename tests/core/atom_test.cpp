@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orv/core/access.h"
@@ -537,6 +538,45 @@ TEST_F(AtomTest, ExtensionIsTakenOnceAndDescribedAfterTheFields) {
     EXPECT_EQ(describes, 1);
     EXPECT_EQ(archive.log.back(), "Handle 3 -") << "the extension's field comes last";
     EXPECT_FALSE(atom->hasFlag(GAtomFlag::describing));
+}
+
+TEST_F(AtomTest, SideBlocksOfAtomsOnManyThreadsStayWithTheirAtoms) {
+    // Each thread gives some of its atoms an extension and lists and drops them in a shuffled
+    // order while the others do the same: every atom must find its own block, and only it.
+    constexpr int kThreads = 4;
+    constexpr int kAtoms = 500;
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &mismatches] {
+            int describes = 0;
+            std::vector<GAtomPtr> pins;
+            std::vector<const GAtomExtension*> extensions;
+            std::vector<GNotifyList*> lists;
+            for (int i = 0; i < kAtoms; ++i) {
+                pins.emplace_back(new GAtom(), GMode::pin);
+                GAtom& atom = *pins.back();
+                const bool withBlock = (i + t) % 3 != 0;
+                auto extension = std::make_unique<CountingExtension>(&describes);
+                extensions.push_back(withBlock ? extension.get() : nullptr);
+                lists.push_back(nullptr);
+                if (!withBlock) continue;
+                atom.setExtension(std::move(extension));
+                if (i % 2 == 0) lists.back() = &GNotifyList::ensure(atom.closedList(), 1);
+            }
+            for (int round = 0; round < kAtoms; ++round) {
+                const int i = (round * 7 + t) % kAtoms;
+                if (!pins[i]) continue;
+                if (pins[i]->extension() != extensions[i] ||
+                    pins[i]->existingClosedList() != lists[i] ||
+                    pins[i]->existingCommittedList() != nullptr)
+                    ++mismatches[t];
+                pins[i].assign(nullptr);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 TEST_F(AtomTest, DescribeAllRestoresTheDescribingBit) {
