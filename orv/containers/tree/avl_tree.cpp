@@ -1,5 +1,6 @@
 #include "orv/containers/tree/avl_tree.h"
 
+#include <algorithm>
 #include <cassert>
 #include <functional>
 #include <string>
@@ -10,8 +11,16 @@
 #include "orv/containers/journal_entry.h"
 #include "orv/containers/journal_tracker.h"
 #include "orv/containers/pin.h"
+#include "orv/containers/tree/multiset_node.h"
+#include "orv/containers/tree/ptr_multiset.h"
+#include "orv/containers/tree/ptr_set.h"
+#include "orv/containers/tree/set_node.h"
+#include "orv/core/access.h"
 #include "orv/core/archive.h"
 #include "orv/core/atom_database.h"
+#include "orv/core/detail/atom_internals.h"
+#include "orv/core/detail/quiet_teardown.h"
+#include "orv/core/holder_walks.h"
 
 namespace orv {
 
@@ -56,6 +65,88 @@ AvlDuplicates duplicatesRule(const GAvlTree& tree) {
     return tree.allowsDuplicates() ? AvlDuplicates::after : AvlDuplicates::refuse;
 }
 
+/// The node classes whose hooks and destructor are this family's own, so that closing or freeing
+/// one runs nothing but what a direct teardown does itself. A class of a client, even one that
+/// overrides nothing, is not among them: its destructor could be heard.
+bool isOwnNodeClass(const GAtom& node) noexcept {
+    const std::type_info& type = typeid(node);
+    return type == typeid(GSetNode) || type == typeid(GMultisetNode) ||
+           type == typeid(GAvlTreeNode);
+}
+
+/// The tree classes whose destructors are this family's own.
+bool isOwnTreeClass(const GAvlTree& tree) noexcept {
+    const std::type_info& type = typeid(tree);
+    return type == typeid(GPtrSet) || type == typeid(GPtrMultiset) || type == typeid(GAvlTree);
+}
+
+/// Visits the subtree of `top` depth first, right subtree before left: `enter` as a node is
+/// reached, `leave` once both its subtrees are done, with the node's depth below `top`. `leave`
+/// may free the node: nothing reads it afterwards.
+template <class Enter, class Leave>
+void walkRightFirst(GAvlTreeNode* top, Enter enter, Leave leave) {
+    GAvlTreeNode* node = top;
+    int at = 1;
+    enter(*node, at);
+    for (;;) {
+        GAvlTreeNode* below = node->right() != nullptr ? node->right() : node->left();
+        if (below != nullptr) {
+            node = below;
+            enter(*node, ++at);
+            continue;
+        }
+        // Both subtrees are done: leave the node, then go on to its parent's left subtree or
+        // leave the parent too. A parent still names its right child once that is gone, so the
+        // pointer is compared, never followed.
+        for (;;) {
+            GAvlTreeNode* parent = node == top ? nullptr : node->parent();
+            const bool wasRight = parent != nullptr && parent->right() == node;
+            leave(node, at);
+            if (parent == nullptr) return;
+            node = parent;
+            --at;
+            if (wasRight && node->left() != nullptr) {
+                node = node->left();
+                enter(*node, ++at);
+                break;
+            }
+        }
+    }
+}
+
+/// The node after `node` in preorder, left first, within the subtree of `top`; null at the end.
+/// `depth` follows the node's depth below `top`.
+GAvlTreeNode* preorderNext(GAvlTreeNode* top, GAvlTreeNode* node, int& depth) noexcept {
+    if (GAvlTreeNode* left = node->left()) {
+        ++depth;
+        return left;
+    }
+    if (GAvlTreeNode* right = node->right()) {
+        ++depth;
+        return right;
+    }
+    while (node != top) {
+        GAvlTreeNode* parent = node->parent();
+        if (parent->left() == node && parent->right() != nullptr) return parent->right();
+        node = parent;
+        --depth;
+    }
+    return nullptr;
+}
+
+/// Whether a report to `node`'s database (its death, say) is heard by nobody but the database's
+/// own bookkeeping. Consecutive nodes share their database, so the last answer is kept.
+struct QuietTargets {
+    GAtomDatabase* lastQuiet = nullptr;
+    bool quiet(const GAtom& node) noexcept {
+        GAtomDatabase* target = node.reportTarget();
+        if (target == nullptr || target == lastQuiet) return true;
+        if (!target->reportsAreQuiet()) return false;
+        lastQuiet = target;
+        return true;
+    }
+};
+
 /// A probe as the algorithms call it.
 struct ProbeCall {
     const GAvlTree::Probe& probe;
@@ -77,7 +168,9 @@ GAvlTree::GAvlTree(const GAvlTree& other)
     root_.setHolder(this);
 }
 
-GAvlTree::~GAvlTree() = default;
+GAvlTree::~GAvlTree() {
+    destroyNodesUnheard();
+}
 
 void GAvlTree::describe(GArchive& archive) {
     GAtom::describe(archive);
@@ -121,15 +214,258 @@ void GAvlTree::onReopen() {
 }
 
 void GAvlTree::onClose() {
+    if (freeNodesWithClose()) return;
+    const CloseRoute route = closeRoute();
+    if (route == CloseRoute::direct) {
+        closeNodesDirectly();
+        return;
+    }
     // The elements close together when the pins go, not one by one amid the nodes' closing.
     // Without room for the pins they close one by one instead: a close walk must not fail.
     GPinArray pins;
+    bool pinned = false;
     if (!hasFlag(GAtomFlag::quiet) && (elementMode_ & GMode::counted) != 0 && count() != 0 &&
         pins.tryReserve(count())) {
         for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
             pins.add(node->element().get());
+        pinned = true;
+    }
+    // Pinning opens and closes nothing, so the route found before still holds.
+    if (route == CloseRoute::pinned && pinned) {
+        closeNodesDirectly();
+        return;
     }
     root_.suspendForClose();
+}
+
+namespace {
+
+/// Whether `element` closes hearing nothing, wherever its last normal access goes: a plain
+/// atom (its close walk visits no field), no lists, a quiet change report, and in its ring only
+/// element handles of `tree`'s nodes, which leave the ring before it could close.
+bool elementClosesQuietly(const GAtom& element, const GAvlTree& tree) noexcept {
+    if (typeid(element) != typeid(GAtom) || element.extension() != nullptr) return false;
+    if (!detail::closesUnheard(element)) return false;
+    const GAtomPtr* const first = element.ring();
+    if (first == nullptr) return true;
+    const GAtomPtr* handle = first;
+    do {
+        const GAtom* holder = handle->holder();
+        if (holder == nullptr || !isOwnNodeClass(*holder)) return false;
+        const auto& node = static_cast<const GAvlTreeNode&>(*holder);
+        if (node.tree() != &tree || &node.element() != handle) return false;
+        handle = handle->next();
+    } while (handle != first);
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+/// Whether `element` also dies unheard when its last access goes: nothing it owns runs a
+/// destructor of a client, and its database's report stops at the database's bookkeeping.
+bool elementDiesQuietly(const GAtom& element) noexcept {
+    if (element.existingCommittedList() != nullptr) return false;
+    GAtomDatabase* target = element.reportTarget();
+    return target == nullptr || target->reportsAreQuiet();
+}
+
+}  // namespace
+
+bool GAvlTree::nodeFreesUnheard(GAvlTreeNode& node) const noexcept {
+    if (!isOwnNodeClass(node) || node.accessCount() != 1 || node.readOnlyCount() != 0) return false;
+    if (node.hasFlag(GAtomFlag::dying) || detail::AtomInternals::walkStep(node) != 0) return false;
+    if (node.extension() != nullptr || node.existingCommittedList() != nullptr) return false;
+    // Its close and its death report.
+    if (!detail::closesUnheard(node) || !elementDiesQuietly(node)) return false;
+    for (const GAtomLink* link : {&node.left_, &node.right_}) {
+        if (link->hasMode(GMode::notifyOnRelease)) return false;
+        if (link->holdsAtom() && link->hasMode(GMode::readOnly)) return false;
+    }
+    const GAtomPtr& element = node.element_;
+    if (element.hasMode(GMode::notifyOnRelease)) return false;
+    if (element.isUnbound()) return false;
+    if (element.holdsAtom()) {
+        const GAtom& atom = *element;
+        if (!elementClosesQuietly(atom, *this) || !elementDiesQuietly(atom)) return false;
+        if (atom.hasFlag(GAtomFlag::dying) ||
+            detail::AtomInternals::walkStep(const_cast<GAtom&>(atom)) != 0)
+            return false;
+    }
+    // This tree's own handles (a multiset's ends) are let go before the node; they tell nobody.
+    const GAtomPtr* const first = node.ring();
+    if (first == nullptr) return true;
+    const GAtomPtr* handle = first;
+    do {
+        if (handle->holder() != this || handle->hasMode(GMode::counted | GMode::notifyOnRelease))
+            return false;
+        handle = handle->next();
+    } while (handle != first);
+    return true;
+}
+
+bool GAvlTree::freeNodesWithClose() {
+    GAvlTreeNode* const top = root();
+    if (detail::fullTeardownForced() || top == nullptr) return false;
+    // Dying, held by the close's pin alone, and heard by nobody on its way out: once this close
+    // ends, the tree's death runs at once and its destructor reaches the nodes next.
+    if (!hasFlag(GAtomFlag::dying) || accessCount() != 1 || readOnlyCount() != 1) return false;
+    if (!isOwnTreeClass(*this) || ring() != nullptr || extension() != nullptr) return false;
+    if (!elementDiesQuietly(*this)) return false;
+    if (root_.hasMode(GMode::readOnly | GMode::notifyOnRelease)) return false;
+    if (detail::nestedWalkDepth() < 0) return false;
+    std::uint32_t nodes = 0;
+    for (GAvlTreeNode* node = first(); node != nullptr; node = node->next()) {
+        if (!nodeFreesUnheard(*node) || ++nodes > count()) return false;
+    }
+    if (nodes != count()) return false;
+
+    // Nothing below can be heard, so the order is the cheapest: the list of an ordered tree
+    // runs through the nodes as they were made.
+    const auto release = [](GAvlTreeNode& node) {
+        while (GAtomPtr* own = node.ring()) own->assign(nullptr);
+        node.element_.assign(nullptr);
+        detail::QuietLink::forget(node.left_);
+        detail::QuietLink::forget(node.right_);
+        detail::AtomInternals::accessCount(node) = 0;
+        node.setFlag(GAtomFlag::dying);
+        if (GAtomDatabase* target = node.reportTarget()) target->removed(node);
+        delete &node;
+    };
+    detail::noteDirectTeardown();
+    detail::QuietLink::forget(root_);
+    setCursor(nullptr);
+    if (typeid(*this) == typeid(GAvlTree)) {
+        walkRightFirst(
+            top, [](GAvlTreeNode&, int) {}, [&](GAvlTreeNode* node, int) { release(*node); });
+        return true;
+    }
+    for (GAvlTreeNode* node = first(); node != nullptr;) {
+        GAvlTreeNode* next = node->next();
+        release(*node);
+        node = next;
+    }
+    return true;
+}
+
+GAvlTree::CloseRoute GAvlTree::nodeCloseRoute(GAvlTreeNode& node) const noexcept {
+    if (!isOwnNodeClass(node) || node.accessCount() != 1 || node.readOnlyCount() != 0)
+        return CloseRoute::none;
+    if (node.hasFlag(GAtomFlag::dying) || detail::AtomInternals::walkStep(node) != 0)
+        return CloseRoute::none;
+    if (!detail::closesUnheard(node)) return CloseRoute::none;
+    for (const GAtomLink* link : {&node.left_, &node.right_}) {
+        if (link->hasMode(GMode::notifyOnRelease)) return CloseRoute::none;
+        if (link->holdsAtom() && link->hasMode(GMode::readOnly)) return CloseRoute::none;
+    }
+    CloseRoute route = CloseRoute::direct;
+    const GAtomPtr& element = node.element_;
+    if (element.hasMode(GMode::notifyOnRelease)) return CloseRoute::none;
+    if (element.holdsAtom() && element.hasMode(GMode::counted) &&
+        !element.hasMode(GMode::readOnly) && !elementClosesQuietly(*element, *this)) {
+        // A pin keeps it open through the nodes' closing, unless it counts as closed already:
+        // then the pin is read-only.
+        if (element->hasFlag(GAtomFlag::forcedClosed)) return CloseRoute::none;
+        route = CloseRoute::pinned;
+    }
+    GAtomPtr* const first = node.ring();
+    if (first == nullptr) return route;
+    // Only this tree's own handles (a multiset's ends): the walk over them switches them to
+    // read-only, as this tree is closed, and tells nobody.
+    if (!isClosed(*this)) return CloseRoute::none;
+    const GAtomPtr* handle = first;
+    do {
+        if (handle->holder() != this || handle->hasMode(GMode::notifyOnRelease))
+            return CloseRoute::none;
+        handle = handle->next();
+    } while (handle != first);
+    return route;
+}
+
+GAvlTree::CloseRoute GAvlTree::closeRoute() noexcept {
+    GAvlTreeNode* const top = root();
+    if (detail::fullTeardownForced() || top == nullptr) return CloseRoute::none;
+    if (root_.hasMode(GMode::readOnly | GMode::notifyOnRelease)) return CloseRoute::none;
+    const int depth = detail::nestedWalkDepth();
+    if (depth < 0) return CloseRoute::none;
+    CloseRoute route = CloseRoute::direct;
+    int height = 0;
+    int level = 1;
+    for (GAvlTreeNode* node = top; node != nullptr; node = preorderNext(top, node, level)) {
+        route = std::min(route, nodeCloseRoute(*node));
+        if (route == CloseRoute::none) return route;
+        if (level > height) height = level;
+    }
+    // Deeper, the cascade would queue closes and run them in another order.
+    if (!detail::nestsAtDepth(depth + height)) return CloseRoute::none;
+    return route;
+}
+
+void GAvlTree::closeNodesDirectly() {
+    // Each node as its `onClose` leaves it; the elements leave their rings in the cascade's
+    // order, which decides where each ring starts afterwards.
+    GAvlTreeNode* const top = root();
+    detail::noteDirectTeardown();
+    detail::QuietLink::suspend(root_);
+    int level = 1;
+    for (GAvlTreeNode* node = top; node != nullptr; node = preorderNext(top, node, level)) {
+        node->element_.suspendForClose();
+        for (GAtomLink* link : {&node->left_, &node->right_}) {
+            if (!link->hasMode(GMode::readOnly)) detail::QuietLink::suspend(*link);
+        }
+        if (node->ring() != nullptr) notifyHoldersOnClose(*node);
+    }
+}
+
+bool GAvlTree::destroyNodesUnheard() noexcept {
+    GAvlTreeNode* const top = root();
+    if (detail::fullTeardownForced() || top == nullptr) return false;
+    if (!root_.hasMode(GMode::readOnly) || root_.hasMode(GMode::notifyOnRelease)) return false;
+    const int depth = detail::nestedWalkDepth();
+    if (depth < 0) return false;
+    QuietTargets targets;
+    int height = 0;
+    int level = 1;
+    for (GAvlTreeNode* node = top; node != nullptr; node = preorderNext(top, node, level)) {
+        // Held by its link alone, read-only since it closed; nothing left to tell or free.
+        if (!isOwnNodeClass(*node) || node->accessCount() != 1 || node->readOnlyCount() != 1)
+            return false;
+        if (node->hasFlag(GAtomFlag::dying) || detail::AtomInternals::walkStep(*node) != 0)
+            return false;
+        if (node->ring() != nullptr || node->extension() != nullptr ||
+            node->existingClosedList() != nullptr || node->existingCommittedList() != nullptr)
+            return false;
+        if (!targets.quiet(*node)) return false;
+        for (const GAtomLink* link : {&node->left_, &node->right_}) {
+            if (link->hasMode(GMode::notifyOnRelease)) return false;
+        }
+        if (level > height) height = level;
+    }
+    if (!detail::nestsAtDepth(depth + height)) return false;
+
+    // Right subtree first, then left, then the node's own element: the order in which a node's
+    // destructor releases its fields. Each node is reported as it starts dying, before what it
+    // holds, and deleted after.
+    const auto startDying = [depth](GAvlTreeNode& node, int at) {
+        detail::AtomInternals::accessCount(node) = 0;
+        detail::AtomInternals::readOnlyCount(node) = 0;
+        node.setFlag(GAtomFlag::dying);
+        if (GAtomDatabase* target = node.reportTarget()) {
+            const detail::WalkDepthScope scope(depth + at);
+            target->removed(node);
+        }
+    };
+    const auto finish = [depth](GAvlTreeNode* node, int at) {
+        detail::QuietLink::forget(node->right_);
+        detail::QuietLink::forget(node->left_);
+        const detail::WalkDepthScope scope(depth + at);
+        delete node;
+    };
+    detail::noteDirectTeardown();
+    detail::QuietLink::forget(root_);
+    walkRightFirst(top, startDying, finish);
+    return true;
 }
 
 void GAvlTree::removeNodeHolding(const GAtomPtr& elementHandle) {

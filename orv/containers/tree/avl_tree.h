@@ -159,6 +159,28 @@ private:
     /// The node of this tree equal to `foreign` (a node of another tree) by the node order.
     GAvlTreeNode* findNode(GAvlTreeNode* foreign) const;
     void copySubtree(const GAvlTreeNode* source, GAvlTree& target, GAvlTreeIndex::Hold& out) const;
+    /// When this tree dies as soon as its close ends and nothing could hear how its nodes and
+    /// their elements go (own classes only, each node held by its link alone, no lists, no
+    /// holders but this tree's own, quiet databases, elements that are plain atoms closing and
+    /// dying unheard), releases the elements and frees the nodes in one walk. False, with
+    /// nothing done, otherwise.
+    bool freeNodesWithClose();
+    bool nodeFreesUnheard(GAvlTreeNode& node) const noexcept;
+    /// Whether the nodes may close in one walk instead of the cascade from the root link:
+    /// `none` when something could hear a difference (a node class of a client, a node held
+    /// elsewhere, a list, a holder other than this tree, a change report that is heard, a
+    /// cascade deep enough to be queued); `pinned` when only elements that would close amid
+    /// the nodes stand in the way, so that pinning them first makes it safe; `direct` when
+    /// nothing does. Changes nothing.
+    enum class CloseRoute : std::uint8_t { none, pinned, direct };
+    CloseRoute closeRoute() noexcept;
+    CloseRoute nodeCloseRoute(GAvlTreeNode& node) const noexcept;
+    /// Leaves every node as the cascade would, for a route other than `none`.
+    void closeNodesDirectly();
+    /// Frees the closed nodes in the order the cascade of deaths from the root link would, with
+    /// the same database reports and element releases at the same depths, when nothing else
+    /// could hear a difference. False, with nothing done, otherwise.
+    bool destroyNodesUnheard() noexcept;
 
     std::uint8_t elementMode_;
     GAtomLink root_{nullptr, GMode::counted};
