@@ -49,6 +49,11 @@ void QuietLink::suspend(GAtomLink& link) noexcept {
     ++AtomInternals::readOnlyCount(*link.target_);
 }
 
+void QuietLink::release(GAtomLink& link) {
+    link.dropReferent();
+    forget(link);
+}
+
 void QuietLink::forget(GAtomLink& link) noexcept {
     link.target_ = nullptr;
     link.unbound_ = false;

@@ -114,39 +114,6 @@ void walkRightFirst(GAvlTreeNode* top, Enter enter, Leave leave) {
     }
 }
 
-/// The node after `node` in preorder, left first, within the subtree of `top`; null at the end.
-/// `depth` follows the node's depth below `top`.
-GAvlTreeNode* preorderNext(GAvlTreeNode* top, GAvlTreeNode* node, int& depth) noexcept {
-    if (GAvlTreeNode* left = node->left()) {
-        ++depth;
-        return left;
-    }
-    if (GAvlTreeNode* right = node->right()) {
-        ++depth;
-        return right;
-    }
-    while (node != top) {
-        GAvlTreeNode* parent = node->parent();
-        if (parent->left() == node && parent->right() != nullptr) return parent->right();
-        node = parent;
-        --depth;
-    }
-    return nullptr;
-}
-
-/// Whether a report to `node`'s database (its death, say) is heard by nobody but the database's
-/// own bookkeeping. Consecutive nodes share their database, so the last answer is kept.
-struct QuietTargets {
-    GAtomDatabase* lastQuiet = nullptr;
-    bool quiet(const GAtom& node) noexcept {
-        GAtomDatabase* target = node.reportTarget();
-        if (target == nullptr || target == lastQuiet) return true;
-        if (!target->reportsAreQuiet()) return false;
-        lastQuiet = target;
-        return true;
-    }
-};
-
 /// A probe as the algorithms call it.
 struct ProbeCall {
     const GAvlTree::Probe& probe;
@@ -169,7 +136,7 @@ GAvlTree::GAvlTree(const GAvlTree& other)
 }
 
 GAvlTree::~GAvlTree() {
-    destroyNodesUnheard();
+    destroyNodesInOneWalk();
 }
 
 void GAvlTree::describe(GArchive& archive) {
@@ -215,26 +182,15 @@ void GAvlTree::onReopen() {
 
 void GAvlTree::onClose() {
     if (freeNodesWithClose()) return;
-    const CloseRoute route = closeRoute();
-    if (route == CloseRoute::direct) {
-        closeNodesDirectly();
-        return;
-    }
     // The elements close together when the pins go, not one by one amid the nodes' closing.
     // Without room for the pins they close one by one instead: a close walk must not fail.
     GPinArray pins;
-    bool pinned = false;
     if (!hasFlag(GAtomFlag::quiet) && (elementMode_ & GMode::counted) != 0 && count() != 0 &&
         pins.tryReserve(count())) {
         for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
             pins.add(node->element().get());
-        pinned = true;
     }
-    // Pinning opens and closes nothing, so the route found before still holds.
-    if (route == CloseRoute::pinned && pinned) {
-        closeNodesDirectly();
-        return;
-    }
+    if (closeNodesInOneWalk()) return;
     root_.suspendForClose();
 }
 
@@ -349,105 +305,124 @@ bool GAvlTree::freeNodesWithClose() {
     return true;
 }
 
-GAvlTree::CloseRoute GAvlTree::nodeCloseRoute(GAvlTreeNode& node) const noexcept {
-    if (!isOwnNodeClass(node) || node.accessCount() != 1 || node.readOnlyCount() != 0)
-        return CloseRoute::none;
-    if (node.hasFlag(GAtomFlag::dying) || detail::AtomInternals::walkStep(node) != 0)
-        return CloseRoute::none;
-    if (!detail::closesUnheard(node)) return CloseRoute::none;
+bool GAvlTree::nodeClosesDirectly(GAvlTreeNode& node) const noexcept {
+    if (!isOwnNodeClass(node) || node.accessCount() != 1 || node.readOnlyCount() != 0) return false;
+    if (node.hasFlag(GAtomFlag::dying) || detail::AtomInternals::walkStep(node) != 0) return false;
+    if (!detail::closesUnheard(node)) return false;
     for (const GAtomLink* link : {&node.left_, &node.right_}) {
-        if (link->hasMode(GMode::notifyOnRelease)) return CloseRoute::none;
-        if (link->holdsAtom() && link->hasMode(GMode::readOnly)) return CloseRoute::none;
+        if (link->hasMode(GMode::notifyOnRelease)) return false;
     }
-    CloseRoute route = CloseRoute::direct;
+    // Its element's release may run nothing but a close that nobody hears.
     const GAtomPtr& element = node.element_;
-    if (element.hasMode(GMode::notifyOnRelease)) return CloseRoute::none;
+    if (element.hasMode(GMode::notifyOnRelease)) return false;
     if (element.holdsAtom() && element.hasMode(GMode::counted) &&
-        !element.hasMode(GMode::readOnly) && !elementClosesQuietly(*element, *this)) {
-        // A pin keeps it open through the nodes' closing, unless it counts as closed already:
-        // then the pin is read-only.
-        if (element->hasFlag(GAtomFlag::forcedClosed)) return CloseRoute::none;
-        route = CloseRoute::pinned;
-    }
-    GAtomPtr* const first = node.ring();
-    if (first == nullptr) return route;
+        !element.hasMode(GMode::readOnly) && !element->hasFlag(GAtomFlag::dying) &&
+        element->accessCount() - element->readOnlyCount() == 1 &&
+        !elementClosesQuietly(*element, *this))
+        return false;
+    const GAtomPtr* const first = node.ring();
+    if (first == nullptr) return true;
     // Only this tree's own handles (a multiset's ends): the walk over them switches them to
     // read-only, as this tree is closed, and tells nobody.
-    if (!isClosed(*this)) return CloseRoute::none;
+    if (!isClosed(*this)) return false;
     const GAtomPtr* handle = first;
     do {
-        if (handle->holder() != this || handle->hasMode(GMode::notifyOnRelease))
-            return CloseRoute::none;
+        if (handle->holder() != this || handle->hasMode(GMode::notifyOnRelease)) return false;
         handle = handle->next();
     } while (handle != first);
-    return route;
+    return true;
 }
 
-GAvlTree::CloseRoute GAvlTree::closeRoute() noexcept {
-    GAvlTreeNode* const top = root();
-    if (detail::fullTeardownForced() || top == nullptr) return CloseRoute::none;
-    if (root_.hasMode(GMode::readOnly | GMode::notifyOnRelease)) return CloseRoute::none;
-    const int depth = detail::nestedWalkDepth();
-    if (depth < 0) return CloseRoute::none;
-    CloseRoute route = CloseRoute::direct;
-    int height = 0;
-    int level = 1;
-    for (GAvlTreeNode* node = top; node != nullptr; node = preorderNext(top, node, level)) {
-        route = std::min(route, nodeCloseRoute(*node));
-        if (route == CloseRoute::none) return route;
-        if (level > height) height = level;
-    }
-    // Deeper, the cascade would queue closes and run them in another order.
-    if (!detail::nestsAtDepth(depth + height)) return CloseRoute::none;
-    return route;
-}
-
-void GAvlTree::closeNodesDirectly() {
-    // Each node as its `onClose` leaves it; the elements leave their rings in the cascade's
-    // order, which decides where each ring starts afterwards.
-    GAvlTreeNode* const top = root();
-    detail::noteDirectTeardown();
-    detail::QuietLink::suspend(root_);
-    int level = 1;
-    for (GAvlTreeNode* node = top; node != nullptr; node = preorderNext(top, node, level)) {
-        node->element_.suspendForClose();
-        for (GAtomLink* link : {&node->left_, &node->right_}) {
-            if (!link->hasMode(GMode::readOnly)) detail::QuietLink::suspend(*link);
-        }
-        if (node->ring() != nullptr) notifyHoldersOnClose(*node);
-    }
-}
-
-bool GAvlTree::destroyNodesUnheard() noexcept {
+bool GAvlTree::closeNodesInOneWalk() {
     GAvlTreeNode* const top = root();
     if (detail::fullTeardownForced() || top == nullptr) return false;
+    if (root_.hasMode(GMode::readOnly | GMode::notifyOnRelease)) return false;
+    const int depth = detail::nestedWalkDepth();
+    if (depth < 0 || !detail::nestsAtDepth(depth) || !nodeClosesDirectly(*top)) return false;
+    detail::noteDirectTeardown();
+
+    // A node's close switches its element, then its left link (the left subtree closes), then
+    // its right link, and tells its holders last. A child closes directly when it may, else
+    // through its link's own switch, which runs the protocol for it and all below it.
+    const auto descend = [this, depth](GAtomLink& link, int at) -> GAvlTreeNode* {
+        auto* child = static_cast<GAvlTreeNode*>(link.get());
+        if (link.hasMode(GMode::readOnly)) return nullptr;
+        if (child != nullptr && detail::nestsAtDepth(depth + at) && nodeClosesDirectly(*child)) {
+            detail::QuietLink::suspend(link);
+            return child;
+        }
+        const detail::WalkDepthScope scope(depth + at);
+        link.suspendForClose();
+        return nullptr;
+    };
+    const auto enter = [depth](GAvlTreeNode& node, int at) {
+        const detail::WalkDepthScope scope(depth + at);
+        node.element_.suspendForClose();
+    };
+    const auto leave = [depth](GAvlTreeNode& node, int at) {
+        if (node.ring() == nullptr) return;
+        const detail::WalkDepthScope scope(depth + at);
+        notifyHoldersOnClose(node);
+    };
+    detail::QuietLink::suspend(root_);
+    GAvlTreeNode* node = top;
+    int at = 1;
+    bool leftDone = false;
+    enter(*node, at);
+    for (;;) {
+        if (!leftDone) {
+            if (GAvlTreeNode* child = descend(node->left_, at)) {
+                node = child;
+                enter(*node, ++at);
+                continue;
+            }
+        }
+        if (GAvlTreeNode* child = descend(node->right_, at)) {
+            node = child;
+            enter(*node, ++at);
+            leftDone = false;
+            continue;
+        }
+        for (;;) {
+            leave(*node, at);
+            if (node == top) return true;
+            GAvlTreeNode* parent = node->parent();
+            const bool wasLeft = parent->left() == node;
+            node = parent;
+            --at;
+            if (wasLeft) {
+                leftDone = true;
+                break;
+            }
+        }
+    }
+}
+
+bool GAvlTree::destroyNodesInOneWalk() noexcept {
+    GAvlTreeNode* const top = root();
+    if (detail::fullTeardownForced() || top == nullptr) return false;
+    // Open nodes close before they die: the protocol does that.
     if (!root_.hasMode(GMode::readOnly) || root_.hasMode(GMode::notifyOnRelease)) return false;
     const int depth = detail::nestedWalkDepth();
     if (depth < 0) return false;
-    QuietTargets targets;
-    int height = 0;
-    int level = 1;
-    for (GAvlTreeNode* node = top; node != nullptr; node = preorderNext(top, node, level)) {
-        // Held by its link alone, read-only since it closed; nothing left to tell or free.
-        if (!isOwnNodeClass(*node) || node->accessCount() != 1 || node->readOnlyCount() != 1)
-            return false;
-        if (node->hasFlag(GAtomFlag::dying) || detail::AtomInternals::walkStep(*node) != 0)
-            return false;
-        if (node->ring() != nullptr || node->extension() != nullptr ||
-            node->existingClosedList() != nullptr || node->existingCommittedList() != nullptr)
-            return false;
-        if (!targets.quiet(*node)) return false;
-        for (const GAtomLink* link : {&node->left_, &node->right_}) {
-            if (link->hasMode(GMode::notifyOnRelease)) return false;
-        }
-        if (level > height) height = level;
-    }
-    if (!detail::nestsAtDepth(depth + height)) return false;
+    // Held by its link alone, read-only since it closed, with no holder to tell and nothing of
+    // a client to destroy.
+    const auto diesDirectly = [depth](const GAvlTreeNode& node, int parentAt) {
+        return detail::nestsAtDepth(depth + parentAt) && isOwnNodeClass(node) &&
+               node.accessCount() == 1 && node.readOnlyCount() == 1 &&
+               !node.hasFlag(GAtomFlag::dying) &&
+               detail::AtomInternals::walkStep(const_cast<GAvlTreeNode&>(node)) == 0 &&
+               node.ring() == nullptr && node.extension() == nullptr &&
+               node.existingClosedList() == nullptr && node.existingCommittedList() == nullptr &&
+               !node.left_.hasMode(GMode::notifyOnRelease) &&
+               !node.right_.hasMode(GMode::notifyOnRelease);
+    };
+    if (!diesDirectly(*top, 0)) return false;
+    detail::noteDirectTeardown();
 
-    // Right subtree first, then left, then the node's own element: the order in which a node's
-    // destructor releases its fields. Each node is reported as it starts dying, before what it
-    // holds, and deleted after.
-    const auto startDying = [depth](GAvlTreeNode& node, int at) {
+    // A node's destructor releases its right link (the right subtree dies), then its left,
+    // then its element; the node is reported as it starts dying and deleted after.
+    const auto enter = [depth](GAvlTreeNode& node, int at) {
         detail::AtomInternals::accessCount(node) = 0;
         detail::AtomInternals::readOnlyCount(node) = 0;
         node.setFlag(GAtomFlag::dying);
@@ -456,16 +431,54 @@ bool GAvlTree::destroyNodesUnheard() noexcept {
             target->removed(node);
         }
     };
-    const auto finish = [depth](GAvlTreeNode* node, int at) {
+    const auto descend = [&diesDirectly, depth](GAtomLink& link, int at) -> GAvlTreeNode* {
+        auto* child = static_cast<GAvlTreeNode*>(link.get());
+        if (child == nullptr) return nullptr;
+        if (diesDirectly(*child, at)) return child;
+        const detail::WalkDepthScope scope(depth + at);
+        detail::QuietLink::release(link);
+        return nullptr;
+    };
+    const auto leave = [depth](GAvlTreeNode* node, int at) {
         detail::QuietLink::forget(node->right_);
         detail::QuietLink::forget(node->left_);
         const detail::WalkDepthScope scope(depth + at);
         delete node;
     };
-    detail::noteDirectTeardown();
     detail::QuietLink::forget(root_);
-    walkRightFirst(top, startDying, finish);
-    return true;
+    GAvlTreeNode* node = top;
+    int at = 1;
+    bool rightDone = false;
+    enter(*node, at);
+    for (;;) {
+        if (!rightDone) {
+            if (GAvlTreeNode* child = descend(node->right_, at)) {
+                node = child;
+                enter(*node, ++at);
+                continue;
+            }
+        }
+        if (GAvlTreeNode* child = descend(node->left_, at)) {
+            node = child;
+            enter(*node, ++at);
+            rightDone = false;
+            continue;
+        }
+        // Both subtrees are gone. A parent still names a child that is gone, so the pointer
+        // is compared, never followed.
+        for (;;) {
+            GAvlTreeNode* parent = node == top ? nullptr : node->parent();
+            const bool wasRight = parent != nullptr && parent->right_.get() == node;
+            leave(node, at);
+            if (parent == nullptr) return true;
+            node = parent;
+            --at;
+            if (wasRight) {
+                rightDone = true;
+                break;
+            }
+        }
+    }
 }
 
 void GAvlTree::removeNodeHolding(const GAtomPtr& elementHandle) {

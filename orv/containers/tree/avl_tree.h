@@ -166,21 +166,18 @@ private:
     /// nothing done, otherwise.
     bool freeNodesWithClose();
     bool nodeFreesUnheard(GAvlTreeNode& node) const noexcept;
-    /// Whether the nodes may close in one walk instead of the cascade from the root link:
-    /// `none` when something could hear a difference (a node class of a client, a node held
-    /// elsewhere, a list, a holder other than this tree, a change report that is heard, a
-    /// cascade deep enough to be queued); `pinned` when only elements that would close amid
-    /// the nodes stand in the way, so that pinning them first makes it safe; `direct` when
-    /// nothing does. Changes nothing.
-    enum class CloseRoute : std::uint8_t { none, pinned, direct };
-    CloseRoute closeRoute() noexcept;
-    CloseRoute nodeCloseRoute(GAvlTreeNode& node) const noexcept;
-    /// Leaves every node as the cascade would, for a route other than `none`.
-    void closeNodesDirectly();
-    /// Frees the closed nodes in the order the cascade of deaths from the root link would, with
-    /// the same database reports and element releases at the same depths, when nothing else
-    /// could hear a difference. False, with nothing done, otherwise.
-    bool destroyNodesUnheard() noexcept;
+    /// Closes the nodes in one walk in place of the cascade from the root link, each where
+    /// and at the depth the cascade closes it: a node of an own class whose close nobody hears
+    /// directly, any other (and everything below it) through the protocol. False, with nothing
+    /// done, when the root itself is of the second kind.
+    bool closeNodesInOneWalk();
+    bool nodeClosesDirectly(GAvlTreeNode& node) const noexcept;
+    /// Frees the closed nodes in one walk in place of the cascade of deaths from the root link,
+    /// in its order and at its depths, with the same database reports and element releases: a
+    /// node held by its link alone with nothing to tell or free directly, any other (and
+    /// everything below it) through the protocol. False, with nothing done, when the root
+    /// itself is of the second kind.
+    bool destroyNodesInOneWalk() noexcept;
 
     std::uint8_t elementMode_;
     GAtomLink root_{nullptr, GMode::counted};

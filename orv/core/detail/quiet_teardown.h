@@ -54,6 +54,8 @@ struct QuietLink {
     static void suspend(GAtomLink& link) noexcept;
     /// Lets go of the target without releasing it: the caller frees the target itself.
     static void forget(GAtomLink& link) noexcept;
+    /// Releases the target as the link's destruction would, and leaves the link empty.
+    static void release(GAtomLink& link);
 };
 
 }  // namespace detail
