@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "orv/containers/iterator.h"
+#include "orv/containers/list/list_iterator.h"
+#include "orv/containers/list/list_node.h"
+#include "orv/containers/list/ptr_list.h"
 #include "orv/containers/tree/avl_tree.h"
 #include "orv/containers/tree/ptr_multiset.h"
 #include "orv/containers/tree/ptr_set.h"
@@ -50,6 +53,8 @@ public:
         if (atom == nullptr) return "null";
         if (const auto* node = dynamic_cast<const GAvlTreeNode*>(atom))
             return "node(" + nameOf(node->element().get()) + ")";
+        if (const auto* node = dynamic_cast<const GListNode*>(atom))
+            return "lnode(" + nameOf(node->element().get()) + ")";
         const auto found = names.find(atom);
         return found == names.end() ? "unnamed" : found->second;
     }
@@ -147,31 +152,56 @@ std::string describeReference(const Reference& reference) {
            nameOf(reference.get());
 }
 
-/// The tree and each node as a close left them.
-void noteTree(GAvlTree& tree, const std::map<const GAtomPtr*, std::string>& own) {
-    note(describeState(tree, own) + " count " + std::to_string(tree.count()));
-    for (GAvlTreeNode* node = tree.first(); node != nullptr; node = node->next()) {
-        note(describeState(*node, own) + " element " + describeReference(node->element()) +
-             " links " + (node->left() != nullptr ? "l" : "-") +
-             (node->right() != nullptr ? "r" : "-"));
-    }
+const GAtomPtr& elementHandleOf(const GAtom& node) {
+    if (const auto* listNode = dynamic_cast<const GListNode*>(&node)) return listNode->element();
+    return static_cast<const GAvlTreeNode&>(node).element();
 }
 
-GAvlTree* makeTree(std::uint32_t kind, std::uint8_t elementMode) {
-    if (kind == 0) return new GPtrSet(elementMode);
-    if (kind == 1) return new GPtrMultiset(elementMode);
-    return new GAvlTree(elementMode);
-}
-
-std::vector<GAvlTreeNode*> nodesOf(GAvlTree& tree) {
-    std::vector<GAvlTreeNode*> nodes;
-    for (GAvlTreeNode* node = tree.first(); node != nullptr; node = node->next())
+std::vector<GAtom*> nodesOf(const GContainer& container) {
+    std::vector<GAtom*> nodes;
+    for (GAtom* node = container.firstNode(); node != nullptr;
+         node = container.neighbourOf(*node, GDirection::forward, GOrder::primary))
         nodes.push_back(node);
     return nodes;
 }
 
-/// One randomized workload over a tree family container, heard through `out`.
-void runTreeWorkload(std::uint32_t seed, bool forceFull, Transcript& out) {
+/// The container and each node as a close left them.
+void noteContainer(GContainer& container, const std::map<const GAtomPtr*, std::string>& own) {
+    note(describeState(container, own) + " count " + std::to_string(container.count()));
+    for (GAtom* node : nodesOf(container))
+        note(describeState(*node, own) + " element " + describeReference(elementHandleOf(*node)));
+}
+
+GContainer* makeContainer(std::uint32_t kind, std::uint8_t elementMode) {
+    if (kind == 0) return new GPtrSet(elementMode);
+    if (kind == 1) return new GPtrMultiset(elementMode);
+    if (kind == 2) return new GAvlTree(elementMode);
+    return new GPtrList(elementMode);
+}
+
+void insertInto(GContainer& container, GAtom* element) {
+    if (auto* list = dynamic_cast<GPtrList*>(&container)) {
+        GListIterator at;
+        list->insertAt(at, element, GInsertPosition::atEnd);
+        return;
+    }
+    static_cast<GAvlTree&>(container).insertElement(element);
+}
+
+void removeFrom(GContainer& container, GAtom* element) {
+    if (auto* list = dynamic_cast<GPtrList*>(&container)) {
+        for (GAtom* node : nodesOf(container)) {
+            if (container.elementOf(*node) != element) continue;
+            list->removeNode(static_cast<GListNode*>(node));
+            return;
+        }
+        return;
+    }
+    static_cast<GAvlTree&>(container).removeElement(element);
+}
+
+/// One randomized workload over a container, heard through `out`.
+void runWorkload(std::uint32_t seed, bool forceFull, Transcript& out) {
     detail::forceFullTeardown(forceFull);
     transcript = &out;
     std::mt19937 random(seed);
@@ -191,27 +221,33 @@ void runTreeWorkload(std::uint32_t seed, bool forceFull, Transcript& out) {
     creation.reserve(64);
     std::vector<GAtom*> elements;
     const std::size_t elementCount = 1 + pick(20);
-    constexpr std::uint8_t kHoldModes[] = {GMode::pin, GMode::normal, GMode::ringOnly,
-                                           GMode::counted};
+    // Plain elements held outside the container only by handles that stay out of their rings
+    // let the direct paths run; logging ones and extra ring handles make them step aside.
+    enum class Style { plainUnringed, plain, logging, mixed };
+    const auto style = static_cast<Style>(pick(4));
+    constexpr std::uint8_t kHoldModes[] = {GMode::pin, GMode::counted, GMode::normal,
+                                           GMode::ringOnly};
     for (std::size_t i = 0; i < elementCount; ++i) {
-        GAtom* atom = chance(50) ? new GAtom() : new LoggingAtom();
+        const bool plain = style == Style::plainUnringed || style == Style::plain ||
+                           (style == Style::mixed && chance(50));
+        GAtom* atom = plain ? new GAtom() : new LoggingAtom();
         out.name(atom, "e" + std::to_string(i));
         creation.emplace_back(atom, GMode::pin);
         elements.push_back(atom);
         if (chance(30)) continue;  // held by the container alone
-        held.emplace_back(atom, kHoldModes[pick(4)]);
+        held.emplace_back(atom, kHoldModes[pick(style == Style::plainUnringed ? 2 : 4)]);
         own[&held.back()] = "test" + std::to_string(held.size());
         // A second handle in the ring, so that where the ring starts after the container's
         // handles leave it depends on the order in which they leave.
-        if (!chance(40)) continue;
+        if (style == Style::plainUnringed || !chance(40)) continue;
         held.emplace_back(atom, GMode::ringOnly);
         own[&held.back()] = "test" + std::to_string(held.size());
     }
 
     constexpr std::uint8_t kElementModes[] = {GMode::normal, GMode::normal, GMode::counted,
                                               GMode::ringOnly, GMode::pin};
-    GAtomPtr container(makeTree(random() % 3, kElementModes[pick(5)]), GMode::normal);
-    auto& tree = static_cast<GAvlTree&>(*container);
+    GAtomPtr container(makeContainer(random() % 4, kElementModes[pick(5)]), GMode::normal);
+    auto& tree = static_cast<GContainer&>(*container);
     own[&container] = "testTree";
     out.name(&tree, "T");
     if (databaseKind == 4) tree.setDatabase(&logging);
@@ -220,16 +256,19 @@ void runTreeWorkload(std::uint32_t seed, bool forceFull, Transcript& out) {
     const std::size_t insertions = pick(30);
     for (std::size_t i = 0; i < insertions; ++i) {
         GAtom* element = elements[pick(elementCount)];
-        tree.insertElement(element);
+        insertInto(tree, element);
         // Other handles between the container's own in an element's ring.
-        if (chance(15) && held.size() < held.capacity()) {
+        if (style != Style::plainUnringed && chance(15) && held.size() < held.capacity()) {
             held.emplace_back(element, GMode::ringOnly);
             own[&held.back()] = "test" + std::to_string(held.size());
         }
     }
-    if (chance(30) && !elements.empty()) tree.removeElement(elements[pick(elementCount)]);
+    if (chance(30)) removeFrom(tree, elements[pick(elementCount)]);
 
-    if (chance(10)) {
+    // Half the workloads watch nothing, so that the direct paths run often; the others add
+    // each kind of observer at random.
+    const bool watched = chance(50);
+    if (watched && chance(20)) {
         ensureProcessNotifyList(GProcessEvent::closed, 0).add([](std::int32_t, void* atom) {
             note("closed " + nameOf(static_cast<GAtom*>(atom)));
         });
@@ -239,9 +278,9 @@ void runTreeWorkload(std::uint32_t seed, bool forceFull, Transcript& out) {
             note("own list of " + nameOf(static_cast<GAtom*>(closed)));
         });
     };
-    std::vector<GAvlTreeNode*> nodes = nodesOf(tree);
-    if (chance(15)) listen(*elements[pick(elementCount)]);
-    if (chance(15) && !nodes.empty()) listen(*nodes[pick(nodes.size())]);
+    std::vector<GAtom*> nodes = nodesOf(tree);
+    if (watched && chance(30)) listen(*elements[pick(elementCount)]);
+    if (watched && chance(30) && !nodes.empty()) listen(*nodes[pick(nodes.size())]);
     std::vector<GAtomPtr> watchers;
     watchers.reserve(4);
     const auto watch = [&](GAtom* target) {
@@ -250,10 +289,10 @@ void runTreeWorkload(std::uint32_t seed, bool forceFull, Transcript& out) {
         out.name(watcher, "w" + std::to_string(watchers.size()));
         watcher->watched.assign(target);
     };
-    if (chance(15) && !nodes.empty()) watch(nodes[pick(nodes.size())]);
-    if (chance(15)) watch(elements[pick(elementCount)]);
+    if (watched && chance(30) && !nodes.empty()) watch(nodes[pick(nodes.size())]);
+    if (watched && chance(30)) watch(elements[pick(elementCount)]);
     std::unique_ptr<GIterator> iterator;
-    if (chance(15)) iterator = std::make_unique<GIterator>(tree.begin());
+    if (watched && chance(30)) iterator = std::make_unique<GIterator>(tree.begin());
     GAtomPtr treePin(nullptr, GMode::pin);
     if (chance(30)) treePin.assign(&tree);
     if (databaseKind == 2) database->endTracking();
@@ -266,14 +305,14 @@ void runTreeWorkload(std::uint32_t seed, bool forceFull, Transcript& out) {
     container.assign(nullptr);
     iterator.reset();
     if (treePin) {
-        noteTree(tree, own);
+        noteContainer(tree, own);
         if (chance(50)) {
             // Reopened and closed again: what the first close left must undo alike.
             {
                 GAtomPtr reopen(&tree, GMode::normal);
-                noteTree(tree, own);
+                noteContainer(tree, own);
             }
-            noteTree(tree, own);
+            noteContainer(tree, own);
         }
         treePin.assign(nullptr);
     }
@@ -310,19 +349,19 @@ std::string firstDifference(const Transcript& direct, const Transcript& full) {
     return text;
 }
 
-TEST(DirectTeardownTest, TreeFamilyTeardownsMatchTheFullProtocol) {
+TEST(DirectTeardownTest, TeardownsMatchTheFullProtocol) {
     const std::uint64_t before = detail::directTeardownCount();
     for (std::uint32_t seed = 0; seed < 2000; ++seed) {
         Transcript direct;
         Transcript full;
         {
             const ReplayedAddresses replay;
-            runTreeWorkload(seed, false, direct);
+            runWorkload(seed, false, direct);
         }
         const std::uint64_t beforeFull = detail::directTeardownCount();
         {
             const ReplayedAddresses replay;
-            runTreeWorkload(seed, true, full);
+            runWorkload(seed, true, full);
         }
         ASSERT_EQ(detail::directTeardownCount(), beforeFull) << "the full protocol was forced";
         const std::string difference = firstDifference(direct, full);
@@ -332,16 +371,15 @@ TEST(DirectTeardownTest, TreeFamilyTeardownsMatchTheFullProtocol) {
     EXPECT_GT(detail::directTeardownCount() - before, 200u);
 }
 
-TEST(DirectTeardownTest, LargeQuietSetIsFreedDirectly) {
+TEST(DirectTeardownTest, LargeQuietContainersAreFreedDirectly) {
     constexpr std::size_t kCount = 20'000;
     std::vector<GAtomPtr> atoms;
     atoms.reserve(kCount);
     for (std::size_t i = 0; i < kCount; ++i) atoms.emplace_back(new GAtom(), GMode::pin);
-    for (const std::uint32_t kind : {0u, 1u, 2u}) {
-        GAtomPtr container(makeTree(kind, GMode::normal), GMode::normal);
-        auto& tree = static_cast<GAvlTree&>(*container);
+    for (const std::uint32_t kind : {0u, 1u, 2u, 3u}) {
+        GAtomPtr container(makeContainer(kind, GMode::normal), GMode::normal);
         for (std::size_t i = 0; i < kCount; ++i)
-            tree.insertElement(atoms[(i * 7919) % kCount].get());
+            insertInto(static_cast<GContainer&>(*container), atoms[(i * 7919) % kCount].get());
         const std::uint64_t before = detail::directTeardownCount();
         container.assign(nullptr);
         EXPECT_EQ(detail::directTeardownCount(), before + 1) << "kind " << kind;

@@ -8,6 +8,7 @@
 
 #include "orv/base/detail/never_destroyed.h"
 #include "orv/containers/container_home.h"
+#include "orv/containers/detail/quiet_elements.h"
 #include "orv/containers/journal_entry.h"
 #include "orv/containers/journal_tracker.h"
 #include "orv/containers/pin.h"
@@ -196,35 +197,15 @@ void GAvlTree::onClose() {
 
 namespace {
 
-/// Whether `element` closes hearing nothing, wherever its last normal access goes: a plain
-/// atom (its close walk visits no field), no lists, a quiet change report, and in its ring only
-/// element handles of `tree`'s nodes, which leave the ring before it could close.
+/// Whether `element` closes and dies hearing nothing: see `elementGoesQuietly`; the handles
+/// of `tree`'s nodes are its own.
 bool elementClosesQuietly(const GAtom& element, const GAvlTree& tree) noexcept {
-    if (typeid(element) != typeid(GAtom) || element.extension() != nullptr) return false;
-    if (!detail::closesUnheard(element)) return false;
-    const GAtomPtr* const first = element.ring();
-    if (first == nullptr) return true;
-    const GAtomPtr* handle = first;
-    do {
-        const GAtom* holder = handle->holder();
+    return detail::elementGoesQuietly(element, [&tree](const GAtomPtr& handle) {
+        const GAtom* holder = handle.holder();
         if (holder == nullptr || !isOwnNodeClass(*holder)) return false;
         const auto& node = static_cast<const GAvlTreeNode&>(*holder);
-        if (node.tree() != &tree || &node.element() != handle) return false;
-        handle = handle->next();
-    } while (handle != first);
-    return true;
-}
-
-}  // namespace
-
-namespace {
-
-/// Whether `element` also dies unheard when its last access goes: nothing it owns runs a
-/// destructor of a client, and its database's report stops at the database's bookkeeping.
-bool elementDiesQuietly(const GAtom& element) noexcept {
-    if (element.existingCommittedList() != nullptr) return false;
-    GAtomDatabase* target = element.reportTarget();
-    return target == nullptr || target->reportsAreQuiet();
+        return node.tree() == &tree && &node.element() == &handle;
+    });
 }
 
 }  // namespace
@@ -234,7 +215,7 @@ bool GAvlTree::nodeFreesUnheard(GAvlTreeNode& node) const noexcept {
     if (node.hasFlag(GAtomFlag::dying) || detail::AtomInternals::walkStep(node) != 0) return false;
     if (node.extension() != nullptr || node.existingCommittedList() != nullptr) return false;
     // Its close and its death report.
-    if (!detail::closesUnheard(node) || !elementDiesQuietly(node)) return false;
+    if (!detail::closesUnheard(node) || !detail::diesQuietly(node)) return false;
     for (const GAtomLink* link : {&node.left_, &node.right_}) {
         if (link->hasMode(GMode::notifyOnRelease)) return false;
         if (link->holdsAtom() && link->hasMode(GMode::readOnly)) return false;
@@ -244,7 +225,7 @@ bool GAvlTree::nodeFreesUnheard(GAvlTreeNode& node) const noexcept {
     if (element.isUnbound()) return false;
     if (element.holdsAtom()) {
         const GAtom& atom = *element;
-        if (!elementClosesQuietly(atom, *this) || !elementDiesQuietly(atom)) return false;
+        if (!elementClosesQuietly(atom, *this) || !detail::diesQuietly(atom)) return false;
         if (atom.hasFlag(GAtomFlag::dying) ||
             detail::AtomInternals::walkStep(const_cast<GAtom&>(atom)) != 0)
             return false;
@@ -268,7 +249,7 @@ bool GAvlTree::freeNodesWithClose() {
     // ends, the tree's death runs at once and its destructor reaches the nodes next.
     if (!hasFlag(GAtomFlag::dying) || accessCount() != 1 || readOnlyCount() != 1) return false;
     if (!isOwnTreeClass(*this) || ring() != nullptr || extension() != nullptr) return false;
-    if (!elementDiesQuietly(*this)) return false;
+    if (!detail::diesQuietly(*this)) return false;
     if (root_.hasMode(GMode::readOnly | GMode::notifyOnRelease)) return false;
     if (detail::nestedWalkDepth() < 0) return false;
     std::uint32_t nodes = 0;
