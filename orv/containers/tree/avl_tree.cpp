@@ -97,11 +97,11 @@ void walkRightFirst(GAvlTreeNode* top, Enter enter, Leave leave) {
             continue;
         }
         // Both subtrees are done: leave the node, then go on to its parent's left subtree or
-        // leave the parent too. A parent still names its right child once that is gone, so the
-        // pointer is compared, never followed.
+        // leave the parent too. A parent still names its right child once that is gone, so
+        // only its left link, which names a live node, is asked.
         for (;;) {
             GAvlTreeNode* parent = node == top ? nullptr : node->parent();
-            const bool wasRight = parent != nullptr && parent->right() == node;
+            const bool wasRight = parent != nullptr && parent->left() != node;
             leave(node, at);
             if (parent == nullptr) return;
             node = parent;
