@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "app/label_format_tokenizer.h"
 #include "orv/containers/tree/set_member.h"
 #include "orv/core/atom_ptr.h"
+#include "orv/core/detail/quiet_teardown.h"
 #include "orv/database/database.h"
 #include "orv/store/memory_sink.h"
 #include "orv/store/store_reader.h"
@@ -46,6 +49,37 @@ void readLabelFormats(benchmark::State& state, const char* mode) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * store.size()));
 }
 
+// A read and the teardown of the database it filled, timed apart: `teardown` chooses which of
+// the two the benchmark reports; `fullProtocol` forces every close and death through the full
+// protocol, for comparison.
+void loadThenTearDown(benchmark::State& state, const char* mode, bool teardown, bool fullProtocol) {
+    const std::string store = labelFormatStore(state.range(0), mode);
+    detail::forceFullTeardown(fullProtocol);
+    for (auto _ : state) {
+        const auto loadStart = std::chrono::steady_clock::now();
+        auto database = std::make_unique<GDatabase>();
+        GStoreReader(store).read(*database);
+        benchmark::DoNotOptimize(database->members().count());
+        const auto teardownStart = std::chrono::steady_clock::now();
+        database.reset();
+        const auto end = std::chrono::steady_clock::now();
+        const auto timed = teardown ? end - teardownStart : teardownStart - loadStart;
+        state.SetIterationTime(std::chrono::duration<double>(timed).count());
+    }
+    detail::forceFullTeardown(false);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_LoadLabelFormatsBinary(benchmark::State& state) {
+    loadThenTearDown(state, "wb", false, false);
+}
+void BM_TearDownLabelFormatsBinary(benchmark::State& state) {
+    loadThenTearDown(state, "wb", true, false);
+}
+void BM_TearDownLabelFormatsBinaryFullProtocol(benchmark::State& state) {
+    loadThenTearDown(state, "wb", true, true);
+}
+
 // The floor of a read: only the tokens of the same store.
 void scanLabelFormats(benchmark::State& state, const char* mode) {
     const std::string store = labelFormatStore(state.range(0), mode);
@@ -74,6 +108,21 @@ void BM_ScanLabelFormatsBinary(benchmark::State& state) {
 
 BENCHMARK(BM_ReadLabelFormatsText)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLabelFormatsBinary)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLabelFormatsBinary)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TearDownLabelFormatsBinary)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TearDownLabelFormatsBinaryFullProtocol)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanLabelFormatsText)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanLabelFormatsBinary)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 

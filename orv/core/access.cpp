@@ -6,6 +6,7 @@
 #include "orv/core/atom.h"
 #include "orv/core/atom_database.h"
 #include "orv/core/detail/atom_internals.h"
+#include "orv/core/detail/quiet_teardown.h"
 #include "orv/core/handle_mode.h"
 #include "orv/core/holder_walks.h"
 #include "orv/core/process_notifications.h"
@@ -268,6 +269,26 @@ void reopenInline(GAtom& atom) {
 }
 
 }  // namespace
+
+namespace detail {
+
+int nestedWalkDepth() noexcept {
+    return queue.running ? -1 : inlineDepth;
+}
+
+bool nestsAtDepth(int depth) noexcept {
+    return depth < kInlineDepth;
+}
+
+WalkDepthScope::WalkDepthScope(int depth) noexcept : saved_(inlineDepth) {
+    inlineDepth = depth;
+}
+
+WalkDepthScope::~WalkDepthScope() {
+    inlineDepth = saved_;
+}
+
+}  // namespace detail
 
 void acquireNormal(GAtom& atom) {
     const bool wasOpen = hasNormalAccess(atom);

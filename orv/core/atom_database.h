@@ -23,6 +23,10 @@ public:
     virtual GAtomDatabase* reportTarget() noexcept { return this; }
     /// The database a stored report target stands for now; null once that database is gone.
     virtual GAtomDatabase* liveDatabase() noexcept { return this; }
+    /// Whether every report made now would stop here, with nothing heard beyond this object's
+    /// own bookkeeping: no tracker, no override, no hook. A teardown that proves this may leave
+    /// out the change reports of atoms it closes. The default answers false.
+    virtual bool reportsAreQuiet() noexcept { return false; }
 
 protected:
     ~GAtomDatabase() = default;

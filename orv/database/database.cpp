@@ -1,5 +1,7 @@
 #include "orv/database/database.h"
 
+#include <typeinfo>
+
 #include "orv/base/block_pool.h"
 #include "orv/base/mutex_lock.h"
 #include "orv/containers/tree/set_member.h"
@@ -39,6 +41,10 @@ void GDatabase::adopted(GAtom& atom) {
 
 void GDatabase::changed(GAtom& atom) {
     if (GChangeTracker* tracker = currentTracker()) tracker->changed(atom);
+}
+
+bool GDatabase::reportsAreQuiet() noexcept {
+    return typeid(*this) == typeid(GDatabase) && currentTracker() == nullptr;
 }
 
 GMolecule* GDatabase::rootMolecule() {

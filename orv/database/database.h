@@ -89,6 +89,9 @@ public:
     }
     /// Atoms adopted into this database store its stand-in, which outlives it for them.
     GAtomDatabase* reportTarget() noexcept override { return anchor_.get(); }
+    /// True when no tracker hears reports now and the reports are this class's own: a subclass
+    /// may hear them through overrides of its own, so it answers false.
+    bool reportsAreQuiet() noexcept override;
     /// The database's own tracker; null after `endTracking`.
     GChangeTracker* tracker() const noexcept { return tracker_.get(); }
     GTrackerOverride* trackerOverride() const noexcept { return trackerOverride_; }

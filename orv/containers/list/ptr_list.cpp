@@ -1,11 +1,17 @@
 #include "orv/containers/list/ptr_list.h"
 
+#include <typeinfo>
+
 #include "orv/containers/container_home.h"
+#include "orv/containers/detail/quiet_elements.h"
 #include "orv/containers/journal_entry.h"
 #include "orv/containers/list/list_algorithm.h"
 #include "orv/containers/pin.h"
 #include "orv/core/access.h"
 #include "orv/core/archive.h"
+#include "orv/core/atom_database.h"
+#include "orv/core/detail/atom_internals.h"
+#include "orv/core/detail/quiet_teardown.h"
 
 namespace orv {
 
@@ -96,7 +102,76 @@ void GPtrList::onReopen() {
     tail_.resumeAfterReopen();
 }
 
+namespace {
+
+bool isOwnNodeClass(const GAtom& atom) noexcept {
+    return typeid(atom) == typeid(GListNode);
+}
+
+}  // namespace
+
+bool GPtrList::nodeFreesUnheard(const GListNode& node) const noexcept {
+    // Held by its predecessor's link (or the head's), and the last also by the tail's.
+    const std::int32_t holders = &node == tail() ? 2 : 1;
+    if (!isOwnNodeClass(node) || node.accessCount() != holders || node.readOnlyCount() != 0)
+        return false;
+    if (node.hasFlag(GAtomFlag::dying) ||
+        detail::AtomInternals::walkStep(const_cast<GListNode&>(node)) != 0)
+        return false;
+    if (node.ring() != nullptr || node.extension() != nullptr) return false;
+    if (!detail::closesUnheard(node) || !detail::diesQuietly(node)) return false;
+    if (node.nextNode_.hasMode(GMode::readOnly | GMode::notifyOnRelease)) return false;
+    const GAtomPtr& element = node.element_;
+    if (element.hasMode(GMode::notifyOnRelease) || element.isUnbound()) return false;
+    if (!element.holdsAtom()) return true;
+    if (element->hasFlag(GAtomFlag::dying) ||
+        detail::AtomInternals::walkStep(const_cast<GAtom&>(*element.get())) != 0)
+        return false;
+    return detail::elementGoesQuietly(*element, [this](const GAtomPtr& handle) {
+        const GAtom* holder = handle.holder();
+        if (holder == nullptr || !isOwnNodeClass(*holder)) return false;
+        const auto& other = static_cast<const GListNode&>(*holder);
+        return other.ownerList() == this && &other.element() == &handle;
+    });
+}
+
+bool GPtrList::freeNodesWithClose() {
+    if (detail::fullTeardownForced() || head() == nullptr) return false;
+    // Dying, held by the close's pin alone, and heard by nobody on its way out: once this close
+    // ends, the list's death runs at once and reaches the nodes next.
+    if (!hasFlag(GAtomFlag::dying) || accessCount() != 1 || readOnlyCount() != 1) return false;
+    if (typeid(*this) != typeid(GPtrList) || ring() != nullptr || extension() != nullptr)
+        return false;
+    if (!detail::diesQuietly(*this) || detail::nestedWalkDepth() < 0) return false;
+    for (const GAtomLink* end : {&head_, &tail_}) {
+        if (end->hasMode(GMode::readOnly | GMode::notifyOnRelease)) return false;
+    }
+    std::uint32_t nodes = 0;
+    for (const GListNode* node = head(); node != nullptr; node = node->nextNode()) {
+        if (++nodes > count() || !nodeFreesUnheard(*node)) return false;
+    }
+    if (nodes != count()) return false;
+    detail::noteDirectTeardown();
+
+    // Nothing below can be heard, so the nodes go front to back.
+    GListNode* node = head();
+    detail::QuietLink::forget(head_);
+    detail::QuietLink::forget(tail_);
+    while (node != nullptr) {
+        GListNode* next = node->nextNode();
+        node->element_.assign(nullptr);
+        detail::QuietLink::forget(node->nextNode_);
+        detail::AtomInternals::accessCount(*node) = 0;
+        node->setFlag(GAtomFlag::dying);
+        if (GAtomDatabase* target = node->reportTarget()) target->removed(*node);
+        delete node;
+        node = next;
+    }
+    return true;
+}
+
 void GPtrList::onClose() {
+    if (freeNodesWithClose()) return;
     GListNode* first = head();
     if (first == nullptr || head_.hasMode(GMode::readOnly)) {
         head_.suspendForClose();

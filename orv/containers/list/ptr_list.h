@@ -119,6 +119,13 @@ private:
     void appendEmptyNodes(std::uint32_t count);
     /// Unlinks, without notifications, every node whose element is none.
     void dropEmptyNodes();
+    /// When this list dies as soon as its close ends and nothing could hear how its nodes and
+    /// their elements go (own node class, each node held by its neighbour's link and the ends
+    /// alone, no lists, holders or extensions, quiet databases, elements that are plain atoms
+    /// closing and dying unheard), releases the elements and frees the nodes in one walk. False,
+    /// with nothing done, otherwise.
+    bool freeNodesWithClose();
+    bool nodeFreesUnheard(const GListNode& node) const noexcept;
 
     std::uint8_t elementMode_;
     GAtomLink head_{nullptr, GMode::counted};

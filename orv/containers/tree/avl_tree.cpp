@@ -1,5 +1,6 @@
 #include "orv/containers/tree/avl_tree.h"
 
+#include <algorithm>
 #include <cassert>
 #include <functional>
 #include <string>
@@ -7,11 +8,20 @@
 
 #include "orv/base/detail/never_destroyed.h"
 #include "orv/containers/container_home.h"
+#include "orv/containers/detail/quiet_elements.h"
 #include "orv/containers/journal_entry.h"
 #include "orv/containers/journal_tracker.h"
 #include "orv/containers/pin.h"
+#include "orv/containers/tree/multiset_node.h"
+#include "orv/containers/tree/ptr_multiset.h"
+#include "orv/containers/tree/ptr_set.h"
+#include "orv/containers/tree/set_node.h"
+#include "orv/core/access.h"
 #include "orv/core/archive.h"
 #include "orv/core/atom_database.h"
+#include "orv/core/detail/atom_internals.h"
+#include "orv/core/detail/quiet_teardown.h"
+#include "orv/core/holder_walks.h"
 
 namespace orv {
 
@@ -56,6 +66,55 @@ AvlDuplicates duplicatesRule(const GAvlTree& tree) {
     return tree.allowsDuplicates() ? AvlDuplicates::after : AvlDuplicates::refuse;
 }
 
+/// The node classes whose hooks and destructor are this family's own, so that closing or freeing
+/// one runs nothing but what a direct teardown does itself. A class of a client, even one that
+/// overrides nothing, is not among them: its destructor could be heard.
+bool isOwnNodeClass(const GAtom& node) noexcept {
+    const std::type_info& type = typeid(node);
+    return type == typeid(GSetNode) || type == typeid(GMultisetNode) ||
+           type == typeid(GAvlTreeNode);
+}
+
+/// The tree classes whose destructors are this family's own.
+bool isOwnTreeClass(const GAvlTree& tree) noexcept {
+    const std::type_info& type = typeid(tree);
+    return type == typeid(GPtrSet) || type == typeid(GPtrMultiset) || type == typeid(GAvlTree);
+}
+
+/// Visits the subtree of `top` depth first, right subtree before left: `enter` as a node is
+/// reached, `leave` once both its subtrees are done, with the node's depth below `top`. `leave`
+/// may free the node: nothing reads it afterwards.
+template <class Enter, class Leave>
+void walkRightFirst(GAvlTreeNode* top, Enter enter, Leave leave) {
+    GAvlTreeNode* node = top;
+    int at = 1;
+    enter(*node, at);
+    for (;;) {
+        GAvlTreeNode* below = node->right() != nullptr ? node->right() : node->left();
+        if (below != nullptr) {
+            node = below;
+            enter(*node, ++at);
+            continue;
+        }
+        // Both subtrees are done: leave the node, then go on to its parent's left subtree or
+        // leave the parent too. A parent still names its right child once that is gone, so
+        // only its left link, which names a live node, is asked.
+        for (;;) {
+            GAvlTreeNode* parent = node == top ? nullptr : node->parent();
+            const bool wasRight = parent != nullptr && parent->left() != node;
+            leave(node, at);
+            if (parent == nullptr) return;
+            node = parent;
+            --at;
+            if (wasRight && node->left() != nullptr) {
+                node = node->left();
+                enter(*node, ++at);
+                break;
+            }
+        }
+    }
+}
+
 /// A probe as the algorithms call it.
 struct ProbeCall {
     const GAvlTree::Probe& probe;
@@ -77,7 +136,9 @@ GAvlTree::GAvlTree(const GAvlTree& other)
     root_.setHolder(this);
 }
 
-GAvlTree::~GAvlTree() = default;
+GAvlTree::~GAvlTree() {
+    destroyNodesInOneWalk();
+}
 
 void GAvlTree::describe(GArchive& archive) {
     GAtom::describe(archive);
@@ -121,6 +182,7 @@ void GAvlTree::onReopen() {
 }
 
 void GAvlTree::onClose() {
+    if (freeNodesWithClose()) return;
     // The elements close together when the pins go, not one by one amid the nodes' closing.
     // Without room for the pins they close one by one instead: a close walk must not fail.
     GPinArray pins;
@@ -129,7 +191,275 @@ void GAvlTree::onClose() {
         for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
             pins.add(node->element().get());
     }
+    if (closeNodesInOneWalk()) return;
     root_.suspendForClose();
+}
+
+namespace {
+
+/// Whether `element` closes and dies hearing nothing: see `elementGoesQuietly`; the handles
+/// of `tree`'s nodes are its own.
+bool elementClosesQuietly(const GAtom& element, const GAvlTree& tree) noexcept {
+    return detail::elementGoesQuietly(element, [&tree](const GAtomPtr& handle) {
+        const GAtom* holder = handle.holder();
+        if (holder == nullptr || !isOwnNodeClass(*holder)) return false;
+        const auto& node = static_cast<const GAvlTreeNode&>(*holder);
+        return node.tree() == &tree && &node.element() == &handle;
+    });
+}
+
+}  // namespace
+
+bool GAvlTree::nodeFreesUnheard(GAvlTreeNode& node) const noexcept {
+    if (!isOwnNodeClass(node) || node.accessCount() != 1 || node.readOnlyCount() != 0) return false;
+    if (node.hasFlag(GAtomFlag::dying) || detail::AtomInternals::walkStep(node) != 0) return false;
+    if (node.extension() != nullptr || node.existingCommittedList() != nullptr) return false;
+    // Its close and its death report.
+    if (!detail::closesUnheard(node) || !detail::diesQuietly(node)) return false;
+    for (const GAtomLink* link : {&node.left_, &node.right_}) {
+        if (link->hasMode(GMode::notifyOnRelease)) return false;
+        if (link->holdsAtom() && link->hasMode(GMode::readOnly)) return false;
+    }
+    const GAtomPtr& element = node.element_;
+    if (element.hasMode(GMode::notifyOnRelease)) return false;
+    if (element.isUnbound()) return false;
+    if (element.holdsAtom()) {
+        const GAtom& atom = *element;
+        if (!elementClosesQuietly(atom, *this) || !detail::diesQuietly(atom)) return false;
+        if (atom.hasFlag(GAtomFlag::dying) ||
+            detail::AtomInternals::walkStep(const_cast<GAtom&>(atom)) != 0)
+            return false;
+    }
+    // This tree's own handles (a multiset's ends) are let go before the node; they tell nobody.
+    const GAtomPtr* const first = node.ring();
+    if (first == nullptr) return true;
+    const GAtomPtr* handle = first;
+    do {
+        if (handle->holder() != this || handle->hasMode(GMode::counted | GMode::notifyOnRelease))
+            return false;
+        handle = handle->next();
+    } while (handle != first);
+    return true;
+}
+
+bool GAvlTree::freeNodesWithClose() {
+    GAvlTreeNode* const top = root();
+    if (detail::fullTeardownForced() || top == nullptr) return false;
+    // Dying, held by the close's pin alone, and heard by nobody on its way out: once this close
+    // ends, the tree's death runs at once and its destructor reaches the nodes next.
+    if (!hasFlag(GAtomFlag::dying) || accessCount() != 1 || readOnlyCount() != 1) return false;
+    if (!isOwnTreeClass(*this) || ring() != nullptr || extension() != nullptr) return false;
+    if (!detail::diesQuietly(*this)) return false;
+    if (root_.hasMode(GMode::readOnly | GMode::notifyOnRelease)) return false;
+    if (detail::nestedWalkDepth() < 0) return false;
+    std::uint32_t nodes = 0;
+    for (GAvlTreeNode* node = first(); node != nullptr; node = node->next()) {
+        if (!nodeFreesUnheard(*node) || ++nodes > count()) return false;
+    }
+    if (nodes != count()) return false;
+
+    // Nothing below can be heard, so the order is the cheapest: the list of an ordered tree
+    // runs through the nodes as they were made.
+    const auto release = [](GAvlTreeNode& node) {
+        while (GAtomPtr* own = node.ring()) own->assign(nullptr);
+        node.element_.assign(nullptr);
+        detail::QuietLink::forget(node.left_);
+        detail::QuietLink::forget(node.right_);
+        detail::AtomInternals::accessCount(node) = 0;
+        node.setFlag(GAtomFlag::dying);
+        if (GAtomDatabase* target = node.reportTarget()) target->removed(node);
+        delete &node;
+    };
+    detail::noteDirectTeardown();
+    detail::QuietLink::forget(root_);
+    setCursor(nullptr);
+    if (typeid(*this) == typeid(GAvlTree)) {
+        walkRightFirst(
+            top, [](GAvlTreeNode&, int) {}, [&](GAvlTreeNode* node, int) { release(*node); });
+        return true;
+    }
+    for (GAvlTreeNode* node = first(); node != nullptr;) {
+        GAvlTreeNode* next = node->next();
+        release(*node);
+        node = next;
+    }
+    return true;
+}
+
+bool GAvlTree::nodeClosesDirectly(GAvlTreeNode& node) const noexcept {
+    if (!isOwnNodeClass(node) || node.accessCount() != 1 || node.readOnlyCount() != 0) return false;
+    if (node.hasFlag(GAtomFlag::dying) || detail::AtomInternals::walkStep(node) != 0) return false;
+    if (!detail::closesUnheard(node)) return false;
+    for (const GAtomLink* link : {&node.left_, &node.right_}) {
+        if (link->hasMode(GMode::notifyOnRelease)) return false;
+    }
+    // Its element's release may run nothing but a close that nobody hears.
+    const GAtomPtr& element = node.element_;
+    if (element.hasMode(GMode::notifyOnRelease)) return false;
+    if (element.holdsAtom() && element.hasMode(GMode::counted) &&
+        !element.hasMode(GMode::readOnly) && !element->hasFlag(GAtomFlag::dying) &&
+        element->accessCount() - element->readOnlyCount() == 1 &&
+        !elementClosesQuietly(*element, *this))
+        return false;
+    const GAtomPtr* const first = node.ring();
+    if (first == nullptr) return true;
+    // Only this tree's own handles (a multiset's ends): the walk over them switches them to
+    // read-only, as this tree is closed, and tells nobody.
+    if (!isClosed(*this)) return false;
+    const GAtomPtr* handle = first;
+    do {
+        if (handle->holder() != this || handle->hasMode(GMode::notifyOnRelease)) return false;
+        handle = handle->next();
+    } while (handle != first);
+    return true;
+}
+
+bool GAvlTree::closeNodesInOneWalk() {
+    GAvlTreeNode* const top = root();
+    if (detail::fullTeardownForced() || top == nullptr) return false;
+    if (root_.hasMode(GMode::readOnly | GMode::notifyOnRelease)) return false;
+    const int depth = detail::nestedWalkDepth();
+    if (depth < 0 || !detail::nestsAtDepth(depth) || !nodeClosesDirectly(*top)) return false;
+    detail::noteDirectTeardown();
+
+    // A node's close switches its element, then its left link (the left subtree closes), then
+    // its right link, and tells its holders last. A child closes directly when it may, else
+    // through its link's own switch, which runs the protocol for it and all below it.
+    const auto descend = [this, depth](GAtomLink& link, int at) -> GAvlTreeNode* {
+        auto* child = static_cast<GAvlTreeNode*>(link.get());
+        if (link.hasMode(GMode::readOnly)) return nullptr;
+        if (child != nullptr && detail::nestsAtDepth(depth + at) && nodeClosesDirectly(*child)) {
+            detail::QuietLink::suspend(link);
+            return child;
+        }
+        const detail::WalkDepthScope scope(depth + at);
+        link.suspendForClose();
+        return nullptr;
+    };
+    const auto enter = [depth](GAvlTreeNode& node, int at) {
+        const detail::WalkDepthScope scope(depth + at);
+        node.element_.suspendForClose();
+    };
+    const auto leave = [depth](GAvlTreeNode& node, int at) {
+        if (node.ring() == nullptr) return;
+        const detail::WalkDepthScope scope(depth + at);
+        notifyHoldersOnClose(node);
+    };
+    detail::QuietLink::suspend(root_);
+    GAvlTreeNode* node = top;
+    int at = 1;
+    bool leftDone = false;
+    enter(*node, at);
+    for (;;) {
+        if (!leftDone) {
+            if (GAvlTreeNode* child = descend(node->left_, at)) {
+                node = child;
+                enter(*node, ++at);
+                continue;
+            }
+        }
+        if (GAvlTreeNode* child = descend(node->right_, at)) {
+            node = child;
+            enter(*node, ++at);
+            leftDone = false;
+            continue;
+        }
+        for (;;) {
+            leave(*node, at);
+            if (node == top) return true;
+            GAvlTreeNode* parent = node->parent();
+            const bool wasLeft = parent->left() == node;
+            node = parent;
+            --at;
+            if (wasLeft) {
+                leftDone = true;
+                break;
+            }
+        }
+    }
+}
+
+bool GAvlTree::destroyNodesInOneWalk() noexcept {
+    GAvlTreeNode* const top = root();
+    if (detail::fullTeardownForced() || top == nullptr) return false;
+    // Open nodes close before they die: the protocol does that.
+    if (!root_.hasMode(GMode::readOnly) || root_.hasMode(GMode::notifyOnRelease)) return false;
+    const int depth = detail::nestedWalkDepth();
+    if (depth < 0) return false;
+    // Held by its link alone, read-only since it closed, with no holder to tell and nothing of
+    // a client to destroy.
+    const auto diesDirectly = [depth](const GAvlTreeNode& node, int parentAt) {
+        return detail::nestsAtDepth(depth + parentAt) && isOwnNodeClass(node) &&
+               node.accessCount() == 1 && node.readOnlyCount() == 1 &&
+               !node.hasFlag(GAtomFlag::dying) &&
+               detail::AtomInternals::walkStep(const_cast<GAvlTreeNode&>(node)) == 0 &&
+               node.ring() == nullptr && node.extension() == nullptr &&
+               node.existingClosedList() == nullptr && node.existingCommittedList() == nullptr &&
+               !node.left_.hasMode(GMode::notifyOnRelease) &&
+               !node.right_.hasMode(GMode::notifyOnRelease);
+    };
+    if (!diesDirectly(*top, 0)) return false;
+    detail::noteDirectTeardown();
+
+    // A node's destructor releases its right link (the right subtree dies), then its left,
+    // then its element; the node is reported as it starts dying and deleted after.
+    const auto enter = [depth](GAvlTreeNode& node, int at) {
+        detail::AtomInternals::accessCount(node) = 0;
+        detail::AtomInternals::readOnlyCount(node) = 0;
+        node.setFlag(GAtomFlag::dying);
+        if (GAtomDatabase* target = node.reportTarget()) {
+            const detail::WalkDepthScope scope(depth + at);
+            target->removed(node);
+        }
+    };
+    const auto descend = [&diesDirectly, depth](GAtomLink& link, int at) -> GAvlTreeNode* {
+        auto* child = static_cast<GAvlTreeNode*>(link.get());
+        if (child == nullptr) return nullptr;
+        if (diesDirectly(*child, at)) return child;
+        const detail::WalkDepthScope scope(depth + at);
+        detail::QuietLink::release(link);
+        return nullptr;
+    };
+    const auto leave = [depth](GAvlTreeNode* node, int at) {
+        detail::QuietLink::forget(node->right_);
+        detail::QuietLink::forget(node->left_);
+        const detail::WalkDepthScope scope(depth + at);
+        delete node;
+    };
+    detail::QuietLink::forget(root_);
+    GAvlTreeNode* node = top;
+    int at = 1;
+    bool rightDone = false;
+    enter(*node, at);
+    for (;;) {
+        if (!rightDone) {
+            if (GAvlTreeNode* child = descend(node->right_, at)) {
+                node = child;
+                enter(*node, ++at);
+                continue;
+            }
+        }
+        if (GAvlTreeNode* child = descend(node->left_, at)) {
+            node = child;
+            enter(*node, ++at);
+            rightDone = false;
+            continue;
+        }
+        // Both subtrees are gone. A parent still names a child that is gone, so the pointer
+        // is compared, never followed.
+        for (;;) {
+            GAvlTreeNode* parent = node == top ? nullptr : node->parent();
+            const bool wasRight = parent != nullptr && parent->right_.get() == node;
+            leave(node, at);
+            if (parent == nullptr) return true;
+            node = parent;
+            --at;
+            if (wasRight) {
+                rightDone = true;
+                break;
+            }
+        }
+    }
 }
 
 void GAvlTree::removeNodeHolding(const GAtomPtr& elementHandle) {

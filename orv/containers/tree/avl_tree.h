@@ -159,6 +159,25 @@ private:
     /// The node of this tree equal to `foreign` (a node of another tree) by the node order.
     GAvlTreeNode* findNode(GAvlTreeNode* foreign) const;
     void copySubtree(const GAvlTreeNode* source, GAvlTree& target, GAvlTreeIndex::Hold& out) const;
+    /// When this tree dies as soon as its close ends and nothing could hear how its nodes and
+    /// their elements go (own classes only, each node held by its link alone, no lists, no
+    /// holders but this tree's own, quiet databases, elements that are plain atoms closing and
+    /// dying unheard), releases the elements and frees the nodes in one walk. False, with
+    /// nothing done, otherwise.
+    bool freeNodesWithClose();
+    bool nodeFreesUnheard(GAvlTreeNode& node) const noexcept;
+    /// Closes the nodes in one walk in place of the cascade from the root link, each where
+    /// and at the depth the cascade closes it: a node of an own class whose close nobody hears
+    /// directly, any other (and everything below it) through the protocol. False, with nothing
+    /// done, when the root itself is of the second kind.
+    bool closeNodesInOneWalk();
+    bool nodeClosesDirectly(GAvlTreeNode& node) const noexcept;
+    /// Frees the closed nodes in one walk in place of the cascade of deaths from the root link,
+    /// in its order and at its depths, with the same database reports and element releases: a
+    /// node held by its link alone with nothing to tell or free directly, any other (and
+    /// everything below it) through the protocol. False, with nothing done, when the root
+    /// itself is of the second kind.
+    bool destroyNodesInOneWalk() noexcept;
 
     std::uint8_t elementMode_;
     GAtomLink root_{nullptr, GMode::counted};

@@ -12,6 +12,7 @@ class GAtom;
 namespace detail {
 
 struct AtomInternals;
+struct QuietLink;
 
 /// Whether taking an atom also adopts it into the database of the reference's holder.
 enum class Adoption : std::uint8_t { intoHoldersDatabase, none };
@@ -115,6 +116,7 @@ protected:
 
 private:
     friend struct AtomInternals;
+    friend struct QuietLink;
 
     Self& self() noexcept { return static_cast<Self&>(*this); }
     void switchToReadOnly();

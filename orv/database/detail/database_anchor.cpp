@@ -45,6 +45,10 @@ GAtomDatabase* DatabaseAnchor::liveDatabase() noexcept {
     return database_;
 }
 
+bool DatabaseAnchor::reportsAreQuiet() noexcept {
+    return database_ == nullptr || database_->reportsAreQuiet();
+}
+
 void DatabaseAnchor::detach() noexcept {
     database_ = nullptr;
     if (atoms_ == 0) delete this;

@@ -30,6 +30,8 @@ public:
     GJournalTracker* currentTracker() noexcept override;
     /// The database while it lives; null once it is gone.
     GAtomDatabase* liveDatabase() noexcept override;
+    /// Quiet once the database is gone, and while the database is.
+    bool reportsAreQuiet() noexcept override;
 
     /// The database is going: reports stop here from now on. Frees the anchor when no atom
     /// names it; otherwise the last atom to die does.
