@@ -213,12 +213,16 @@ GAtom::GAtom(const GAtom& other) {
 GAtom::~GAtom() {
     if (!hasSide_) return;
     std::unique_ptr<Side> block;
+    decltype(SideTable::blocks) emptied;
     {
         SideTable& table = sideTable();
         std::lock_guard lock(table.mutex);
         auto found = table.blocks.find(this);
         block = std::move(found->second);
         table.blocks.erase(found);
+        // The last block takes the buckets along: an empty table holds no memory, so nothing
+        // of it outlives the atoms that needed it.
+        if (table.blocks.empty()) table.blocks.swap(emptied);
     }
     // Outside the lock: an extension's or a list's destructor may reach other atoms' blocks.
     block->extension.reset();
