@@ -10,6 +10,7 @@
 #include "orv/containers/journal_entry.h"
 #include "orv/containers/journal_tracker.h"
 #include "orv/containers/pin.h"
+#include "orv/containers/tree/detail/tree_shortcuts.h"
 #include "orv/core/archive.h"
 #include "orv/core/atom_database.h"
 
@@ -54,6 +55,19 @@ bool ordersByAddress(const GAvlTree::NodeOrder& order) noexcept {
 /// Where an equal node goes: after the equal ones when the tree allows duplicates.
 AvlDuplicates duplicatesRule(const GAvlTree& tree) {
     return tree.allowsDuplicates() ? AvlDuplicates::after : AvlDuplicates::refuse;
+}
+
+/// Asks for the cache line at `address` ahead of a step that will read it; changes nothing.
+void fetchAhead(const void* address) noexcept {
+    __builtin_prefetch(address);
+}
+
+/// Whether a new handle of `mode` on `element` only counts and joins the ring: it opens no
+/// atom, so no hook of the element runs.
+bool takesWithoutOpening(const GAtom* element, std::uint8_t mode) noexcept {
+    if (element == nullptr) return true;
+    if ((mode & GMode::counted) == 0 || (mode & GMode::readOnly) != 0) return true;
+    return element->accessCount() != element->readOnlyCount();
 }
 
 /// A probe as the algorithms call it.
@@ -245,12 +259,16 @@ void GAvlTree::forwardReferentDying(GReferentEvent& event, GAvlTreeNode*) {
 }
 
 GAvlTreeNode* GAvlTree::insert(GAtom* element) {
-    if (!allowsDuplicates() && searchElement(elementComparator(), element) != nullptr)
-        return nullptr;
+    return insertOfKnownClass(element, typeid(*this) == typeid(GAvlTree));
+}
+
+GAvlTreeNode* GAvlTree::insertOfKnownClass(GAtom* element, bool knownClass) {
+    const InsertSearch search = searchForInsertion(element, duplicatesRule(*this), knownClass);
+    if (search.equal != nullptr) return nullptr;
     beforeChange();
     GAtomPtr hold(createNode(element), GMode::normal);
     auto* node = static_cast<GAvlTreeNode*>(hold.get());
-    return linkIntoStructure(node) ? node : nullptr;
+    return linkIntoStructure(node, search) ? node : nullptr;
 }
 
 void GAvlTree::insertQuietly(GAtom* element) {
@@ -277,6 +295,43 @@ bool GAvlTree::linkIntoStructure(GAvlTreeNode* node) {
                                   duplicatesRule(*this))
                             : Algo::insert(top, node, NodeCompare{order}, duplicatesRule(*this));
     if (!linked) return false;
+    if (top.get() != root()) setRoot(top.get());
+    setCount(count() + 1);
+    return true;
+}
+
+GAvlTree::InsertSearch GAvlTree::searchForInsertion(GAtom* element, AvlDuplicates duplicates,
+                                                    bool knownClass) const {
+    InsertSearch search;
+    const bool shortcut = detail::treeShortcutsEnabled && knownClass && reportTarget() == nullptr &&
+                          ordersByAddress(elementComparator()) && ordersByAddress(nodeComparator());
+    if (!shortcut) {
+        if (duplicates == AvlDuplicates::refuse)
+            search.equal = searchElement(elementComparator(), element);
+        return search;
+    }
+    // Made and counted after the descent: its header comes in meanwhile.
+    if (element != nullptr) fetchAhead(element);
+    search.where = Algo::insertCheck(
+        root(),
+        [element](GAvlTreeNode* node) { return addressOrder(element, orv::elementOf(*node)); },
+        duplicates);
+    search.equal = search.where.equal;
+    if (search.equal != nullptr || !takesWithoutOpening(element, elementMode_)) return search;
+    search.reusable = true;
+    // The new handle joins the element's ring and the commit reports each node it changes:
+    // those lines come in while the node is made.
+    if (element != nullptr && element->ring() != nullptr) fetchAhead(element->ring());
+    Algo::forEachNodeTheCommitMayChange(search.where, [](GAvlTreeNode* node) { fetchAhead(node); });
+    return search;
+}
+
+bool GAvlTree::linkIntoStructure(GAvlTreeNode* node, const InsertSearch& search) {
+    if (!search.reusable) return linkIntoStructure(node);
+    assert(search.equal == nullptr && "linking a node the search refused");
+    assert(database() == nullptr && "a reusable search in a tree with a database");
+    Hold top(root());
+    Algo::insertCommit(top, node, search.where);
     if (top.get() != root()) setRoot(top.get());
     setCount(count() + 1);
     return true;

@@ -1,6 +1,7 @@
 #include "orv/containers/tree/ptr_set.h"
 
 #include <memory>
+#include <typeinfo>
 
 #include "orv/base/detail/never_destroyed.h"
 #include "orv/core/archive.h"
@@ -71,7 +72,9 @@ bool GPtrSet::insertAt(GIterator& position, GAtom* element, GInsertPosition wher
         if (reference == element || !contains(reference)) return false;
         referenceNode = static_cast<GOrderNode*>(cursor());
     }
-    GAvlTreeNode* found = searchElement(elementComparator(), element);
+    const InsertSearch search =
+        searchForInsertion(element, AvlDuplicates::refuse, typeid(*this) == typeid(GPtrSet));
+    GAvlTreeNode* found = search.equal;
     setCursor(found);
     if (found != nullptr && where == GInsertPosition::appendIfAbsent) {
         position.reposition(this, found);
@@ -84,7 +87,7 @@ bool GPtrSet::insertAt(GIterator& position, GAtom* element, GInsertPosition wher
     } else {
         hold.assign(createNode(element));
         beforeChange();
-        linkIntoStructure(static_cast<GAvlTreeNode*>(hold.get()));
+        linkIntoStructure(static_cast<GAvlTreeNode*>(hold.get()), search);
     }
     auto* node = static_cast<GOrderNode*>(hold.get());
     linkIntoList(node, where, referenceNode);
