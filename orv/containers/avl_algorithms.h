@@ -285,20 +285,6 @@ public:
         return where;
     }
 
-    /// Calls `visit` on each node above the new one whose fields `insertCommit` at `where` may
-    /// change, changing nothing: the parent, each ancestor up to the first that leans (where the
-    /// walk up stops or rotates), and that one's parent, which a rotation relinks. A caller with
-    /// other work to do before the commit can fetch them meanwhile.
-    template <class Visit>
-    static void forEachNodeTheCommitMayChange(const InsertCheck& where, Visit&& visit) {
-        for (Node* node = where.parent; node != nullptr; node = T::parent(node)) {
-            visit(node);
-            if (T::balance(node) == 0) continue;
-            if (Node* up = T::parent(node)) visit(up);
-            return;
-        }
-    }
-
     /// Links `node` where `insertCheck` found room and rebalances, walking up by parent
     /// pointers. `root` holds the root and follows it. The index must not have changed since the
     /// check; the node's own links in this index are overwritten. The caller holds `node`.

@@ -62,6 +62,9 @@ void fetchAhead(const void* address) noexcept {
     __builtin_prefetch(address);
 }
 
+/// How deep an insertion's descent goes before it asks for the element's ring.
+constexpr int kRingFetchDepth = 8;
+
 /// Whether a new handle of `mode` on `element` only counts and joins the ring: it opens no
 /// atom, so no hook of the element runs.
 bool takesWithoutOpening(const GAtom* element, std::uint8_t mode) noexcept {
@@ -310,19 +313,23 @@ GAvlTree::InsertSearch GAvlTree::searchForInsertion(GAtom* element, AvlDuplicate
             search.equal = searchElement(elementComparator(), element);
         return search;
     }
-    // Made and counted after the descent: its header comes in meanwhile.
+    // The element is counted and ring-linked after the descent, and the commit reports the
+    // nodes at the bottom of the path: their lines are asked for on the way down, so that
+    // their misses overlap the descent's. The element's ring is read a few levels down, once
+    // its header had time to come in.
     if (element != nullptr) fetchAhead(element);
+    int depth = 0;
     search.where = Algo::insertCheck(
         root(),
-        [element](GAvlTreeNode* node) { return addressOrder(element, orv::elementOf(*node)); },
+        [element, &depth](GAvlTreeNode* node) {
+            fetchAhead(node);
+            if (++depth == kRingFetchDepth && element != nullptr && element->ring() != nullptr)
+                fetchAhead(element->ring());
+            return addressOrder(element, orv::elementOf(*node));
+        },
         duplicates);
     search.equal = search.where.equal;
-    if (search.equal != nullptr || !takesWithoutOpening(element, elementMode_)) return search;
-    search.reusable = true;
-    // The new handle joins the element's ring and the commit reports each node it changes:
-    // those lines come in while the node is made.
-    if (element != nullptr && element->ring() != nullptr) fetchAhead(element->ring());
-    Algo::forEachNodeTheCommitMayChange(search.where, [](GAvlTreeNode* node) { fetchAhead(node); });
+    search.reusable = search.equal == nullptr && takesWithoutOpening(element, elementMode_);
     return search;
 }
 
