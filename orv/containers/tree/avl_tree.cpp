@@ -484,6 +484,15 @@ GAvlTreeNode* GAvlTree::searchElement(const GComparator& comparator, const GAtom
     return Algo::search(root(), ProbeCall{probe});
 }
 
+GAvlTreeNode* GAvlTree::searchForRemoval(const GAtom* element) const {
+    const GComparator& comparator = elementComparator();
+    if (!ordersByAddress(comparator)) return searchElement(comparator, element);
+    return Algo::search(root(), [element](GAvlTreeNode* node) {
+        fetchAhead(node);
+        return addressOrder(element, orv::elementOf(*node));
+    });
+}
+
 GAvlTreeNode* GAvlTree::findNode(GAvlTreeNode* foreign) const {
     const NodeOrder& order = nodeComparator();
     if (ordersByAddress(order)) {
@@ -566,7 +575,7 @@ void GAvlTree::removeElement(GAtom* element) {
         removeRun(GKeyProbe<GAvlTreeNode>(elementComparator(), element));
         return;
     }
-    GAvlTreeNode* match = searchElement(elementComparator(), element);
+    GAvlTreeNode* match = searchForRemoval(element);
     if (match == nullptr) return;
     GAtomPtr keep(match, GMode::normal);
     removeNode(match);

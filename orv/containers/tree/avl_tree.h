@@ -166,6 +166,10 @@ protected:
     GAvlTreeNode* insertOfKnownClass(GAtom* element, bool knownClass);
     /// The search of a key element with `comparator`.
     GAvlTreeNode* searchElement(const GComparator& comparator, const GAtom* element) const;
+    /// `searchElement` with the element comparator, for a removal of the node it finds: the
+    /// removal reports the nodes at the bottom of the path, whose headers are asked for on the
+    /// way down. Finds the same node, changing nothing.
+    GAvlTreeNode* searchForRemoval(const GAtom* element) const;
     /// Rebuilds the structure in comparator order after `archive`'s pass; dropped duplicates go
     /// to `archive.noteRefusedEntry`, then to `onDuplicateDropped`.
     void resort(GArchive& archive);

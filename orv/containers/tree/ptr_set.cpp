@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "orv/base/detail/never_destroyed.h"
+#include "orv/containers/tree/detail/tree_shortcuts.h"
 #include "orv/core/archive.h"
 
 namespace orv {
@@ -98,7 +99,14 @@ bool GPtrSet::insertAt(GIterator& position, GAtom* element, GInsertPosition wher
 }
 
 void GPtrSet::removeElement(GAtom* element) {
-    if (!contains(element)) return;
+    // Exactly a set, `contains` is the tree's, and the removal's own search may stand in.
+    if (!detail::treeShortcutsEnabled || typeid(*this) != typeid(GPtrSet)) {
+        if (!contains(element)) return;
+    } else {
+        if (element == nullptr) return;
+        setCursor(searchForRemoval(element));
+        if (cursor() == nullptr) return;
+    }
     GAtomPtr node(cursor(), GMode::normal);
     auto* current = static_cast<GAvlTreeNode*>(node.get());
     GAtomPtr previous(current->previous(), GMode::normal);
