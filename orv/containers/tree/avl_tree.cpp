@@ -529,7 +529,13 @@ std::uint32_t GAvlTree::countByProbe(const GElementProbe& probe) const {
 }
 
 std::uint32_t GAvlTree::countEqual(GAtom* element) const {
-    const GKeyProbe<GAvlTreeNode> probe(elementComparator(), element);
+    const GComparator& comparator = elementComparator();
+    if (ordersByAddress(comparator)) {
+        return Algo::count(root(), [element](GAvlTreeNode* node) {
+            return addressOrder(element, orv::elementOf(*node));
+        });
+    }
+    const GKeyProbe<GAvlTreeNode> probe(comparator, element);
     return Algo::count(root(), ProbeCall{probe});
 }
 
@@ -572,7 +578,15 @@ void GAvlTree::removeByProbe(const GElementProbe& probe) {
 void GAvlTree::removeElement(GAtom* element) {
     if (element == nullptr) return;
     if (allowsDuplicates()) {
-        removeRun(GKeyProbe<GAvlTreeNode>(elementComparator(), element));
+        const GComparator& comparator = elementComparator();
+        if (!ordersByAddress(comparator)) {
+            removeRun(GKeyProbe<GAvlTreeNode>(comparator, element));
+            return;
+        }
+        const auto [first, end] = Algo::equalRange(root(), [element](GAvlTreeNode* node) {
+            return addressOrder(element, orv::elementOf(*node));
+        });
+        if (first != end) removeRange(first, end);
         return;
     }
     GAvlTreeNode* match = searchForRemoval(element);
