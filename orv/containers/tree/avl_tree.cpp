@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <functional>
+#include <new>
 #include <string>
 #include <typeinfo>
 
@@ -306,7 +307,10 @@ bool GAvlTree::linkIntoStructure(GAvlTreeNode* node) {
 GAvlTree::InsertSearch GAvlTree::searchForInsertion(GAtom* element, AvlDuplicates duplicates,
                                                     bool knownClass) const {
     InsertSearch search;
+    // A new handler runs when the node's allocation waits for memory, and may free some by
+    // taking elements out of this very tree.
     const bool shortcut = detail::treeShortcutsEnabled && knownClass && reportTarget() == nullptr &&
+                          std::get_new_handler() == nullptr &&
                           ordersByAddress(elementComparator()) && ordersByAddress(nodeComparator());
     if (!shortcut) {
         if (duplicates == AvlDuplicates::refuse)

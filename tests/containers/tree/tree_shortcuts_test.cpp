@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -376,6 +378,10 @@ TEST_P(TreeShortcutsTest, TheFullProtocolWritesTheSameTranscript) {
         full = Workload(setup).run();
     }
     EXPECT_TRUE(sameTranscripts(shortcut, full)) << describeScenario(setup);
+    if (setup.database) {
+        EXPECT_NE(std::find(shortcut.begin(), shortcut.end(), "  meddled yes"), shortcut.end())
+            << "the database never changed the tree amid an insertion";
+    }
 }
 
 std::vector<Scenario> allScenarios() {
@@ -403,6 +409,10 @@ public:
     using GAvlTree::searchForInsertion;
 };
 
+[[noreturn]] void waitNoLonger() {
+    throw std::bad_alloc();
+}
+
 TEST(TreeShortcutsPlanTest, AnInsertionReusesItsSearchOnlyWhereNothingRunsInBetween) {
     struct Case {
         const char* name;
@@ -411,16 +421,22 @@ TEST(TreeShortcutsPlanTest, AnInsertionReusesItsSearchOnlyWhereNothingRunsInBetw
         bool knownClass;
         bool database;
         bool enabled;
+        bool newHandler;
         bool reusable;
     };
     const Case cases[] = {
-        {"open element", GMode::normal, true, true, false, true, true},
-        {"the handle would open the element", GMode::normal, false, true, false, true, false},
-        {"a pin opens nothing", GMode::pin, false, true, false, true, true},
-        {"an uncounted handle opens nothing", GMode::ringOnly, false, true, false, true, true},
-        {"another class may make other nodes", GMode::normal, true, false, false, true, false},
-        {"a database hears of the change", GMode::normal, true, true, true, true, false},
-        {"shortcuts off", GMode::normal, true, true, false, false, false},
+        {"open element", GMode::normal, true, true, false, true, false, true},
+        {"the handle would open the element", GMode::normal, false, true, false, true, false,
+         false},
+        {"a pin opens nothing", GMode::pin, false, true, false, true, false, true},
+        {"an uncounted handle opens nothing", GMode::ringOnly, false, true, false, true, false,
+         true},
+        {"another class may make other nodes", GMode::normal, true, false, false, true, false,
+         false},
+        {"a database hears of the change", GMode::normal, true, true, true, true, false, false},
+        {"shortcuts off", GMode::normal, true, true, false, false, false, false},
+        {"a new handler may free memory from the tree", GMode::normal, true, true, false, true,
+         true, false},
     };
     const std::int64_t liveAtStart = TestAtom::liveCount();
     for (const Case& c : cases) {
@@ -438,10 +454,13 @@ TEST(TreeShortcutsPlanTest, AnInsertionReusesItsSearchOnlyWhereNothingRunsInBetw
         if (!c.elementOpen) open[3] = GAtomPtr();
         if (c.database) tree.setDatabase(&database);
         detail::treeShortcutsEnabled = c.enabled;
+        const std::new_handler previous =
+            std::set_new_handler(c.newHandler ? waitNoLonger : nullptr);
         const SearchingTree::InsertSearch absent =
             tree.searchForInsertion(atoms[3], AvlDuplicates::refuse, c.knownClass);
         const SearchingTree::InsertSearch present =
             tree.searchForInsertion(atoms[2], AvlDuplicates::refuse, c.knownClass);
+        std::set_new_handler(previous);
         detail::treeShortcutsEnabled = true;
         EXPECT_EQ(absent.reusable, c.reusable);
         EXPECT_EQ(absent.equal, nullptr);
