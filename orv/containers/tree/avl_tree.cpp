@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <functional>
+#include <new>
 #include <string>
 #include <typeinfo>
 
@@ -12,6 +13,7 @@
 #include "orv/containers/journal_entry.h"
 #include "orv/containers/journal_tracker.h"
 #include "orv/containers/pin.h"
+#include "orv/containers/tree/detail/tree_shortcuts.h"
 #include "orv/containers/tree/multiset_node.h"
 #include "orv/containers/tree/ptr_multiset.h"
 #include "orv/containers/tree/ptr_set.h"
@@ -113,6 +115,22 @@ void walkRightFirst(GAvlTreeNode* top, Enter enter, Leave leave) {
             }
         }
     }
+}
+
+/// Asks for the cache line at `address` ahead of a step that will read it; changes nothing.
+void fetchAhead(const void* address) noexcept {
+    __builtin_prefetch(address);
+}
+
+/// How deep an insertion's descent goes before it asks for the element's ring.
+constexpr int kRingFetchDepth = 8;
+
+/// Whether a new handle of `mode` on `element` only counts and joins the ring: it opens no
+/// atom, so no hook of the element runs.
+bool takesWithoutOpening(const GAtom* element, std::uint8_t mode) noexcept {
+    if (element == nullptr) return true;
+    if ((mode & GMode::counted) == 0 || (mode & GMode::readOnly) != 0) return true;
+    return element->accessCount() != element->readOnlyCount();
 }
 
 /// A probe as the algorithms call it.
@@ -575,12 +593,16 @@ void GAvlTree::forwardReferentDying(GReferentEvent& event, GAvlTreeNode*) {
 }
 
 GAvlTreeNode* GAvlTree::insert(GAtom* element) {
-    if (!allowsDuplicates() && searchElement(elementComparator(), element) != nullptr)
-        return nullptr;
+    return insertOfKnownClass(element, typeid(*this) == typeid(GAvlTree));
+}
+
+GAvlTreeNode* GAvlTree::insertOfKnownClass(GAtom* element, bool knownClass) {
+    const InsertSearch search = searchForInsertion(element, duplicatesRule(*this), knownClass);
+    if (search.equal != nullptr) return nullptr;
     beforeChange();
     GAtomPtr hold(createNode(element), GMode::normal);
     auto* node = static_cast<GAvlTreeNode*>(hold.get());
-    return linkIntoStructure(node) ? node : nullptr;
+    return linkIntoStructure(node, search) ? node : nullptr;
 }
 
 void GAvlTree::insertQuietly(GAtom* element) {
@@ -607,6 +629,50 @@ bool GAvlTree::linkIntoStructure(GAvlTreeNode* node) {
                                   duplicatesRule(*this))
                             : Algo::insert(top, node, NodeCompare{order}, duplicatesRule(*this));
     if (!linked) return false;
+    if (top.get() != root()) setRoot(top.get());
+    setCount(count() + 1);
+    return true;
+}
+
+GAvlTree::InsertSearch GAvlTree::searchForInsertion(GAtom* element, AvlDuplicates duplicates,
+                                                    bool knownClass) const {
+    InsertSearch search;
+    // A new handler runs when the node's allocation waits for memory, and may free some by
+    // taking elements out of this very tree.
+    const bool shortcut = detail::treeShortcutsEnabled && knownClass && reportTarget() == nullptr &&
+                          std::get_new_handler() == nullptr &&
+                          ordersByAddress(elementComparator()) && ordersByAddress(nodeComparator());
+    if (!shortcut) {
+        if (duplicates == AvlDuplicates::refuse)
+            search.equal = searchElement(elementComparator(), element);
+        return search;
+    }
+    // The element is counted and ring-linked after the descent, and the commit reports the
+    // nodes at the bottom of the path: their lines are asked for on the way down, so that
+    // their misses overlap the descent's. The element's ring is read a few levels down, once
+    // its header had time to come in.
+    if (element != nullptr) fetchAhead(element);
+    int depth = 0;
+    search.where = Algo::insertCheck(
+        root(),
+        [element, &depth](GAvlTreeNode* node) {
+            fetchAhead(node);
+            if (++depth == kRingFetchDepth && element != nullptr && element->ring() != nullptr)
+                fetchAhead(element->ring());
+            return addressOrder(element, orv::elementOf(*node));
+        },
+        duplicates);
+    search.equal = search.where.equal;
+    search.reusable = search.equal == nullptr && takesWithoutOpening(element, elementMode_);
+    return search;
+}
+
+bool GAvlTree::linkIntoStructure(GAvlTreeNode* node, const InsertSearch& search) {
+    if (!search.reusable) return linkIntoStructure(node);
+    assert(search.equal == nullptr && "linking a node the search refused");
+    assert(database() == nullptr && "a reusable search in a tree with a database");
+    Hold top(root());
+    Algo::insertCommit(top, node, search.where);
     if (top.get() != root()) setRoot(top.get());
     setCount(count() + 1);
     return true;
@@ -752,6 +818,15 @@ GAvlTreeNode* GAvlTree::searchElement(const GComparator& comparator, const GAtom
     return Algo::search(root(), ProbeCall{probe});
 }
 
+GAvlTreeNode* GAvlTree::searchForRemoval(const GAtom* element) const {
+    const GComparator& comparator = elementComparator();
+    if (!ordersByAddress(comparator)) return searchElement(comparator, element);
+    return Algo::search(root(), [element](GAvlTreeNode* node) {
+        fetchAhead(node);
+        return addressOrder(element, orv::elementOf(*node));
+    });
+}
+
 GAvlTreeNode* GAvlTree::findNode(GAvlTreeNode* foreign) const {
     const NodeOrder& order = nodeComparator();
     if (ordersByAddress(order)) {
@@ -788,7 +863,13 @@ std::uint32_t GAvlTree::countByProbe(const GElementProbe& probe) const {
 }
 
 std::uint32_t GAvlTree::countEqual(GAtom* element) const {
-    const GKeyProbe<GAvlTreeNode> probe(elementComparator(), element);
+    const GComparator& comparator = elementComparator();
+    if (ordersByAddress(comparator)) {
+        return Algo::count(root(), [element](GAvlTreeNode* node) {
+            return addressOrder(element, orv::elementOf(*node));
+        });
+    }
+    const GKeyProbe<GAvlTreeNode> probe(comparator, element);
     return Algo::count(root(), ProbeCall{probe});
 }
 
@@ -831,10 +912,18 @@ void GAvlTree::removeByProbe(const GElementProbe& probe) {
 void GAvlTree::removeElement(GAtom* element) {
     if (element == nullptr) return;
     if (allowsDuplicates()) {
-        removeRun(GKeyProbe<GAvlTreeNode>(elementComparator(), element));
+        const GComparator& comparator = elementComparator();
+        if (!ordersByAddress(comparator)) {
+            removeRun(GKeyProbe<GAvlTreeNode>(comparator, element));
+            return;
+        }
+        const auto [first, end] = Algo::equalRange(root(), [element](GAvlTreeNode* node) {
+            return addressOrder(element, orv::elementOf(*node));
+        });
+        if (first != end) removeRange(first, end);
         return;
     }
-    GAvlTreeNode* match = searchElement(elementComparator(), element);
+    GAvlTreeNode* match = searchForRemoval(element);
     if (match == nullptr) return;
     GAtomPtr keep(match, GMode::normal);
     removeNode(match);

@@ -142,8 +142,34 @@ protected:
     /// Links the new, held `node` into the structure; false (nothing changed) when an equal
     /// node is there and duplicates are not allowed.
     bool linkIntoStructure(GAvlTreeNode* node);
+
+    /// The descent of an insertion: the equal node that refuses it, and the place to link
+    /// into when the commit may reuse it rather than descend again.
+    struct InsertSearch {
+        GAvlTreeNode* equal = nullptr;
+        GAvlTreeAlgorithms::InsertCheck where;
+        bool reusable = false;
+    };
+    /// Searches for `element` as the insertion's duplicate check: with `AvlDuplicates::refuse`
+    /// as `searchElement` with the element comparator does, with `after` not at all unless the
+    /// place is reusable. The place is reusable only where nothing between this search and the
+    /// commit can run code of others: `knownClass` (the caller's class is exactly this tree's,
+    /// so that `createNode` and the node class are the family's own), the default orders, no
+    /// database, no new handler, and an element its new handle will not open. Changes nothing.
+    InsertSearch searchForInsertion(GAtom* element, AvlDuplicates duplicates,
+                                    bool knownClass) const;
+    /// `linkIntoStructure` for a new node on the element of `search`, which found no equal
+    /// node; the caller has since made the node and reported the change, nothing more.
+    bool linkIntoStructure(GAvlTreeNode* node, const InsertSearch& search);
+    /// `insert`, told whether this tree is exactly of the caller's class, in which `insert` is
+    /// the base's.
+    GAvlTreeNode* insertOfKnownClass(GAtom* element, bool knownClass);
     /// The search of a key element with `comparator`.
     GAvlTreeNode* searchElement(const GComparator& comparator, const GAtom* element) const;
+    /// `searchElement` with the element comparator, for a removal of the node it finds: the
+    /// removal reports the nodes at the bottom of the path, whose headers are asked for on the
+    /// way down. Finds the same node, changing nothing.
+    GAvlTreeNode* searchForRemoval(const GAtom* element) const;
     /// Rebuilds the structure in comparator order after `archive`'s pass; dropped duplicates go
     /// to `archive.noteRefusedEntry`, then to `onDuplicateDropped`.
     void resort(GArchive& archive);

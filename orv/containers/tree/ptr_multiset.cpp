@@ -1,6 +1,7 @@
 #include "orv/containers/tree/ptr_multiset.h"
 
 #include <memory>
+#include <typeinfo>
 
 #include "orv/base/detail/never_destroyed.h"
 #include "orv/core/archive.h"
@@ -83,7 +84,9 @@ bool GPtrMultiset::insertAt(GIterator& position, GAtom* element, GInsertPosition
     auto* referenceNode = static_cast<GOrderNode*>(reference.node());
     if (referenceNode != nullptr && referenceNode->tree() != this) return false;
     if (needsReference(where) && referenceNode == nullptr) return false;
-    GAtomPtr hold(insert(element), GMode::normal);
+    // Exactly a multiset, `insert` is the tree's, which may then reuse its descent.
+    const bool knownClass = typeid(*this) == typeid(GPtrMultiset);
+    GAtomPtr hold(knownClass ? insertOfKnownClass(element, true) : insert(element), GMode::normal);
     auto* node = static_cast<GOrderNode*>(hold.get());
     linkIntoList(node, where, referenceNode);
     const GChangeKind kind = changeKindOf(where);

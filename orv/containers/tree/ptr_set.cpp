@@ -1,8 +1,10 @@
 #include "orv/containers/tree/ptr_set.h"
 
 #include <memory>
+#include <typeinfo>
 
 #include "orv/base/detail/never_destroyed.h"
+#include "orv/containers/tree/detail/tree_shortcuts.h"
 #include "orv/core/archive.h"
 
 namespace orv {
@@ -71,7 +73,9 @@ bool GPtrSet::insertAt(GIterator& position, GAtom* element, GInsertPosition wher
         if (reference == element || !contains(reference)) return false;
         referenceNode = static_cast<GOrderNode*>(cursor());
     }
-    GAvlTreeNode* found = searchElement(elementComparator(), element);
+    const InsertSearch search =
+        searchForInsertion(element, AvlDuplicates::refuse, typeid(*this) == typeid(GPtrSet));
+    GAvlTreeNode* found = search.equal;
     setCursor(found);
     if (found != nullptr && where == GInsertPosition::appendIfAbsent) {
         position.reposition(this, found);
@@ -84,7 +88,7 @@ bool GPtrSet::insertAt(GIterator& position, GAtom* element, GInsertPosition wher
     } else {
         hold.assign(createNode(element));
         beforeChange();
-        linkIntoStructure(static_cast<GAvlTreeNode*>(hold.get()));
+        linkIntoStructure(static_cast<GAvlTreeNode*>(hold.get()), search);
     }
     auto* node = static_cast<GOrderNode*>(hold.get());
     linkIntoList(node, where, referenceNode);
@@ -95,7 +99,14 @@ bool GPtrSet::insertAt(GIterator& position, GAtom* element, GInsertPosition wher
 }
 
 void GPtrSet::removeElement(GAtom* element) {
-    if (!contains(element)) return;
+    // Exactly a set, `contains` is the tree's, and the removal's own search may stand in.
+    if (!detail::treeShortcutsEnabled || typeid(*this) != typeid(GPtrSet)) {
+        if (!contains(element)) return;
+    } else {
+        if (element == nullptr) return;
+        setCursor(searchForRemoval(element));
+        if (cursor() == nullptr) return;
+    }
     GAtomPtr node(cursor(), GMode::normal);
     auto* current = static_cast<GAvlTreeNode*>(node.get());
     GAtomPtr previous(current->previous(), GMode::normal);

@@ -1,0 +1,480 @@
+#include "orv/containers/tree/detail/tree_shortcuts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "orv/containers/tree/avl_tree.h"
+#include "orv/containers/tree/ptr_multiset.h"
+#include "orv/containers/tree/ptr_set.h"
+#include "orv/core/atom_database.h"
+#include "orv/core/notify_list.h"
+#include "orv/core/observer_record.h"
+#include "tests/support/container_fixtures.h"
+#include "tests/support/container_invariants.h"
+#include "tests/support/test_atoms.h"
+
+namespace orv::testing {
+namespace {
+
+// The trees' shortcuts must be invisible: the same workload, run once with them and once
+// through the full protocol, must write the same transcript of everything a caller can see
+// (results, notifications with the counts observers see, database reports in order, journal
+// entries, hooks, counts, rings, iterators, shapes). The two runs use separate atoms, named by
+// their address rank, so that both see the same address order.
+
+enum class Kind { set, multiset, tree };
+
+struct Scenario {
+    Kind kind;
+    std::uint8_t elementMode;
+    bool database;
+    unsigned seed;
+};
+
+std::string describeScenario(const Scenario& setup) {
+    const char* kinds[] = {"set", "multiset", "tree"};
+    return std::string(kinds[static_cast<int>(setup.kind)]) + " mode " +
+           std::to_string(setup.elementMode) + (setup.database ? " database" : "") + " seed " +
+           std::to_string(setup.seed);
+}
+
+/// A stable name for any atom of a run: a test atom's name, a node by its element.
+std::string nameOf(const GAtom* atom, const GAtom* tree) {
+    if (atom == nullptr) return "-";
+    if (atom == tree) return "tree";
+    if (const auto* named = dynamic_cast<const TestAtom*>(atom)) return named->name;
+    if (const auto* node = dynamic_cast<const GAvlTreeNode*>(atom))
+        return "node(" + nameOf(node->element().get(), tree) + ")";
+    return "atom";
+}
+
+/// Writes each report into the transcript as it comes, naming the atom while it is alive.
+class TranscriptDatabase : public GAtomDatabase {
+public:
+    TranscriptDatabase(std::vector<std::string>& lines, const GAtom*& tree)
+        : lines_(lines), tree_(tree) {}
+
+    void adopted(GAtom& atom) override {
+        lines_.push_back("adopted " + nameOf(&atom, tree_));
+        if (onAdopted) onAdopted(atom);
+    }
+    void changed(GAtom& atom) override { lines_.push_back("changed " + nameOf(&atom, tree_)); }
+    void removed(GAtom& atom) override { lines_.push_back("removed " + nameOf(&atom, tree_)); }
+    GJournalTracker* currentTracker() noexcept override { return &tracker; }
+
+    RecordingTracker tracker;
+    /// Runs after each adoption is written down: code of others amid an insertion.
+    std::function<void(GAtom&)> onAdopted;
+
+private:
+    std::vector<std::string>& lines_;
+    const GAtom*& tree_;
+};
+
+GAvlTree* makeTree(Kind kind, std::uint8_t mode) {
+    switch (kind) {
+        case Kind::set:
+            return new GPtrSet(mode);
+        case Kind::multiset:
+            return new GPtrMultiset(mode);
+        case Kind::tree:
+            break;
+    }
+    return new GAvlTree(mode);
+}
+
+class Workload {
+public:
+    static constexpr std::size_t kElements = 24;
+    static constexpr int kSteps = 400;
+
+    explicit Workload(const Scenario& setup)
+        : setup_(setup), database_(lines_, treeAtom_), random_(setup.seed) {}
+
+    std::vector<std::string> run() {
+        open_.resize(kElements);
+        // Half the elements start open; the others open when a handle first takes them.
+        for (std::size_t i = 0; i < kElements; i += 2)
+            open_[i] = GAtomPtr(atoms_[i], GMode::normal);
+        GAtomPtr held(makeTree(setup_.kind, setup_.elementMode), GMode::normal);
+        tree_ = static_cast<GAvlTree*>(held.get());
+        treeAtom_ = tree_;
+        if (setup_.database) {
+            tree_->setDatabase(&database_);
+            database_.onAdopted = [this](GAtom& atom) { meddle(atom); };
+        }
+        log_.attach(tree_->observers());
+        watchCounts(GObserverRecord::List::inserted);
+        watchCounts(GObserverRecord::List::removed);
+        for (int step = 0; step < kSteps; ++step) {
+            lines_.push_back("step " + std::to_string(step));
+            runStep();
+            flushLog();
+            snapshot();
+            EXPECT_TRUE(checkContainer(*tree_)) << describeScenario(setup_) << " step " << step;
+        }
+        positions_.clear();
+        tree_ = nullptr;
+        held = GAtomPtr();
+        flushLog();
+        lines_.push_back("after release");
+        snapshotElements();
+        return lines_;
+    }
+
+private:
+    GAtom* at(std::size_t index) const { return atoms_[index]; }
+
+    std::size_t pick() { return random_() % kElements; }
+
+    /// Observers see the element's and the tree's counts at the moment they are told.
+    void watchCounts(GObserverRecord::List which) {
+        GNotifyList& list = GNotifyList::ensure(tree_->observers().list(which), 0);
+        list.add([this](std::int32_t, void* argument) {
+            const auto& record = *static_cast<GChangeRecord*>(argument);
+            const GAtom* element = record.element;
+            log_.lines.push_back("  counts " + nameOf(element, treeAtom_) + " " +
+                                 (element == nullptr
+                                      ? std::string("-")
+                                      : std::to_string(element->accessCount()) + "/" +
+                                            std::to_string(element->readOnlyCount())) +
+                                 " tree " + std::to_string(tree_->count()));
+        });
+    }
+
+    void runStep() {
+        const std::size_t e = pick();
+        const std::size_t r = pick();
+        const unsigned op = random_() % 10;
+        // Searches set the cursor, and so do the sets' insertions (their new nodes).
+        cursorSet_ = op == 6 || op == 7 || (setup_.kind != Kind::tree && op <= 4);
+        switch (op) {
+            case 0:
+            case 1:
+            case 2: {
+                const GInsertResult result = tree_->insertElement(at(e));
+                note("insertElement " + atoms_[e]->name, result.inserted);
+                keep(result.iterator);
+                return;
+            }
+            case 3:
+                insertAt(e, r);
+                return;
+            case 4:
+                // The quiet insertion of the bare tree; the sets' own keeps their lists.
+                if (setup_.kind == Kind::tree) {
+                    note("insert " + atoms_[e]->name, tree_->insert(at(e)) != nullptr);
+                    return;
+                }
+                note("insertAndNotify " + atoms_[e]->name, insertAndNotify(e));
+                return;
+            case 5:
+                tree_->removeElement(at(e));
+                note("removeElement " + atoms_[e]->name, true);
+                return;
+            case 6: {
+                GIterator found = tree_->find(at(e));
+                note("find " + atoms_[e]->name, found.node() != nullptr);
+                if (found.node() != nullptr && random_() % 2 == 0) {
+                    tree_->eraseAt(found);
+                    note("eraseAt", true);
+                }
+                return;
+            }
+            case 7:
+                note("contains " + atoms_[e]->name, tree_->contains(at(e)));
+                return;
+            case 8:
+                // Opening or closing an element: a closing one may leave a tree that holds it
+                // without opening it.
+                if (open_[e]) {
+                    open_[e] = GAtomPtr();
+                    note("close " + atoms_[e]->name, true);
+                } else {
+                    open_[e] = GAtomPtr(at(e), GMode::normal);
+                    note("open " + atoms_[e]->name, true);
+                }
+                return;
+            default:
+                if (!positions_.empty()) {
+                    GIterator& position = positions_[random_() % positions_.size()];
+                    note("eraseAt kept " + nameOf(position.node().get(), treeAtom_), true);
+                    tree_->eraseAt(position);
+                }
+                return;
+        }
+    }
+
+    /// Now and then a new node's adoption inserts the element after its own: the tree changes
+    /// between an insertion's duplicate check and its commit.
+    void meddle(GAtom& atom) {
+        const auto* node = dynamic_cast<const GAvlTreeNode*>(&atom);
+        if (meddling_ || node == nullptr || !node->element() || ++adoptions_ % 3 != 0) return;
+        std::size_t own = 0;
+        while (own < kElements && at(own) != node->element().get()) ++own;
+        meddling_ = true;
+        const GInsertResult result = tree_->insertElement(at((own + 1) % kElements));
+        lines_.push_back(std::string("  meddled ") + (result.inserted ? "yes" : "no"));
+        meddling_ = false;
+    }
+
+    void insertAt(std::size_t e, std::size_t r) {
+        const auto where = static_cast<GInsertPosition>(random_() % 5);
+        const std::string what = "insertAt " + atoms_[e]->name + " " +
+                                 std::to_string(static_cast<int>(where)) + " " + atoms_[r]->name;
+        GIterator position;
+        if (setup_.kind == Kind::set) {
+            note(what, static_cast<GPtrSet*>(tree_)->insertAt(position, at(e), where, at(r)));
+        } else if (setup_.kind == Kind::multiset) {
+            GIterator reference = tree_->find(at(r));
+            note(what,
+                 static_cast<GPtrMultiset*>(tree_)->insertAt(position, at(e), where, reference));
+        } else {
+            note(what, tree_->insertAndNotify(position, at(e)));
+        }
+        keep(position);
+    }
+
+    bool insertAndNotify(std::size_t e) {
+        GIterator position;
+        const bool inserted = tree_->insertAndNotify(position, at(e));
+        keep(position);
+        return inserted;
+    }
+
+    void keep(const GIterator& position) {
+        if (position.node() == nullptr) return;
+        if (positions_.size() < 6) {
+            positions_.push_back(position);
+            return;
+        }
+        positions_[random_() % positions_.size()] = position;
+    }
+
+    void note(const std::string& what, bool result) {
+        lines_.push_back(what + (result ? " -> yes" : " -> no"));
+    }
+
+    void flushLog() {
+        for (const std::string& line : log_.lines) lines_.push_back(line);
+        log_.lines.clear();
+        lines_.push_back("journal " + std::to_string(database_.tracker.entries.size()));
+    }
+
+    void snapshot() {
+        std::string shape = "shape";
+        // The cursor may name a node that has gone since, whose address a new node may take:
+        // it is written down only after a step that set it, and compared, never followed.
+        std::string cursor = "elsewhere";
+        for (GAvlTreeNode* node = tree_->firstSorted(); node != nullptr; node = node->successor()) {
+            shape += " " + nameOf(node, treeAtom_) + ":" + std::to_string(node->balance()) + "^" +
+                     nameOf(node->parent(), treeAtom_) + "#" + std::to_string(node->accessCount());
+            if (node == tree_->cursor()) cursor = nameOf(node, treeAtom_);
+        }
+        if (tree_->cursor() == nullptr) cursor = "-";
+        if (!cursorSet_) cursor = "unset";
+        cursorSet_ = false;
+        lines_.push_back(shape + " root " + nameOf(tree_->root(), treeAtom_) + " count " +
+                         std::to_string(tree_->count()) + " cursor " + cursor);
+        std::string order = "order";
+        for (GAvlTreeNode* node = tree_->first(); node != nullptr; node = node->next())
+            order += " " + nameOf(node, treeAtom_);
+        lines_.push_back(order);
+        std::string positions = "positions";
+        for (const GIterator& position : positions_)
+            positions += " " + nameOf(position.node().get(), treeAtom_);
+        lines_.push_back(positions);
+        snapshotElements();
+    }
+
+    /// Every element's counts, hooks and ring, the ring named by its handles' holders.
+    void snapshotElements() {
+        for (std::size_t i = 0; i < kElements; ++i) {
+            const TestAtom& atom = *atoms_[i];
+            std::string line = atom.name + " " + std::to_string(atom.accessCount()) + "/" +
+                               std::to_string(atom.readOnlyCount()) + " hooks " +
+                               std::to_string(atom.firstOpens) + "," + std::to_string(atom.closes) +
+                               "," + std::to_string(atom.reopens) + " events " +
+                               std::to_string(atom.events.size()) + " ring";
+            GAtomPtr* first = atom.ring();
+            int guard = 0;
+            for (GAtomPtr* handle = first; handle != nullptr && guard < 64; ++guard) {
+                line += " " + nameOf(handle->holder(), treeAtom_);
+                handle = handle->next();
+                if (handle == first) break;
+            }
+            lines_.push_back(line);
+        }
+    }
+
+    Scenario setup_;
+    std::vector<std::string> lines_;
+    const GAtom* treeAtom_ = nullptr;
+    // Declared before the tree's handle and the atoms, so that it outlives everything it hears.
+    TranscriptDatabase database_;
+    OrderedAtoms atoms_{kElements};
+    std::vector<GAtomPtr> open_;
+    NotificationLog log_;
+    std::vector<GIterator> positions_;
+    GAvlTree* tree_ = nullptr;
+    bool cursorSet_ = false;
+    bool meddling_ = false;
+    int adoptions_ = 0;
+    std::mt19937 random_;
+};
+
+/// The first line where two transcripts part, with some lines before it.
+::testing::AssertionResult sameTranscripts(const std::vector<std::string>& shortcut,
+                                           const std::vector<std::string>& full) {
+    const std::size_t common = std::min(shortcut.size(), full.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (shortcut[i] == full[i]) continue;
+        std::string context;
+        for (std::size_t j = i >= 4 ? i - 4 : 0; j < i; ++j) context += "  " + full[j] + "\n";
+        return ::testing::AssertionFailure()
+               << "line " << i << " differs\n"
+               << context << "with shortcuts: " << shortcut[i] << "\nfull protocol:  " << full[i];
+    }
+    if (shortcut.size() != full.size())
+        return ::testing::AssertionFailure()
+               << "lengths differ: " << shortcut.size() << " and " << full.size();
+    return ::testing::AssertionSuccess();
+}
+
+/// Turns the shortcuts off for its lifetime.
+class FullProtocol {
+public:
+    FullProtocol() { detail::treeShortcutsEnabled = false; }
+    ~FullProtocol() { detail::treeShortcutsEnabled = true; }
+    FullProtocol(const FullProtocol&) = delete;
+    FullProtocol& operator=(const FullProtocol&) = delete;
+};
+
+class TreeShortcutsTest : public ::testing::TestWithParam<Scenario> {
+protected:
+    void SetUp() override { liveAtStart_ = TestAtom::liveCount(); }
+    void TearDown() override {
+        EXPECT_EQ(TestAtom::liveCount(), liveAtStart_) << "test atoms leaked";
+    }
+
+private:
+    std::int64_t liveAtStart_ = 0;
+};
+
+TEST_P(TreeShortcutsTest, TheFullProtocolWritesTheSameTranscript) {
+    const Scenario& setup = GetParam();
+    const std::vector<std::string> shortcut = Workload(setup).run();
+    std::vector<std::string> full;
+    {
+        const FullProtocol off;
+        full = Workload(setup).run();
+    }
+    EXPECT_TRUE(sameTranscripts(shortcut, full)) << describeScenario(setup);
+    if (setup.database) {
+        EXPECT_NE(std::find(shortcut.begin(), shortcut.end(), "  meddled yes"), shortcut.end())
+            << "the database never changed the tree amid an insertion";
+    }
+}
+
+std::vector<Scenario> allScenarios() {
+    std::vector<Scenario> setups;
+    for (const Kind kind : {Kind::set, Kind::multiset, Kind::tree}) {
+        for (const std::uint8_t mode :
+             {GMode::normal, GMode::pin, GMode::counted, GMode::ringOnly}) {
+            for (const bool database : {false, true}) {
+                for (const unsigned seed : {3u, 11u})
+                    setups.push_back({kind, mode, database, seed});
+            }
+        }
+    }
+    return setups;
+}
+
+INSTANTIATE_TEST_SUITE_P(Workloads, TreeShortcutsTest, ::testing::ValuesIn(allScenarios()));
+
+// The transcripts alone would also agree if the shortcut never ran; the search says when it
+// plans one.
+class SearchingTree : public GAvlTree {
+public:
+    using GAvlTree::GAvlTree;
+    using GAvlTree::InsertSearch;
+    using GAvlTree::searchForInsertion;
+};
+
+[[noreturn]] void waitNoLonger() {
+    throw std::bad_alloc();
+}
+
+TEST(TreeShortcutsPlanTest, AnInsertionReusesItsSearchOnlyWhereNothingRunsInBetween) {
+    struct Case {
+        const char* name;
+        std::uint8_t mode;
+        bool elementOpen;
+        bool knownClass;
+        bool database;
+        bool enabled;
+        bool newHandler;
+        bool reusable;
+    };
+    const Case cases[] = {
+        {"open element", GMode::normal, true, true, false, true, false, true},
+        {"the handle would open the element", GMode::normal, false, true, false, true, false,
+         false},
+        {"a pin opens nothing", GMode::pin, false, true, false, true, false, true},
+        {"an uncounted handle opens nothing", GMode::ringOnly, false, true, false, true, false,
+         true},
+        {"another class may make other nodes", GMode::normal, true, false, false, true, false,
+         false},
+        {"a database hears of the change", GMode::normal, true, true, true, true, false, false},
+        {"shortcuts off", GMode::normal, true, true, false, false, false, false},
+        {"a new handler may free memory from the tree", GMode::normal, true, true, false, true,
+         true, false},
+    };
+    const std::int64_t liveAtStart = TestAtom::liveCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> reports;
+        const GAtom* treeAtom = nullptr;
+        TranscriptDatabase database(reports, treeAtom);
+        OrderedAtoms atoms(4);
+        std::vector<GAtomPtr> open;
+        for (std::size_t i = 0; i < atoms.size(); ++i) open.emplace_back(atoms[i], GMode::normal);
+        GAtomPtr held(new SearchingTree(c.mode), GMode::normal);
+        auto& tree = static_cast<SearchingTree&>(*held);
+        treeAtom = &tree;
+        for (const std::size_t i : {0u, 2u}) tree.insert(atoms[i]);
+        if (!c.elementOpen) open[3] = GAtomPtr();
+        if (c.database) tree.setDatabase(&database);
+        detail::treeShortcutsEnabled = c.enabled;
+        const std::new_handler previous =
+            std::set_new_handler(c.newHandler ? waitNoLonger : nullptr);
+        const SearchingTree::InsertSearch absent =
+            tree.searchForInsertion(atoms[3], AvlDuplicates::refuse, c.knownClass);
+        const SearchingTree::InsertSearch present =
+            tree.searchForInsertion(atoms[2], AvlDuplicates::refuse, c.knownClass);
+        std::set_new_handler(previous);
+        detail::treeShortcutsEnabled = true;
+        EXPECT_EQ(absent.reusable, c.reusable);
+        EXPECT_EQ(absent.equal, nullptr);
+        if (absent.reusable) {
+            EXPECT_EQ(elementOf(*absent.where.parent), atoms[2]);
+            EXPECT_EQ(absent.where.dir, +1);
+        }
+        EXPECT_FALSE(present.reusable);
+        ASSERT_NE(present.equal, nullptr);
+        EXPECT_EQ(elementOf(*present.equal), atoms[2]);
+        held = GAtomPtr();
+    }
+    EXPECT_EQ(TestAtom::liveCount(), liveAtStart) << "test atoms leaked";
+}
+
+}  // namespace
+}  // namespace orv::testing
