@@ -21,6 +21,20 @@ void GOrderedTree::copyTo(GAvlTree* other) {
 }
 
 void GOrderedTree::describeElements(std::uint32_t count, GArchive& archive) {
+    if (buildsFromLoadedElements(count, archive) && orderHead() == nullptr) {
+        // The list keeps the loaded order whatever the tree's order is.
+        std::vector<GAtomPtr> nodes;
+        loadElementNodes(count, archive, nodes);
+        std::vector<GAvlTreeNode*> sorted;
+        if (sortLoadedNodes(nodes, sorted)) {
+            listInLoadedOrder(nodes, true);
+            linkBalanced(sorted);
+            return;
+        }
+        listInLoadedOrder(nodes, false);
+        resortLoadedNodes(nodes, archive);
+        return;
+    }
     if (count != this->count()) {
         beforeChange();
         // The list would otherwise name the nodes the new skeleton frees.
@@ -96,6 +110,23 @@ void GOrderedTree::rebuildListInSortedOrder() {
     }
     if (previous != nullptr) previous->setOrderNext(nullptr);
     storeOrderHead(static_cast<GOrderNode*>(firstSorted()));
+    storeOrderTail(previous);
+}
+
+void GOrderedTree::listInLoadedOrder(const std::vector<GAtomPtr>& nodes, bool filledOnly) {
+    beforeChange();
+    GOrderNode* previous = nullptr;
+    for (const GAtomPtr& held : nodes) {
+        auto* node = static_cast<GOrderNode*>(held.get());
+        if (filledOnly && !node->element()) continue;
+        node->setOrderPrev(previous);
+        if (previous == nullptr) {
+            storeOrderHead(node);
+        } else {
+            previous->setOrderNext(node);
+        }
+        previous = node;
+    }
     storeOrderTail(previous);
 }
 
