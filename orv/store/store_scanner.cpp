@@ -551,31 +551,43 @@ void GStoreScanner::nextText() {
 
 // ---- binary ----
 
-std::uint8_t GStoreScanner::takeByte(std::string_view what) {
-    if (left() < 1) fail(at_, "expected " + std::string(what) + ", found the end of the input");
+// The taking steps run for every byte of a binary store: their failures are out of line, so
+// that the steps themselves inline into the scanning paths.
+
+void GStoreScanner::failEndOfInput(std::string_view what) const {
+    fail(at_, "expected " + std::string(what) + ", found the end of the input");
+}
+
+void GStoreScanner::failShort(std::uint64_t length, std::string_view what) const {
+    fail(at_, "expected " + std::string(what) + " of " + std::to_string(length) + " bytes, only " +
+                  std::to_string(left()) + " left");
+}
+
+inline std::uint8_t GStoreScanner::takeByte(std::string_view what) {
+    if (left() < 1) [[unlikely]]
+        failEndOfInput(what);
     return static_cast<std::uint8_t>(bytes_[at_++]);
 }
 
-std::uint16_t GStoreScanner::takeU16(std::string_view what) {
+inline std::string_view GStoreScanner::takeBytes(std::uint64_t length, std::string_view what) {
+    if (left() < length) [[unlikely]]
+        failShort(length, what);
+    const std::string_view taken(bytes_.data() + at_, length);
+    at_ += length;
+    return taken;
+}
+
+inline std::uint16_t GStoreScanner::takeU16(std::string_view what) {
     const std::string_view b = takeBytes(2, what);
     return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[0]) |
                                       (static_cast<std::uint8_t>(b[1]) << 8));
 }
 
-std::uint32_t GStoreScanner::takeU32(std::string_view what) {
+inline std::uint32_t GStoreScanner::takeU32(std::string_view what) {
     const std::string_view b = takeBytes(4, what);
     std::uint32_t value = 0;
     for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(b[i]);
     return value;
-}
-
-std::string_view GStoreScanner::takeBytes(std::uint64_t length, std::string_view what) {
-    if (left() < length)
-        fail(at_, "expected " + std::string(what) + " of " + std::to_string(length) +
-                      " bytes, only " + std::to_string(left()) + " left");
-    const std::string_view taken = bytes_.substr(at_, length);
-    at_ += length;
-    return taken;
 }
 
 void GStoreScanner::binaryItem() {
