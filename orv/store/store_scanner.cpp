@@ -203,8 +203,11 @@ bool GStoreScanner::skipComment() {
 }
 
 void GStoreScanner::expectText(std::string_view literal) {
-    if (bytes_.substr(at_, literal.size()) != literal)
-        fail(at_, "expected \"" + std::string(literal) + "\"");
+    // Compared in place: the literals are a byte or two, met at every item of the store.
+    bool matches = left() >= literal.size();
+    for (std::size_t i = 0; matches && i < literal.size(); ++i)
+        matches = bytes_[at_ + i] == literal[i];
+    if (!matches) fail(at_, "expected \"" + std::string(literal) + "\"");
     at_ += literal.size();
 }
 
@@ -357,7 +360,21 @@ void GStoreScanner::textField() {
     const char c = bytes_[at_];
     if (c == '"') {
         ++at_;
-        scratch_.clear();
+        // A string without escapes is its bytes as they stand; only from the first escape on
+        // (or a line end or the end of the input, which fail there) is it taken byte by byte.
+        const std::size_t from = at_;
+        std::size_t plainEnd = from;
+        while (plainEnd < bytes_.size() && bytes_[plainEnd] != '"' && bytes_[plainEnd] != '\\' &&
+               bytes_[plainEnd] != '\n')
+            ++plainEnd;
+        at_ = plainEnd;
+        if (at_ < bytes_.size() && bytes_[at_] == '"') {
+            ++at_;
+            token_.text = bytes_.substr(from, plainEnd - from);
+            emit(GStoreTokenKind::string);
+            return;
+        }
+        scratch_.assign(bytes_.data() + from, plainEnd - from);
         while (at_ < bytes_.size() && bytes_[at_] != '"')
             scratch_ += static_cast<char>(textByte('"'));
         expectText("\"");
