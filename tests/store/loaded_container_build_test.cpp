@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -94,7 +95,8 @@ std::string randomStore(std::uint32_t seed) {
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint32_t number = pool[i % records];
             if (random() % 16 == 0) number = 0;
-            if (i > 0 && random() % (mayRepeat ? 3 : repeatOneIn) == 0) number = pool[random() % i];
+            if (i > 0 && random() % (mayRepeat ? 3 : repeatOneIn) == 0)
+                number = pool[random() % std::min(i, records)];
             text += "!" + std::to_string(number) + "~";
         }
         return text + ")";
