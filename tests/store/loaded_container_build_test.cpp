@@ -193,7 +193,19 @@ std::string transcript(const std::string& store, bool build) {
         out += "\n";
     }
     for (const std::string& hook : SortedAtom::hooks) out += hook + "\n";
+    // The records hold one another in cycles: emptied here, they die with the database.
+    for (SortedAtom* atom : SortedAtom::made) {
+        if (atom == nullptr) continue;
+        atom->set.clear();
+        atom->multiset.clear();
+        atom->tree.clear();
+    }
     return out;
+}
+
+bool allDied() {
+    return std::all_of(SortedAtom::made.begin(), SortedAtom::made.end(),
+                       [](const SortedAtom* atom) { return atom == nullptr; });
 }
 
 TEST(LoadedContainerBuildTest, BuildsWhatTheSkeletonAndTheResortBuildForRandomStores) {
@@ -201,14 +213,15 @@ TEST(LoadedContainerBuildTest, BuildsWhatTheSkeletonAndTheResortBuildForRandomSt
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {
         const std::string store = randomStore(seed);
         const std::string built = transcript(store, true);
+        ASSERT_TRUE(allDied()) << "seed " << seed;
         const std::string resorted = transcript(store, false);
+        ASSERT_TRUE(allDied()) << "seed " << seed;
         ASSERT_EQ(built, resorted) << "seed " << seed << "\n" << store;
         refused += built.starts_with("error:") ? 1 : 0;
     }
     // Both outcomes were met often enough to mean something.
     EXPECT_GT(refused, 30u);
     EXPECT_LT(refused, 270u);
-    EXPECT_TRUE(SortedAtom::made.empty() || SortedAtom::made.back() == nullptr);
 }
 
 TEST(LoadedContainerBuildTest, AStoreTheWriterWroteReadsBackTheSameWayOnBothPaths) {
