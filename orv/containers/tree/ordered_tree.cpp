@@ -26,13 +26,22 @@ void GOrderedTree::describeElements(std::uint32_t count, GArchive& archive) {
         std::vector<GAtomPtr> nodes;
         loadElementNodes(count, archive, nodes);
         std::vector<GAvlTreeNode*> sorted;
+        // Linking the root may fail (adoption allocates), and the pins then free the nodes: the
+        // list names them only once the tree holds them.
         if (sortLoadedNodes(nodes, sorted)) {
-            listInLoadedOrder(nodes, true);
             linkBalanced(sorted);
+            listInLoadedOrder(nodes, true);
             return;
         }
+        // The re-sort drops duplicates off the list, which must be there first.
         listInLoadedOrder(nodes, false);
-        resortLoadedNodes(nodes, archive);
+        try {
+            resortLoadedNodes(nodes, archive);
+        } catch (...) {
+            storeOrderHead(nullptr);
+            storeOrderTail(nullptr);
+            throw;
+        }
         return;
     }
     if (count != this->count()) {
