@@ -10,64 +10,15 @@
 
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
-#include "app/auto_label_format.h"
-#include "app/label_format_tokenizer.h"
-#include "app/label_item.h"
+#include "bench/peers/label_format_mirror.h"
 #include "bench/peers/peer_support.h"
-#include "orv/core/atom_ptr.h"
 #include "orv/store/memory_sink.h"
 #include "orv/store/store_stream.h"
-
-namespace orv::peers {
-
-/// The label format's data as a plain struct, for the serialization libraries.
-struct MirrorItem {
-    std::uint8_t kind = 0;
-    std::string text;
-};
-
-struct MirrorFormat {
-    std::string firstWord;
-    std::string secondWord;
-    std::vector<MirrorItem> items;
-};
-
-using MirrorGraph = std::vector<std::shared_ptr<MirrorFormat>>;
-
-template <class Archive>
-void serialize(Archive& archive, MirrorItem& item) {
-    archive(item.kind, item.text);
-}
-
-template <class Archive>
-void serialize(Archive& archive, MirrorFormat& format) {
-    archive(format.firstWord, format.secondWord, format.items);
-}
-
-}  // namespace orv::peers
-
-// The other library finds its free functions here; kept apart so neither library sees the
-// other's signature and picks it up as a second candidate.
-namespace boost::serialization {
-
-template <class Archive>
-void serialize(Archive& archive, orv::peers::MirrorItem& item, const unsigned int) {
-    archive& item.kind& item.text;
-}
-
-template <class Archive>
-void serialize(Archive& archive, orv::peers::MirrorFormat& format, const unsigned int) {
-    archive& format.firstWord& format.secondWord& format.items;
-}
-
-}  // namespace boost::serialization
 
 namespace orv::peers {
 namespace {
@@ -114,37 +65,6 @@ private:
     char buffer_[kSize];
 };
 
-struct Graph {
-    std::vector<GAtomPtr> formats;
-    std::vector<GAtom*> roots;
-    MirrorGraph mirror;
-};
-
-// Label formats shaped like the shipped example, and the same data as plain structs.
-const Graph& graph(std::int64_t count) {
-    static std::map<std::int64_t, Graph> made;
-    Graph& built = made[count];
-    if (!built.roots.empty()) return built;
-    built.formats.reserve(static_cast<std::size_t>(count));
-    built.mirror.reserve(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) {
-        GAtomPtr held(new TNAutoLabelFormat(), GMode::normal);
-        auto& format = static_cast<TNAutoLabelFormat&>(*held);
-        format.setFirstWord("LBL" + std::to_string(i));
-        format.setSecondWord(i % 2 == 0 ? "A4" : "A5");
-        ParseLabelFormat("$Lot no.$ 4 Name 10 Date", format.items());
-        auto mirror = std::make_shared<MirrorFormat>();
-        mirror->firstWord = format.firstWord();
-        mirror->secondWord = format.secondWord();
-        for (const TNLabelItem& item : format.items())
-            mirror->items.push_back({item.kind, item.text});
-        built.roots.push_back(held.get());
-        built.formats.push_back(std::move(held));
-        built.mirror.push_back(std::move(mirror));
-    }
-    return built;
-}
-
 // Each writer runs once untimed first, so no timed round pays for growing its output.
 template <class Clear, class Write, class Size>
 void timeWriter(benchmark::State& state, Clear&& clear, Write&& write, Size&& size) {
@@ -157,7 +77,7 @@ void timeWriter(benchmark::State& state, Clear&& clear, Write&& write, Size&& si
 }
 
 void writeStore(benchmark::State& state, const char* mode) {
-    const Graph& data = graph(state.range(0));
+    const LabelFormatGraph& data = labelFormatGraph(state.range(0));
     GMemorySink sink;
     int result = 0;
     timeWriter(
@@ -172,7 +92,7 @@ void writeStore(benchmark::State& state, const char* mode) {
 
 template <class Archive>
 void writeBoost(benchmark::State& state) {
-    const Graph& data = graph(state.range(0));
+    const LabelFormatGraph& data = labelFormatGraph(state.range(0));
     std::string out;
     timeWriter(
         state, [&] { out.clear(); },
@@ -189,7 +109,7 @@ void writeBoost(benchmark::State& state) {
 }
 
 void writeCereal(benchmark::State& state) {
-    const Graph& data = graph(state.range(0));
+    const LabelFormatGraph& data = labelFormatGraph(state.range(0));
     std::string out;
     timeWriter(
         state, [&] { out.clear(); },
@@ -218,7 +138,7 @@ void appendText(std::string& out, const std::string& text) {
 // The floor: every field of every format appended directly, lengths before texts, with no
 // object numbering, class records or checks.
 void writeFloor(benchmark::State& state) {
-    const Graph& data = graph(state.range(0));
+    const LabelFormatGraph& data = labelFormatGraph(state.range(0));
     std::string out;
     timeWriter(
         state, [&] { out.clear(); },

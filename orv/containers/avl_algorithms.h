@@ -142,8 +142,8 @@ private:
 ///
 /// Directions are -1 (left) and +1 (right); a balance is height(right) - height(left). A probe
 /// answers a node against a sought key: negative when the key lies left of the node, 0 when the
-/// node matches, positive when the key lies right. Only `buildSkeleton` and `verify` recurse,
-/// never deeper than the height of the tree.
+/// node matches, positive when the key lies right. Only `buildSkeleton`, `buildBalanced` and
+/// `verify` recurse, never deeper than the height of the tree.
 template <AvlNodeTraits T>
 class AvlAlgorithms {
 public:
@@ -390,6 +390,14 @@ public:
         return std::max(leftHeight, rightHeight) + 1;
     }
 
+    /// Links the `count` unlinked nodes `nodeAt(0)` to `nodeAt(count - 1)` into the shape
+    /// `buildSkeleton` makes, with the nodes in that order from left to right, and answers its
+    /// height; `out` holds its root. Nodes given in the index's order make a valid index.
+    template <class NodeAt>
+    static std::int32_t buildBalanced(std::uint32_t count, NodeAt&& nodeAt, Hold& out) {
+        return buildBalancedRange(0, count, nodeAt, out);
+    }
+
     /// Rebuilds the index at `root` in `compare` order, taking each node out of the old shape
     /// (always its current root) and inserting it into the new one. Equal nodes that
     /// `duplicates` refuses go to `onDropped`. Answers the nodes kept; `out` holds the new root.
@@ -459,6 +467,32 @@ public:
 private:
     /// No AVL tree of 2^32 nodes is this deep; a deeper walk has met a cycle.
     static constexpr std::int32_t kMaxHeight = 64;
+
+    // Recurses as deep as the built tree is high; the root is the node the skeleton would make
+    // first, after its left half.
+    template <class NodeAt>
+    static std::int32_t buildBalancedRange(std::uint32_t from, std::uint32_t count, NodeAt& nodeAt,
+                                           Hold& out) {
+        if (count == 0) {
+            out.reset(nullptr);
+            return 0;
+        }
+        const std::uint32_t leftCount = (count - 1) / 2;
+        Node* node = nodeAt(from + leftCount);
+        assert(node != nullptr && "the balanced build was given no node");
+        out.reset(node);
+        Hold left;
+        Hold right;
+        const std::int32_t leftHeight = buildBalancedRange(from, leftCount, nodeAt, left);
+        const std::int32_t rightHeight =
+            buildBalancedRange(from + leftCount + 1, count - 1 - leftCount, nodeAt, right);
+        T::setLeft(node, left.get());
+        T::setRight(node, right.get());
+        if (left.get() != nullptr) T::setParent(left.get(), node);
+        if (right.get() != nullptr) T::setParent(right.get(), node);
+        T::setBalance(node, static_cast<std::int8_t>(rightHeight - leftHeight));
+        return std::max(leftHeight, rightHeight) + 1;
+    }
 
     /// Stores `node` as `up`'s child on side `dir`, or as the root when there is no `up`.
     static void linkInParent(Node* up, int dir, Node* node, Hold& root) {

@@ -168,14 +168,29 @@ void GStoreReader::read(GDatabase& database) {
     GAtomPtr staging(GMolecule::classDescriptor.CreateInstance(), GMode::normal);
     if (!staging) throwInsufficientMemory();
     auto& molecule = static_cast<GMolecule&>(*staging);
-    std::vector<GAtomPtr> atoms = load([&molecule](GArchive& archive, std::uint16_t level) {
-        describeDatabaseHeader(molecule, archive, level);
-    });
+    notesHeaderHolds_ = true;
+    std::vector<GAtomPtr> atoms;
+    try {
+        atoms = load([&molecule](GArchive& archive, std::uint16_t level) {
+            describeDatabaseHeader(molecule, archive, level);
+        });
+    } catch (...) {
+        notesHeaderHolds_ = false;
+        heldByHeader_.clear();
+        throw;
+    }
+    notesHeaderHolds_ = false;
     std::vector<GAtomPtr> unheld;
     try {
-        if (formatVersion_ >= GFormatLevel::members) checkEveryRecordReached(molecule, atoms);
-        unheld = unheldAtoms(molecule, atoms);
-        checkNoReferenceOutlivesItsReferent(molecule, atoms, unheld);
+        // What the header holds through counted references is reached and stays alive, so
+        // when that is every record (as in every store a database writes) the walks along
+        // the references have nothing to find.
+        if (!headerHoldsEveryRecord(atoms.size())) {
+            if (formatVersion_ >= GFormatLevel::members) checkEveryRecordReached(molecule, atoms);
+            unheld = unheldAtoms(molecule, atoms);
+            checkNoReferenceOutlivesItsReferent(molecule, atoms, unheld);
+        }
+        heldByHeader_.clear();
         // Every atom joins before the header touches the target: adoption allocates its walk,
         // and one that ran out of memory half-way through the members would leave some of them
         // in. Last record first: a store numbers what an atom holds after it, so most referents
@@ -189,6 +204,7 @@ void GStoreReader::read(GDatabase& database) {
         scanner_ = nullptr;
     } catch (...) {
         refusal_.reset();
+        heldByHeader_.clear();
         atoms_ = nullptr;
         scanner_ = nullptr;
         while (hasOpenFrame()) popFrame();
@@ -200,6 +216,10 @@ void GStoreReader::read(GDatabase& database) {
     // What no counted reference of the database holds dies with the reader's handles; emptying
     // its references first lets the cycles among it die too.
     releaseAll(unheld);
+}
+
+bool GStoreReader::headerHoldsEveryRecord(std::size_t records) const noexcept {
+    return heldByHeader_.size() == records && heldCount_ == records;
 }
 
 void GStoreReader::checkEveryRecordReached(GAtom& header,
@@ -343,7 +363,7 @@ void GStoreReader::readClassEntries(GStoreScanner& scanner, bool create,
         if (!entry.nameSpace.empty()) nameSpace = entry.nameSpace;
         if (firstEntry && entry.nameSpace.empty())
             fail("the first class entry must name its namespace");
-        const GClassInfo* info = findClass(nameSpace, entry.name);
+        const GClassInfo* info = lookUpClass(nameSpace, entry.name);
         if (info == nullptr) failUnknownClass(nameSpace, entry.name);
         if (entry.integer > info->version())
             fail("class [" + std::string(nameSpace) + "]" + std::string(entry.name) + " version " +
@@ -373,6 +393,16 @@ void GStoreReader::readClassEntries(GStoreScanner& scanner, bool create,
     GAtomPtr atom(made.CreateInstance(), GMode::normal);
     if (!atom) throwInsufficientMemory();
     atoms->push_back(std::move(atom));
+}
+
+const GClassInfo* GStoreReader::lookUpClass(std::string_view nameSpace, std::string_view tag) {
+    // A store names few classes, each in most of its records: the registry is asked once per
+    // class, the records after that find it here.
+    for (const KnownClass& known : knownClasses_)
+        if (known.tag == tag && known.nameSpace == nameSpace) return known.info;
+    const GClassInfo* info = findClass(nameSpace, tag);
+    if (info != nullptr) knownClasses_.push_back({std::string(nameSpace), std::string(tag), info});
+    return info;
 }
 
 void GStoreReader::failUnknownClass(std::string_view nameSpace, std::string_view tag) {
@@ -422,6 +452,9 @@ void GStoreReader::fillAtoms(std::vector<GAtomPtr>& atoms) {
 void GStoreReader::readHeader(const GStoreHeader& header) {
     GStoreScanner scanner(bytes_);
     scanner_ = &scanner;
+    heldByHeader_.clear();
+    heldCount_ = 0;
+    if (notesHeaderHolds_) heldByHeader_.assign(atoms_->size(), false);
     take(GStoreTokenKind::beginStore, "the store marker");
     take(GStoreTokenKind::formatVersion, "the format version");
     header(*this, formatVersion_);
@@ -544,6 +577,11 @@ void GStoreReader::assignReference(GAtomPtr& reference, std::uint32_t number,
         reference.setMode(mode);
     }
     if (reference.get() != atom) reference.assign(atom);
+    if (heldByHeader_.empty() || atom == nullptr || (reference.mode() & GMode::counted) == 0)
+        return;
+    const auto at = static_cast<std::size_t>(number - 1);
+    heldCount_ += heldByHeader_[at] ? 0 : 1;
+    heldByHeader_[at] = true;
 }
 
 void GStoreReader::failOutOfRange(std::string_view name) {

@@ -112,6 +112,11 @@ private:
         std::int32_t key = 0;
         bool hasKey = false;
     };
+    struct KnownClass {
+        std::string nameSpace;
+        std::string tag;
+        const GClassInfo* info;
+    };
     struct VersionEntry {
         const GClassInfo* descriptor;
         std::uint16_t version;
@@ -120,6 +125,9 @@ private:
     GStoreReader(std::string owned, bool);
 
     void createAtoms(std::vector<GAtomPtr>& atoms);
+    /// Whether the header read last holds each of the `records` records through a counted
+    /// reference, as the assignments of that pass noted.
+    bool headerHoldsEveryRecord(std::size_t records) const noexcept;
     void checkEveryRecordReached(GAtom& header, const std::vector<GAtomPtr>& atoms) const;
     static std::vector<GAtomPtr> unheldAtoms(GAtom& header, const std::vector<GAtomPtr>& atoms);
     /// Throws `GStoreError` when the header or an atom that stays holds one of `unheld` through
@@ -128,6 +136,8 @@ private:
                                              const std::vector<GAtomPtr>& unheld) const;
     void fillAtoms(std::vector<GAtomPtr>& atoms);
     void readHeader(const GStoreHeader& header);
+    /// The class registered under `nameSpace` with `tag`, or null.
+    const GClassInfo* lookUpClass(std::string_view nameSpace, std::string_view tag);
     [[noreturn]] void failUnknownClass(std::string_view nameSpace, std::string_view tag);
     /// Throws the error for `refusal_`, in record `record` (1-based), which starts at `from`, or
     /// in the header for 0.
@@ -168,6 +178,7 @@ private:
     // Where each record starts, for errors found after the bytes were scanned.
     std::vector<std::uint64_t> recordOffsets_;
     std::vector<VersionEntry> versions_;
+    std::vector<KnownClass> knownClasses_;
     struct OpenContainer {
         // Whether it was opened by a header that an end token closes.
         bool withHeader;
@@ -175,6 +186,11 @@ private:
     };
     std::vector<OpenContainer> openContainers_;
     std::optional<Refusal> refusal_;
+    // While the staging header is read: which records a counted reference of it was given, and
+    // how many. A reference keeps what it was given, as a pass that refuses nothing has run.
+    bool notesHeaderHolds_ = false;
+    std::vector<bool> heldByHeader_;
+    std::size_t heldCount_ = 0;
     std::function<void(std::uint64_t, std::uint64_t)> progress_;
 };
 

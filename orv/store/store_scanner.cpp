@@ -203,8 +203,11 @@ bool GStoreScanner::skipComment() {
 }
 
 void GStoreScanner::expectText(std::string_view literal) {
-    if (bytes_.substr(at_, literal.size()) != literal)
-        fail(at_, "expected \"" + std::string(literal) + "\"");
+    // Compared in place: the literals are a byte or two, met at every item of the store.
+    bool matches = left() >= literal.size();
+    for (std::size_t i = 0; matches && i < literal.size(); ++i)
+        matches = bytes_[at_ + i] == literal[i];
+    if (!matches) fail(at_, "expected \"" + std::string(literal) + "\"");
     at_ += literal.size();
 }
 
@@ -357,7 +360,21 @@ void GStoreScanner::textField() {
     const char c = bytes_[at_];
     if (c == '"') {
         ++at_;
-        scratch_.clear();
+        // A string without escapes is its bytes as they stand; only from the first escape on
+        // (or a line end or the end of the input, which fail there) is it taken byte by byte.
+        const std::size_t from = at_;
+        std::size_t plainEnd = from;
+        while (plainEnd < bytes_.size() && bytes_[plainEnd] != '"' && bytes_[plainEnd] != '\\' &&
+               bytes_[plainEnd] != '\n')
+            ++plainEnd;
+        at_ = plainEnd;
+        if (at_ < bytes_.size() && bytes_[at_] == '"') {
+            ++at_;
+            token_.text = bytes_.substr(from, plainEnd - from);
+            emit(GStoreTokenKind::string);
+            return;
+        }
+        scratch_.assign(bytes_.data() + from, plainEnd - from);
         while (at_ < bytes_.size() && bytes_[at_] != '"')
             scratch_ += static_cast<char>(textByte('"'));
         expectText("\"");
@@ -551,31 +568,43 @@ void GStoreScanner::nextText() {
 
 // ---- binary ----
 
-std::uint8_t GStoreScanner::takeByte(std::string_view what) {
-    if (left() < 1) fail(at_, "expected " + std::string(what) + ", found the end of the input");
+// The taking steps run for every byte of a binary store: their failures are out of line, so
+// that the steps themselves inline into the scanning paths.
+
+void GStoreScanner::failEndOfInput(std::string_view what) const {
+    fail(at_, "expected " + std::string(what) + ", found the end of the input");
+}
+
+void GStoreScanner::failShort(std::uint64_t length, std::string_view what) const {
+    fail(at_, "expected " + std::string(what) + " of " + std::to_string(length) + " bytes, only " +
+                  std::to_string(left()) + " left");
+}
+
+inline std::uint8_t GStoreScanner::takeByte(std::string_view what) {
+    if (left() < 1) [[unlikely]]
+        failEndOfInput(what);
     return static_cast<std::uint8_t>(bytes_[at_++]);
 }
 
-std::uint16_t GStoreScanner::takeU16(std::string_view what) {
+inline std::string_view GStoreScanner::takeBytes(std::uint64_t length, std::string_view what) {
+    if (left() < length) [[unlikely]]
+        failShort(length, what);
+    const std::string_view taken(bytes_.data() + at_, length);
+    at_ += length;
+    return taken;
+}
+
+inline std::uint16_t GStoreScanner::takeU16(std::string_view what) {
     const std::string_view b = takeBytes(2, what);
     return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[0]) |
                                       (static_cast<std::uint8_t>(b[1]) << 8));
 }
 
-std::uint32_t GStoreScanner::takeU32(std::string_view what) {
+inline std::uint32_t GStoreScanner::takeU32(std::string_view what) {
     const std::string_view b = takeBytes(4, what);
     std::uint32_t value = 0;
     for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(b[i]);
     return value;
-}
-
-std::string_view GStoreScanner::takeBytes(std::uint64_t length, std::string_view what) {
-    if (left() < length)
-        fail(at_, "expected " + std::string(what) + " of " + std::to_string(length) +
-                      " bytes, only " + std::to_string(left()) + " left");
-    const std::string_view taken = bytes_.substr(at_, length);
-    at_ += length;
-    return taken;
 }
 
 void GStoreScanner::binaryItem() {

@@ -170,6 +170,8 @@ private:
     std::uint8_t textByte(char quote);
     void binaryField();
     void binaryItem();
+    [[noreturn]] void failEndOfInput(std::string_view what) const;
+    [[noreturn]] void failShort(std::uint64_t length, std::string_view what) const;
     std::uint8_t takeByte(std::string_view what);
     std::uint16_t takeU16(std::string_view what);
     std::uint32_t takeU32(std::string_view what);

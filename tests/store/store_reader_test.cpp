@@ -735,6 +735,46 @@ TEST(StoreScannerTest, GivesEveryTokenWithItsKindAndOffset) {
               "end of input@54;");
 }
 
+// A string's text whether it is its bytes as they stand or has escapes resolved, and where a
+// string that does not close fails.
+TEST(StoreScannerTest, AStringIsItsBytesWithEscapesResolvedOrFailsWhereItBreaks) {
+    struct Case {
+        std::string_view stored;  // between the header and the record end
+        std::string_view text;    // empty with `error`
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {R"("plain text")", "plain text", ""},
+        {R"("")", "", ""},
+        {R"("tab\tthen text")", "tab\tthen text", ""},
+        {R"("\"quoted\"")", "\"quoted\"", ""},
+        {R"("ends in a backslash\\")", "ends in a backslash\\", ""},
+        {"\"broken\nline\"", "", "byte offset 37 (line 2, column 21): line end before the closing"},
+        {R"("no end)", "", "byte offset 37 (line 2, column 21): expected \"\"\""},
+        {R"("esc\q")", "", "byte offset 34 (line 2, column 18): unknown escape \\'q'"},
+    };
+    for (const Case& c : cases) {
+        const std::string store = "BEGIN_DATA  6~1~\n[TEST]Ver:1::" + std::string(c.stored) +
+                                  (c.error.empty() ? ";\nEND_DATA" : "");
+        GStoreScanner scanner(store);
+        for (int i = 0; i < 8; ++i) scanner.next();
+        if (c.error.empty()) {
+            const GStoreToken& token = scanner.next();
+            EXPECT_EQ(token.kind, GStoreTokenKind::string) << c.stored;
+            EXPECT_EQ(token.text, c.text) << c.stored;
+            EXPECT_EQ(token.offset, 30u) << c.stored;
+            continue;
+        }
+        try {
+            scanner.next();
+            ADD_FAILURE() << "no error for " << c.stored;
+        } catch (const GStoreError& error) {
+            EXPECT_TRUE(std::string_view(error.what()).starts_with(c.error))
+                << c.stored << ": " << error.what();
+        }
+    }
+}
+
 // The `index`-th token after the format version, as a copy: what a header holds is scanned as
 // fields are.
 GStoreToken headerToken(const std::string& store, int index) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "orv/base/detail/never_destroyed.h"
 #include "orv/containers/container_home.h"
@@ -132,6 +133,9 @@ bool takesWithoutOpening(const GAtom* element, std::uint8_t mode) noexcept {
     if ((mode & GMode::counted) == 0 || (mode & GMode::readOnly) != 0) return true;
     return element->accessCount() != element->readOnlyCount();
 }
+
+// Off only in tests that hold the build against the full protocol.
+bool buildFromLoadedElements = true;
 
 /// A probe as the algorithms call it.
 struct ProbeCall {
@@ -540,6 +544,17 @@ void GAvlTree::copySubtree(const GAvlTreeNode* source, GAvlTree& target, Hold& o
 }
 
 void GAvlTree::describeElements(std::uint32_t count, GArchive& archive) {
+    if (buildsFromLoadedElements(count, archive)) {
+        std::vector<GAtomPtr> nodes;
+        loadElementNodes(count, archive, nodes);
+        std::vector<GAvlTreeNode*> sorted;
+        if (sortLoadedNodes(nodes, sorted)) {
+            linkBalanced(sorted);
+            return;
+        }
+        resortLoadedNodes(nodes, archive);
+        return;
+    }
     const std::uint32_t previous = this->count();
     setCount(count);
     if (count != previous) {
@@ -563,6 +578,82 @@ void GAvlTree::describeElements(std::uint32_t count, GArchive& archive) {
         }
     }
     if (archive.asksForResort()) resort(archive);
+}
+
+void GAvlTree::setBuildsFromLoadedElements(bool enabled) noexcept {
+    buildFromLoadedElements = enabled;
+}
+
+bool GAvlTree::buildsFromLoadedElements(std::uint32_t count,
+                                        const GArchive& archive) const noexcept {
+    // Only a reader fills fresh atoms whose elements nobody observes yet; a tree that has
+    // nodes already keeps them, as the full protocol reuses them.
+    return buildFromLoadedElements && count > 0 && this->count() == 0 && root() == nullptr &&
+           archive.archiveKind() == GArchiveKind::reader;
+}
+
+void GAvlTree::loadElementNodes(std::uint32_t count, GArchive& archive,
+                                std::vector<GAtomPtr>& nodes) {
+    nodes.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        nodes.emplace_back(createNode(nullptr), GMode::pin);
+        static_cast<GAvlTreeNode&>(*nodes.back()).describeElement(archive);
+    }
+}
+
+bool GAvlTree::sortLoadedNodes(const std::vector<GAtomPtr>& nodes,
+                               std::vector<GAvlTreeNode*>& sorted) const {
+    sorted.reserve(nodes.size());
+    for (const GAtomPtr& held : nodes) {
+        auto* node = static_cast<GAvlTreeNode*>(held.get());
+        if (node->element()) sorted.push_back(node);
+    }
+    const NodeOrder& order = nodeComparator();
+    const auto ascending = [&sorted](const auto& before) {
+        return std::adjacent_find(sorted.begin(), sorted.end(),
+                                  [&](auto* a, auto* b) { return !before(a, b); }) == sorted.end();
+    };
+    if (!ordersByAddress(order))
+        // Not sorted with a comparator of its own: one that answers no consistent order must not
+        // send a sort out of bounds, while the re-sort's insertions survive any answer.
+        return ascending(
+            [&order](GAvlTreeNode* a, GAvlTreeNode* b) { return order.compare(*a, *b) < 0; });
+    const auto byAddress = [](GAvlTreeNode* a, GAvlTreeNode* b) {
+        return addressOrder(orv::elementOf(*a), orv::elementOf(*b)) < 0;
+    };
+    if (ascending(byAddress)) return true;
+    // Sorted as pairs, so the sort compares without reaching into a node for its element.
+    std::vector<std::pair<const GAtom*, GAvlTreeNode*>> keyed;
+    keyed.reserve(sorted.size());
+    for (GAvlTreeNode* node : sorted) keyed.emplace_back(orv::elementOf(*node), node);
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return addressOrder(a.first, b.first) < 0; });
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        // Equal elements: which of them stays, and in which order, is the re-sort's to say.
+        if (i > 0 && keyed[i - 1].first == keyed[i].first) return false;
+        sorted[i] = keyed[i].second;
+    }
+    return true;
+}
+
+void GAvlTree::linkBalanced(const std::vector<GAvlTreeNode*>& inOrder) {
+    beforeChange();
+    Hold top;
+    Algo::buildBalanced(
+        static_cast<std::uint32_t>(inOrder.size()),
+        [&inOrder](std::uint32_t i) { return inOrder[i]; }, top);
+    setRoot(top.get());
+    setCount(static_cast<std::uint32_t>(inOrder.size()));
+}
+
+void GAvlTree::resortLoadedNodes(const std::vector<GAtomPtr>& nodes, GArchive& archive) {
+    std::vector<GAvlTreeNode*> inOrder;
+    inOrder.reserve(nodes.size());
+    for (const GAtomPtr& held : nodes) inOrder.push_back(static_cast<GAvlTreeNode*>(held.get()));
+    linkBalanced(inOrder);
+    for (GAvlTreeNode* node : inOrder)
+        if (!node->element()) unlinkNode(node);
+    resort(archive);
 }
 
 void GAvlTree::buildSkeleton(std::uint32_t count) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "orv/containers/change_record.h"
 #include "orv/containers/comparator.h"
@@ -129,6 +130,11 @@ public:
     GIterator begin() override;
     GIterator end() const { return GIterator(); }
 
+    /// Whether a reader's pass into an empty tree builds it once from the loaded elements (the
+    /// default) or through a skeleton and a re-sort, the full protocol the build must match.
+    /// For tests that compare the two; not for use while a pass is running.
+    static void setBuildsFromLoadedElements(bool enabled) noexcept;
+
     std::uint8_t elementMode() const noexcept { return elementMode_; }
     GAvlTreeNode* root() const noexcept { return static_cast<GAvlTreeNode*>(root_.get()); }
     GAvlTreeNode* cursor() const noexcept { return cursor_; }
@@ -175,6 +181,22 @@ protected:
     void resort(GArchive& archive);
     /// Replaces the structure by a balanced skeleton of `count` element-less nodes.
     void buildSkeleton(std::uint32_t count);
+    /// Whether `archive`'s pass of `count` elements fills this tree, still empty, by making one
+    /// node per loaded element and building the structure once (a store reader's pass).
+    bool buildsFromLoadedElements(std::uint32_t count, const GArchive& archive) const noexcept;
+    /// Makes `count` nodes, in the order `archive` gives the elements, each filled by the archive
+    /// and pinned in `nodes`; a node may be left without an element. Nothing of the tree
+    /// changes, so a pass that throws leaves it as it was.
+    void loadElementNodes(std::uint32_t count, GArchive& archive, std::vector<GAtomPtr>& nodes);
+    /// The nodes of `nodes` that hold an element in this tree's order, into `sorted`; false when
+    /// two of them are equal or the order cannot be sorted by here, for the re-sort to decide.
+    bool sortLoadedNodes(const std::vector<GAtomPtr>& nodes,
+                         std::vector<GAvlTreeNode*>& sorted) const;
+    /// Makes the unlinked `inOrder` the structure, left to right, and sets the count.
+    void linkBalanced(const std::vector<GAvlTreeNode*>& inOrder);
+    /// What the skeleton and the re-sort make of `nodes`: the skeleton's shape in loaded order,
+    /// the nodes left without an element unlinked in that order, then the re-sort.
+    void resortLoadedNodes(const std::vector<GAtomPtr>& nodes, GArchive& archive);
     /// The elements of this tree in iteration order, each held with `mode` while it is open and
     /// read-only otherwise, so that holding them opens none.
     void collectElements(GPinArray& into, std::uint8_t mode) const;

@@ -21,6 +21,29 @@ void GOrderedTree::copyTo(GAvlTree* other) {
 }
 
 void GOrderedTree::describeElements(std::uint32_t count, GArchive& archive) {
+    if (buildsFromLoadedElements(count, archive) && orderHead() == nullptr) {
+        // The list keeps the loaded order whatever the tree's order is.
+        std::vector<GAtomPtr> nodes;
+        loadElementNodes(count, archive, nodes);
+        std::vector<GAvlTreeNode*> sorted;
+        // Linking the root may fail (adoption allocates), and the pins then free the nodes: the
+        // list names them only once the tree holds them.
+        if (sortLoadedNodes(nodes, sorted)) {
+            linkBalanced(sorted);
+            listInLoadedOrder(nodes, true);
+            return;
+        }
+        // The re-sort drops duplicates off the list, which must be there first.
+        listInLoadedOrder(nodes, false);
+        try {
+            resortLoadedNodes(nodes, archive);
+        } catch (...) {
+            storeOrderHead(nullptr);
+            storeOrderTail(nullptr);
+            throw;
+        }
+        return;
+    }
     if (count != this->count()) {
         beforeChange();
         // The list would otherwise name the nodes the new skeleton frees.
@@ -96,6 +119,23 @@ void GOrderedTree::rebuildListInSortedOrder() {
     }
     if (previous != nullptr) previous->setOrderNext(nullptr);
     storeOrderHead(static_cast<GOrderNode*>(firstSorted()));
+    storeOrderTail(previous);
+}
+
+void GOrderedTree::listInLoadedOrder(const std::vector<GAtomPtr>& nodes, bool filledOnly) {
+    beforeChange();
+    GOrderNode* previous = nullptr;
+    for (const GAtomPtr& held : nodes) {
+        auto* node = static_cast<GOrderNode*>(held.get());
+        if (filledOnly && !node->element()) continue;
+        node->setOrderPrev(previous);
+        if (previous == nullptr) {
+            storeOrderHead(node);
+        } else {
+            previous->setOrderNext(node);
+        }
+        previous = node;
+    }
     storeOrderTail(previous);
 }
 

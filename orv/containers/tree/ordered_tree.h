@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "orv/containers/linked_list_algorithms.h"
 #include "orv/containers/tree/avl_tree.h"
@@ -59,6 +60,9 @@ private:
     };
 
     void rebuildListInSortedOrder();
+    /// Lists the nodes of `nodes` in their loaded order, only those holding an element when
+    /// `filledOnly`.
+    void listInLoadedOrder(const std::vector<GAtomPtr>& nodes, bool filledOnly);
 };
 
 }  // namespace orv
