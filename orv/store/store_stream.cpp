@@ -228,16 +228,13 @@ void GStoreStream::writeRecords(const GAtomClosure& closure, const GStoreHeader&
         if (header) header(restorer, version);
     };
     try {
+        // An atom is swizzled just before its record is written, while its fields are still in
+        // the cache from the swizzle walk: on a graph larger than the cache a separate pass over
+        // every atom costs as much again as writing them. Only the numbers an atom's own fields
+        // take reach its record, and every number is known once the closure is, so the bytes
+        // are those of swizzling everything first; all restores still follow all swizzles, so
+        // every ring ends in the same order.
         GSwizzleArchive swizzler(closure);
-        for (std::uint32_t i = 0; i < closure.size(); ++i) {
-            setCurrentAtom(closure.at(i));
-            // Marked before the walk, so an atom whose walk throws half-way is restored.
-            swizzled[i] = true;
-            const std::uint64_t before = swizzler.swizzledCount();
-            swizzler.swizzle(*closure.at(i));
-            swizzled[i] = swizzler.swizzledCount() != before;
-        }
-        setCurrentAtom(nullptr);
         if (header) header(swizzler, version);
 
         formatter_->beginStore();
@@ -246,6 +243,12 @@ void GStoreStream::writeRecords(const GAtomClosure& closure, const GStoreHeader&
         formatter_->endHeader();
         for (std::uint32_t i = 0; i < closure.size(); ++i) {
             GAtom& atom = *closure.at(i);
+            setCurrentAtom(&atom);
+            // Marked before the walk, so an atom whose walk throws half-way is restored.
+            swizzled[i] = true;
+            const std::uint64_t before = swizzler.swizzledCount();
+            swizzler.swizzle(atom);
+            swizzled[i] = swizzler.swizzledCount() != before;
             writeComment(atom, i + 1);
             setCurrentAtom(&atom);
             writeAtomHeader(atom);
