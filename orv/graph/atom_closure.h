@@ -4,15 +4,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "orv/core/atom_ptr.h"
-
 namespace orv {
 
 class GAtom;
 
 /// The atoms a walk has reached, in the order they were first reached, each numbered by its
-/// 1-based position. Each is held by a counted normal access that joins no ring, so nothing in
-/// it dies or closes while the references to it are rewritten, and no ring is touched.
+/// 1-based position. Each is held by a normal access taken straight from the atom (no handle, so
+/// no ring is touched), so nothing in it dies or closes while the references to it are
+/// rewritten.
 ///
 /// Insertion and lookup by address take constant time on average, so a closure of n atoms is
 /// built in time linear in n. The numbers live in an open-addressing table of slots beside the
@@ -25,15 +24,20 @@ public:
     GAtomClosure() = default;
     GAtomClosure(const GAtomClosure&) = delete;
     GAtomClosure& operator=(const GAtomClosure&) = delete;
+    ~GAtomClosure() { clear(); }
 
     /// Appends `atom` unless it is null or already here; true when it was appended. Throws
     /// g_error(3, "Insufficient Memory") when there is no room, leaving the closure as it was.
     bool insert(GAtom* atom);
+    /// Makes room for `count` atoms in all, so that inserting up to that many moves nothing and
+    /// allocates nothing. Throws g_error(3, "Insufficient Memory") when there is no room, or
+    /// std::length_error past `kMaxSize`; the closure is then as it was.
+    void reserve(std::size_t count);
     /// The 1-based position of `atom`, 0 for null or an atom that is not here.
     std::uint32_t number(const GAtom* atom) const noexcept;
     bool contains(const GAtom* atom) const noexcept { return number(atom) != 0; }
     /// The atom at 0-based `index`.
-    GAtom* at(std::uint32_t index) const noexcept { return atoms_[index].get(); }
+    GAtom* at(std::uint32_t index) const noexcept { return atoms_[index]; }
     std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(atoms_.size()); }
     bool empty() const noexcept { return atoms_.empty(); }
     /// Releases every atom, in reverse order of reaching them.
@@ -46,7 +50,9 @@ private:
     // the allocation fails.
     void rehash(std::size_t count);
 
-    std::vector<GAtomPtr> atoms_;
+    // Each holds one normal access, taken by `insert` and dropped by `clear`: what a counted
+    // handle would do, without the handle's size and ring bookkeeping on every atom of a store.
+    std::vector<GAtom*> atoms_;
     // Linear probing over a power-of-two count of slots, each 0 (empty) or a 1-based number.
     std::vector<std::uint32_t> slots_;
 };
