@@ -1,5 +1,6 @@
 #include "orv/graph/closure_archive.h"
 
+#include "orv/base/detail/prefetch.h"
 #include "orv/containers/iterator.h"
 #include "orv/core/atom.h"
 #include "orv/core/atom_link.h"
@@ -7,6 +8,13 @@
 #include "orv/core/handle_array.h"
 
 namespace orv {
+namespace {
+
+// How many atoms ahead of the walk their memory is asked for: far enough to cover the wait for
+// memory with the describe walks of the atoms between.
+constexpr std::uint32_t kPrefetchDistance = 8;
+
+}  // namespace
 
 GClosureArchive::GClosureArchive(GVisitMode visitMode)
     : GArchive(GArchiveKind::closure, visitMode), result_(&own_) {}
@@ -44,6 +52,10 @@ void GClosureArchive::walk() {
     // Indexed, not iterated: the closure grows while it is walked.
     try {
         for (std::uint32_t i = 0; i < result_->size(); ++i) {
+            // Its atoms lie wherever they were allocated, and the walk itself is too short to
+            // hide the wait for each from memory.
+            if (i + kPrefetchDistance < result_->size())
+                detail::prefetchObject(result_->at(i + kPrefetchDistance));
             current_ = result_->at(i);
             current_->describeAll(*this);
         }

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "orv/base/detail/prefetch.h"
 #include "orv/base/error.h"
 #include "orv/core/atom.h"
 #include "orv/core/atom_ptr.h"
@@ -23,6 +24,9 @@
 
 namespace orv {
 namespace {
+
+// How many records ahead their atoms' memory is asked for, as in the closure walk.
+constexpr std::uint32_t kPrefetchDistance = 8;
 
 bool asksForBinary(std::string_view mode) noexcept {
     return mode.find('b') != std::string_view::npos;
@@ -242,6 +246,8 @@ void GStoreStream::writeRecords(const GAtomClosure& closure, const GStoreHeader&
         if (header) header(*this, version);
         formatter_->endHeader();
         for (std::uint32_t i = 0; i < closure.size(); ++i) {
+            if (i + kPrefetchDistance < closure.size())
+                detail::prefetchObject(closure.at(i + kPrefetchDistance));
             GAtom& atom = *closure.at(i);
             setCurrentAtom(&atom);
             // Marked before the walk, so an atom whose walk throws half-way is restored.
