@@ -170,6 +170,8 @@ void GStoreStream::flushSink() {
 int GStoreStream::write(std::span<GAtom* const> roots, const GStoreHeader& header) {
     if (sink_ == nullptr || formatter_ == nullptr) return -1;
     formatter_->setFailed(false);
+    // A class registered since the last write may spell a namespace anew.
+    headerCache_ = HeaderCache();
 
     GAtomClosure closure;
     GClosureArchive collector(closure);
@@ -282,7 +284,24 @@ void GStoreStream::writeComment(GAtom& atom, std::uint32_t recordNumber) {
     formatter_->closeComment();
 }
 
+bool GStoreStream::headerFollowsClass(const GAtom& atom) const noexcept {
+    return atom.extension() == nullptr && formatData() == nullptr;
+}
+
 void GStoreStream::writeAtomHeader(GAtom& atom) {
+    // Most stores hold many atoms of few classes: without class entries of the atom's own or
+    // format data, its header is its class chain's, worked out once per class and write.
+    const GClassInfo* const own = atom.classInfo();
+    if (own != nullptr && own == headerCache_.descriptor && headerFollowsClass(atom)) {
+        for (std::size_t i = 0; i < headerCache_.count; ++i) {
+            if (i != 0) formatter_->classSeparator();
+            const HeaderEntry& entry = headerCache_.entries[i];
+            formatter_->classHeader(entry.nameSpace, entry.name, entry.version);
+        }
+        return;
+    }
+    HeaderCache made;
+    bool cacheable = own != nullptr && headerFollowsClass(atom);
     bool written = false;
     if (const GAtomExtension* extension = atom.extension()) {
         for (const GClassEntry& entry : extension->classEntries()) {
@@ -292,7 +311,7 @@ void GStoreStream::writeAtomHeader(GAtom& atom) {
         }
     }
     const GClassInfo* previous = nullptr;
-    for (const GClassInfo* descriptor = atom.classInfo();
+    for (const GClassInfo* descriptor = own;
          descriptor != nullptr && descriptor != &GAtom::classDescriptor;) {
         const GClassInfo* mapped = mapClass(descriptor);
         if (mapped == nullptr) break;
@@ -300,12 +319,18 @@ void GStoreStream::writeAtomHeader(GAtom& atom) {
         const std::string_view nameSpace = mapped->spelledNamespaceName();
         const bool showNamespace =
             previous == nullptr || !sameNamespace(nameSpace, previous->namespaceName());
-        formatter_->classHeader(showNamespace ? nameSpace : std::string_view(), mapped->tag(),
-                                classVersion(*mapped));
+        const HeaderEntry entry{showNamespace ? nameSpace : std::string_view(), mapped->tag(),
+                                classVersion(*mapped)};
+        formatter_->classHeader(entry.nameSpace, entry.name, entry.version);
+        if (made.count == kMostCachedEntries) cacheable = false;
+        if (cacheable) made.entries[made.count++] = entry;
         written = true;
         previous = mapped;
         descriptor = mapped->base();
     }
+    if (!cacheable) return;
+    made.descriptor = own;
+    headerCache_ = made;
 }
 
 GArchive& GStoreStream::visitHandleArray(GHandleArray& array) {
