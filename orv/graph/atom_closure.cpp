@@ -43,6 +43,7 @@ void GAtomClosure::reserve(std::size_t count) {
     if (count > kMaxSize) throw std::length_error("a store numbers at most 2^32 - 2 atoms");
     try {
         if (count > atoms_.capacity()) atoms_.reserve(count);
+        if (count > farMembers_.capacity()) farMembers_.reserve(count);
         if (2 * count > slots_.size()) rehash(count);
     } catch (const std::bad_alloc&) {
         throwInsufficientMemory();
@@ -60,6 +61,8 @@ bool GAtomClosure::insert(GAtom* atom) {
         // Room in both structures first, so the appends below cannot fail half-way.
         if (atoms_.size() == atoms_.capacity())
             atoms_.reserve(atoms_.empty() ? 16 : atoms_.size() * 2);
+        if (farMembers_.size() == farMembers_.capacity())
+            farMembers_.reserve(farMembers_.empty() ? 16 : farMembers_.size() * 2);
         if (2 * (atoms_.size() + 1) > slots_.size()) {
             rehash(2 * (atoms_.size() + 1));
             slot = slotOf(atom);
@@ -70,6 +73,7 @@ bool GAtomClosure::insert(GAtom* atom) {
     // Taken first: an access that cannot be had (a reopening hook that throws) leaves nothing.
     acquireNormal(*atom);
     atoms_.push_back(atom);
+    farMembers_.push_back(nullptr);
     slots_[slot] = static_cast<std::uint32_t>(atoms_.size());
     return true;
 }
@@ -82,6 +86,7 @@ std::uint32_t GAtomClosure::number(const GAtom* atom) const noexcept {
 void GAtomClosure::clear() noexcept {
     // Emptied before the atoms go, so no slot ever names a released atom.
     slots_.clear();
+    farMembers_.clear();
     while (!atoms_.empty()) {
         GAtom* atom = atoms_.back();
         atoms_.pop_back();

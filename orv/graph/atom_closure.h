@@ -38,6 +38,13 @@ public:
     bool contains(const GAtom* atom) const noexcept { return number(atom) != 0; }
     /// The atom at 0-based `index`.
     GAtom* at(std::uint32_t index) const noexcept { return atoms_[index]; }
+    /// A member of the atom at `index` that lies apart from it (a block of items, say), noted
+    /// by the walk that collected it; null when none was noted. Only a hint for prefetching a
+    /// later walk's memory: the member may be gone by then, and it is never read through.
+    const void* farMember(std::uint32_t index) const noexcept { return farMembers_[index]; }
+    void noteFarMember(std::uint32_t index, const void* member) noexcept {
+        farMembers_[index] = member;
+    }
     std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(atoms_.size()); }
     bool empty() const noexcept { return atoms_.empty(); }
     /// Releases every atom, in reverse order of reaching them.
@@ -53,6 +60,8 @@ private:
     // Each holds one normal access, taken by `insert` and dropped by `clear`: what a counted
     // handle would do, without the handle's size and ring bookkeeping on every atom of a store.
     std::vector<GAtom*> atoms_;
+    // Beside `atoms_`, one entry per atom.
+    std::vector<const void*> farMembers_;
     // Linear probing over a power-of-two count of slots, each 0 (empty) or a 1-based number.
     std::vector<std::uint32_t> slots_;
 };

@@ -57,6 +57,7 @@ void GClosureArchive::walk() {
             if (i + kPrefetchDistance < result_->size())
                 detail::prefetchObject(result_->at(i + kPrefetchDistance));
             current_ = result_->at(i);
+            currentIndex_ = i;
             current_->describeAll(*this);
         }
     } catch (...) {
@@ -74,6 +75,16 @@ GArchive& GClosureArchive::visitHandle(GAtomPtr& handle) {
 GArchive& GClosureArchive::visitHandleArray(GHandleArray& array) {
     for (GAtomPtr& entry : array) result_->insert(entry.get());
     return *this;
+}
+
+GArchive& GClosureArchive::visitStruct(GMember& member) {
+    if (current_ != nullptr && result_->farMember(currentIndex_) == nullptr) {
+        const auto atom = reinterpret_cast<std::uintptr_t>(current_);
+        const auto at = reinterpret_cast<std::uintptr_t>(&member);
+        if (at < atom || at - atom >= detail::kPrefetchedBytes)
+            result_->noteFarMember(currentIndex_, &member);
+    }
+    return GArchive::visitStruct(member);
 }
 
 GArchive& GClosureArchive::visitLink(GAtomLink& link) {
