@@ -28,6 +28,15 @@ namespace {
 // How many records ahead their atoms' memory is asked for, as in the closure walk.
 constexpr std::uint32_t kPrefetchDistance = 8;
 
+// A hook call reads little more than the atom's table pointer, so its loop runs further ahead
+// and asks for one line only.
+constexpr std::uint32_t kHookPrefetchDistance = 16;
+
+void prefetchHookTarget(const GAtomClosure& closure, std::uint32_t i) noexcept {
+    if (i + kHookPrefetchDistance < closure.size())
+        detail::prefetchObject(closure.at(i + kHookPrefetchDistance), 1);
+}
+
 bool asksForBinary(std::string_view mode) noexcept {
     return mode.find('b') != std::string_view::npos;
 }
@@ -178,6 +187,7 @@ int GStoreStream::write(std::span<GAtom* const> roots, const GStoreHeader& heade
     collector.collect(roots);
 
     for (std::uint32_t i = 0; i < closure.size(); ++i) {
+        prefetchHookTarget(closure, i);
         setCurrentAtom(closure.at(i));
         closure.at(i)->beforeWrite(*this);
     }
@@ -186,6 +196,7 @@ int GStoreStream::write(std::span<GAtom* const> roots, const GStoreHeader& heade
     writeRecords(closure, header);
 
     for (std::uint32_t i = 0; i < closure.size(); ++i) {
+        prefetchHookTarget(closure, i);
         setCurrentAtom(closure.at(i));
         closure.at(i)->afterWrite(*this);
     }
