@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace orv {
@@ -33,6 +34,9 @@ public:
     /// allocates nothing. Throws g_error(3, "Insufficient Memory") when there is no room, or
     /// std::length_error past `kMaxSize`; the closure is then as it was.
     void reserve(std::size_t count);
+    /// Inserts each of `atoms` in order, as `insert` does, with room for all of them made first.
+    /// Throws as `insert` and `reserve` do; the atoms before the failure are then in.
+    void insertAll(std::span<GAtom* const> atoms);
     /// The 1-based position of `atom`, 0 for null or an atom that is not here.
     std::uint32_t number(const GAtom* atom) const noexcept;
     bool contains(const GAtom* atom) const noexcept { return number(atom) != 0; }
@@ -62,8 +66,13 @@ private:
     std::vector<GAtom*> atoms_;
     // Beside `atoms_`, one entry per atom.
     std::vector<const void*> farMembers_;
-    // Linear probing over a power-of-two count of slots, each 0 (empty) or a 1-based number.
-    std::vector<std::uint32_t> slots_;
+    // Linear probing over a power-of-two count of slots, each empty (number 0) or a 1-based
+    // number with a tag of its atom's address.
+    struct Slot {
+        std::uint32_t number = 0;
+        std::uint32_t tag = 0;
+    };
+    std::vector<Slot> slots_;
 };
 
 }  // namespace orv

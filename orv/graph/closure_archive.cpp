@@ -24,9 +24,7 @@ GClosureArchive::GClosureArchive(GAtomClosure& result, GVisitMode visitMode)
 
 void GClosureArchive::collect(std::span<GAtom* const> roots) {
     result_->clear();
-    // Every root is usually an atom of its own: one allocation instead of a doubling series.
-    result_->reserve(roots.size());
-    for (GAtom* root : roots) result_->insert(root);
+    result_->insertAll(roots);
     walk();
 }
 
