@@ -790,6 +790,37 @@ TEST_F(AtomClosureTest, NumbersMatchAMapOfFirstPositions) {
     }
 }
 
+// A batch of atoms with repeats and nulls, into closures already holding some, numbers them as
+// inserting them one at a time does.
+TEST_F(AtomClosureTest, InsertingABatchMatchesInsertingOneAtATime) {
+    std::vector<GAtomPtr> pool;
+    for (int i = 0; i < 200; ++i) pool.push_back(makeAtom("pooled"));
+    std::mt19937 random(20261219);
+    for (const std::size_t held : {0u, 1u, 37u}) {
+        SCOPED_TRACE(held);
+        std::vector<GAtom*> batch;
+        for (int i = 0; i < 500; ++i) {
+            const std::size_t pick = random() % (pool.size() + 1);
+            batch.push_back(pick == pool.size() ? nullptr : pool[pick].get());
+        }
+        GAtomClosure batched;
+        GAtomClosure single;
+        for (std::size_t i = 0; i < held; ++i) {
+            batched.insert(pool[i].get());
+            single.insert(pool[i].get());
+        }
+        batched.insertAll(batch);
+        for (GAtom* atom : batch) single.insert(atom);
+        ASSERT_EQ(batched.size(), single.size());
+        for (std::uint32_t i = 0; i < single.size(); ++i) EXPECT_EQ(batched.at(i), single.at(i));
+        for (const GAtomPtr& atom : pool) {
+            const bool in = single.contains(atom.get());
+            EXPECT_EQ(batched.number(atom.get()), single.number(atom.get()));
+            EXPECT_EQ(atom->accessCount(), in ? 3 : 1) << "the pool's, and one per closure";
+        }
+    }
+}
+
 // A tenth as many under the sanitizers.
 TEST(StoreStreamScaleTest, AMillionChainedAtomsAreWrittenWithoutRecursion) {
     constexpr auto kCount = static_cast<std::uint32_t>(testing::scaledToBuild(1'000'000));
