@@ -14,6 +14,29 @@ namespace {
 // memory with the describe walks of the atoms between.
 constexpr std::uint32_t kPrefetchDistance = 8;
 
+// Atoms made one after another usually have their far members (item blocks, node blocks)
+// made one after another too, a fixed distance apart. The walk learns of an atom's far member
+// only once it is inside it, too late to ask for it; after two equal steps between the far
+// members of consecutive atoms, the one a few atoms on is asked for where that step puts it.
+// A wrong guess costs a wasted load and nothing else.
+class FarMemberStrides {
+public:
+    void follow(const void* member) noexcept {
+        const auto at = reinterpret_cast<std::uintptr_t>(member);
+        const std::uintptr_t stride = at - last_;
+        const bool steady = member != nullptr && last_ != 0 && stride == stride_;
+        stride_ = member != nullptr && last_ != 0 ? stride : 0;
+        last_ = member != nullptr ? at : 0;
+        if (steady && stride != 0)
+            detail::prefetchObject(reinterpret_cast<const void*>(at + kStrideAhead * stride));
+    }
+
+private:
+    static constexpr std::uintptr_t kStrideAhead = 4;
+    std::uintptr_t last_ = 0;
+    std::uintptr_t stride_ = 0;
+};
+
 }  // namespace
 
 GClosureArchive::GClosureArchive(GVisitMode visitMode)
@@ -47,6 +70,7 @@ void GClosureArchive::collect(GIterator first, const GIterator& last) {
 }
 
 void GClosureArchive::walk() {
+    FarMemberStrides strides;
     // Indexed, not iterated: the closure grows while it is walked.
     try {
         for (std::uint32_t i = 0; i < result_->size(); ++i) {
@@ -57,6 +81,7 @@ void GClosureArchive::walk() {
             current_ = result_->at(i);
             currentIndex_ = i;
             current_->describeAll(*this);
+            strides.follow(result_->farMember(i));
         }
     } catch (...) {
         current_ = nullptr;
