@@ -73,8 +73,8 @@ void GAtomClosure::insertAll(std::span<GAtom* const> atoms) {
     for (std::size_t i = 0; i < atoms.size(); ++i) {
         if (i + kInsertPrefetchDistance < atoms.size()) {
             if (const GAtom* ahead = atoms[i + kInsertPrefetchDistance]) {
-                detail::prefetchObject(&slots_[hashOf(ahead) & mask], 1);
-                detail::prefetchObject(ahead, 1);
+                detail::prefetchLine(&slots_[hashOf(ahead) & mask]);
+                detail::prefetchLine(ahead);
             }
         }
         insert(atoms[i]);
@@ -121,7 +121,7 @@ void GAtomClosure::clear() noexcept {
     while (!atoms_.empty()) {
         // Releasing reads and writes the atom's counts: ask for them a few atoms ahead.
         if (atoms_.size() > kReleasePrefetchDistance)
-            detail::prefetchObject(atoms_[atoms_.size() - 1 - kReleasePrefetchDistance], 1);
+            detail::prefetchLine(atoms_[atoms_.size() - 1 - kReleasePrefetchDistance]);
         GAtom* atom = atoms_.back();
         atoms_.pop_back();
         releaseNormal(*atom);

@@ -29,13 +29,9 @@ namespace {
 constexpr std::uint32_t kPrefetchDistance = 8;
 
 // A hook call reads little more than the atom's table pointer, so its loop runs further ahead
-// and asks for one line only.
+// and asks for one line only. Written out in each loop: behind a helper of its own the
+// optimiser took the hint for a call without effect and dropped it.
 constexpr std::uint32_t kHookPrefetchDistance = 16;
-
-void prefetchHookTarget(const GAtomClosure& closure, std::uint32_t i) noexcept {
-    if (i + kHookPrefetchDistance < closure.size())
-        detail::prefetchObject(closure.at(i + kHookPrefetchDistance), 1);
-}
 
 bool asksForBinary(std::string_view mode) noexcept {
     return mode.find('b') != std::string_view::npos;
@@ -187,7 +183,8 @@ int GStoreStream::write(std::span<GAtom* const> roots, const GStoreHeader& heade
     collector.collect(roots);
 
     for (std::uint32_t i = 0; i < closure.size(); ++i) {
-        prefetchHookTarget(closure, i);
+        if (i + kHookPrefetchDistance < closure.size())
+            detail::prefetchLine(closure.at(i + kHookPrefetchDistance));
         setCurrentAtom(closure.at(i));
         closure.at(i)->beforeWrite(*this);
     }
@@ -196,7 +193,8 @@ int GStoreStream::write(std::span<GAtom* const> roots, const GStoreHeader& heade
     writeRecords(closure, header);
 
     for (std::uint32_t i = 0; i < closure.size(); ++i) {
-        prefetchHookTarget(closure, i);
+        if (i + kHookPrefetchDistance < closure.size())
+            detail::prefetchLine(closure.at(i + kHookPrefetchDistance));
         setCurrentAtom(closure.at(i));
         closure.at(i)->afterWrite(*this);
     }
