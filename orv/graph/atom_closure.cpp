@@ -114,6 +114,18 @@ std::uint32_t GAtomClosure::number(const GAtom* atom) const noexcept {
     return slots_[slotOf(atom)].number;
 }
 
+GAtomClosure::~GAtomClosure() {
+    // First to last, as the handles that once held the atoms were destroyed: a release that
+    // closes or destroys an atom runs its hooks in the same order as ever.
+    slots_.clear();
+    farMembers_.clear();
+    for (std::size_t i = 0; i < atoms_.size(); ++i) {
+        if (i + kReleasePrefetchDistance < atoms_.size())
+            detail::prefetchLine(atoms_[i + kReleasePrefetchDistance]);
+        releaseNormal(*atoms_[i]);
+    }
+}
+
 void GAtomClosure::clear() noexcept {
     // Emptied before the atoms go, so no slot ever names a released atom.
     slots_.clear();

@@ -25,7 +25,8 @@ public:
     GAtomClosure() = default;
     GAtomClosure(const GAtomClosure&) = delete;
     GAtomClosure& operator=(const GAtomClosure&) = delete;
-    ~GAtomClosure() { clear(); }
+    /// Releases every atom, in the order of reaching them.
+    ~GAtomClosure();
 
     /// Appends `atom` unless it is null or already here; true when it was appended. Throws
     /// g_error(3, "Insufficient Memory") when there is no room, leaving the closure as it was.

@@ -790,6 +790,34 @@ TEST_F(AtomClosureTest, NumbersMatchAMapOfFirstPositions) {
     }
 }
 
+// The closure's accesses may be the last ones: emptied, it lets its atoms go last to first;
+// destroyed, first to last, as the handles it once held them by did.
+TEST_F(AtomClosureTest, ReleasesLastToFirstWhenClearedAndFirstToLastWhenDestroyed) {
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "cleared");
+        std::vector<std::string> deaths;
+        std::vector<std::string> closes;
+        auto closure = std::make_unique<GAtomClosure>();
+        for (const char* name : {"p", "q", "r"}) {
+            GAtomPtr held(named(name));
+            auto& atom = static_cast<TestAtom&>(*held);
+            atom.deathLog = &deaths;
+            atom.closeLog = &closes;
+            closure->insert(held.get());
+        }
+        EXPECT_TRUE(deaths.empty()) << "the closure holds every atom";
+        if (destroy) {
+            closure.reset();
+        } else {
+            closure->clear();
+        }
+        const std::vector<std::string> expected = destroy ? std::vector<std::string>{"p", "q", "r"}
+                                                          : std::vector<std::string>{"r", "q", "p"};
+        EXPECT_EQ(deaths, expected);
+        EXPECT_EQ(closes, expected);
+    }
+}
+
 // A batch of atoms with repeats and nulls, into closures already holding some, numbers them as
 // inserting them one at a time does.
 TEST_F(AtomClosureTest, InsertingABatchMatchesInsertingOneAtATime) {
