@@ -559,6 +559,19 @@ TEST_F(StoreGraphTest, AnEmptyStoreHasItsHeaderLineAndNoRecords) {
     EXPECT_EQ(sink.bytes(), "BEGIN_DATA  6\nEND_DATA");
 }
 
+TEST_F(StoreGraphTest, EveryStoreOfOneStreamStartsAsTheFirstDoes) {
+    // The formatter's blank state after one store must not leak into the next one's header.
+    for (const char* mode : {"", "b"}) {
+        SCOPED_TRACE(*mode == 0 ? "text" : "binary");
+        GMemorySink sink;
+        GStoreStream stream(sink, mode);
+        ASSERT_EQ(stream.write(roots()), 0);
+        const std::string first = sink.bytes();
+        ASSERT_EQ(stream.write(roots()), 0);
+        EXPECT_EQ(sink.bytes().substr(first.size()), first);
+    }
+}
+
 // A chain of a million atoms, each holding the next: collecting, swizzling, writing and
 // restoring must all run on the default stack.
 // d holds a null handle and a link outside the store: the swizzle pass changes nothing in it,
