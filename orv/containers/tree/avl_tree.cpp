@@ -9,6 +9,7 @@
 #include "orv/base/detail/never_destroyed.h"
 #include "orv/containers/container_home.h"
 #include "orv/containers/detail/quiet_elements.h"
+#include "orv/containers/detail/subtree_walk.h"
 #include "orv/containers/journal_entry.h"
 #include "orv/containers/journal_tracker.h"
 #include "orv/containers/pin.h"
@@ -79,40 +80,6 @@ bool isOwnNodeClass(const GAtom& node) noexcept {
 bool isOwnTreeClass(const GAvlTree& tree) noexcept {
     const std::type_info& type = typeid(tree);
     return type == typeid(GPtrSet) || type == typeid(GPtrMultiset) || type == typeid(GAvlTree);
-}
-
-/// Visits the subtree of `top` depth first, right subtree before left: `enter` as a node is
-/// reached, `leave` once both its subtrees are done, with the node's depth below `top`. `leave`
-/// may free the node: nothing reads it afterwards.
-template <class Enter, class Leave>
-void walkRightFirst(GAvlTreeNode* top, Enter enter, Leave leave) {
-    GAvlTreeNode* node = top;
-    int at = 1;
-    enter(*node, at);
-    for (;;) {
-        GAvlTreeNode* below = node->right() != nullptr ? node->right() : node->left();
-        if (below != nullptr) {
-            node = below;
-            enter(*node, ++at);
-            continue;
-        }
-        // Both subtrees are done: leave the node, then go on to its parent's left subtree or
-        // leave the parent too. A parent still names its right child once that is gone, so
-        // only its left link, which names a live node, is asked.
-        for (;;) {
-            GAvlTreeNode* parent = node == top ? nullptr : node->parent();
-            const bool wasRight = parent != nullptr && parent->left() != node;
-            leave(node, at);
-            if (parent == nullptr) return;
-            node = parent;
-            --at;
-            if (wasRight && node->left() != nullptr) {
-                node = node->left();
-                enter(*node, ++at);
-                break;
-            }
-        }
-    }
 }
 
 /// A probe as the algorithms call it.
@@ -274,7 +241,7 @@ bool GAvlTree::freeNodesWithClose() {
     detail::QuietLink::forget(root_);
     setCursor(nullptr);
     if (typeid(*this) == typeid(GAvlTree)) {
-        walkRightFirst(
+        detail::walkRightFirst<GAvlTreeIndex>(
             top, [](GAvlTreeNode&, int) {}, [&](GAvlTreeNode* node, int) { release(*node); });
         return true;
     }
