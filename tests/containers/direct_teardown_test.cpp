@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "orv/containers/iterator.h"
+#include "orv/containers/keyed/hash_table.h"
+#include "orv/containers/keyed/ptr_map.h"
 #include "orv/containers/list/list_iterator.h"
 #include "orv/containers/list/list_node.h"
 #include "orv/containers/list/ptr_list.h"
@@ -55,6 +57,11 @@ public:
             return "node(" + nameOf(node->element().get()) + ")";
         if (const auto* node = dynamic_cast<const GListNode*>(atom))
             return "lnode(" + nameOf(node->element().get()) + ")";
+        if (const auto* node = dynamic_cast<const GHashTableNode*>(atom))
+            return "hnode(" + std::to_string(node->key()) + "," + nameOf(node->element().get()) +
+                   ")";
+        if (const auto* node = dynamic_cast<const GPtrMapNode*>(atom))
+            return "mnode(" + nameOf(node->key().get()) + "," + nameOf(node->value().get()) + ")";
         const auto found = names.find(atom);
         return found == names.end() ? "unnamed" : found->second;
     }
@@ -152,15 +159,25 @@ std::string describeReference(const Reference& reference) {
            nameOf(reference.get());
 }
 
-const GAtomPtr& elementHandleOf(const GAtom& node) {
-    if (const auto* listNode = dynamic_cast<const GListNode*>(&node)) return listNode->element();
-    return static_cast<const GAvlTreeNode&>(node).element();
+/// A node's handles: its element, or a map node's value and key.
+std::string describeHandlesOf(const GAtom& node) {
+    if (const auto* listNode = dynamic_cast<const GListNode*>(&node))
+        return describeReference(listNode->element());
+    if (const auto* hashNode = dynamic_cast<const GHashTableNode*>(&node))
+        return describeReference(hashNode->element());
+    if (const auto* mapNode = dynamic_cast<const GPtrMapNode*>(&node))
+        return describeReference(mapNode->value()) + " key " + describeReference(mapNode->key());
+    return describeReference(static_cast<const GAvlTreeNode&>(node).element());
 }
 
 std::vector<GAtom*> nodesOf(const GContainer& container) {
+    // The keyed containers start a walk at the first pair in key order.
+    const bool keyed = dynamic_cast<const GHashTable*>(&container) != nullptr ||
+                       dynamic_cast<const GPtrMap*>(&container) != nullptr;
+    const GOrder order = keyed ? GOrder::secondary : GOrder::primary;
     std::vector<GAtom*> nodes;
     for (GAtom* node = container.firstNode(); node != nullptr;
-         node = container.neighbourOf(*node, GDirection::forward, GOrder::primary))
+         node = container.neighbourOf(*node, GDirection::forward, order))
         nodes.push_back(node);
     return nodes;
 }
@@ -169,20 +186,38 @@ std::vector<GAtom*> nodesOf(const GContainer& container) {
 void noteContainer(GContainer& container, const std::map<const GAtomPtr*, std::string>& own) {
     note(describeState(container, own) + " count " + std::to_string(container.count()));
     for (GAtom* node : nodesOf(container))
-        note(describeState(*node, own) + " element " + describeReference(elementHandleOf(*node)));
+        note(describeState(*node, own) + " element " + describeHandlesOf(*node));
 }
 
 GContainer* makeContainer(std::uint32_t kind, std::uint8_t elementMode) {
     if (kind == 0) return new GPtrSet(elementMode);
     if (kind == 1) return new GPtrMultiset(elementMode);
     if (kind == 2) return new GAvlTree(elementMode);
-    return new GPtrList(elementMode);
+    if (kind == 3) return new GPtrList(elementMode);
+    // Duplicate keys and elements, so that one atom sits in several pairs.
+    const auto duplicates = GPairDuplicates::fromFlags(true, true, false);
+    if (kind == 4) return new GHashTable(elementMode, duplicates);
+    return new GPtrMap(elementMode, elementMode, GPropagation::none, duplicates);
 }
 
-void insertInto(GContainer& container, GAtom* element) {
+constexpr std::uint32_t kContainerKinds = 6;
+
+/// Inserts `element`; a keyed container takes `key` (an integer, or for a map the atom at that
+/// place among the elements) with it.
+void insertInto(GContainer& container, GAtom* element, std::uint32_t key = 0,
+                const std::vector<GAtom*>* elements = nullptr) {
     if (auto* list = dynamic_cast<GPtrList*>(&container)) {
         GListIterator at;
         list->insertAt(at, element, GInsertPosition::atEnd);
+        return;
+    }
+    if (auto* table = dynamic_cast<GHashTable*>(&container)) {
+        table->insertElement(static_cast<std::int32_t>(key + 1), element);
+        return;
+    }
+    if (auto* map = dynamic_cast<GPtrMap*>(&container)) {
+        GAtom* keyAtom = elements == nullptr ? element : (*elements)[key % elements->size()];
+        map->insertElement(keyAtom, element);
         return;
     }
     static_cast<GAvlTree&>(container).insertElement(element);
@@ -195,6 +230,14 @@ void removeFrom(GContainer& container, GAtom* element) {
             list->removeNode(static_cast<GListNode*>(node));
             return;
         }
+        return;
+    }
+    if (auto* table = dynamic_cast<GHashTable*>(&container)) {
+        table->removeElement(element);
+        return;
+    }
+    if (auto* map = dynamic_cast<GPtrMap*>(&container)) {
+        map->removeKey(element);
         return;
     }
     static_cast<GAvlTree&>(container).removeElement(element);
@@ -246,7 +289,8 @@ void runWorkload(std::uint32_t seed, bool forceFull, Transcript& out) {
 
     constexpr std::uint8_t kElementModes[] = {GMode::normal, GMode::normal, GMode::counted,
                                               GMode::ringOnly, GMode::pin};
-    GAtomPtr container(makeContainer(random() % 4, kElementModes[pick(5)]), GMode::normal);
+    GAtomPtr container(makeContainer(random() % kContainerKinds, kElementModes[pick(5)]),
+                       GMode::normal);
     auto& tree = static_cast<GContainer&>(*container);
     own[&container] = "testTree";
     out.name(&tree, "T");
@@ -256,7 +300,7 @@ void runWorkload(std::uint32_t seed, bool forceFull, Transcript& out) {
     const std::size_t insertions = pick(30);
     for (std::size_t i = 0; i < insertions; ++i) {
         GAtom* element = elements[pick(elementCount)];
-        insertInto(tree, element);
+        insertInto(tree, element, static_cast<std::uint32_t>(pick(elementCount)), &elements);
         // Other handles between the container's own in an element's ring.
         if (style != Style::plainUnringed && chance(15) && held.size() < held.capacity()) {
             held.emplace_back(element, GMode::ringOnly);
@@ -351,7 +395,7 @@ std::string firstDifference(const Transcript& direct, const Transcript& full) {
 
 TEST(DirectTeardownTest, TeardownsMatchTheFullProtocol) {
     const std::uint64_t before = detail::directTeardownCount();
-    for (std::uint32_t seed = 0; seed < 2000; ++seed) {
+    for (std::uint32_t seed = 0; seed < 3000; ++seed) {
         Transcript direct;
         Transcript full;
         {
@@ -368,7 +412,7 @@ TEST(DirectTeardownTest, TeardownsMatchTheFullProtocol) {
         ASSERT_TRUE(difference.empty()) << "seed " << seed << "\n" << difference;
     }
     // The workloads must reach the direct paths often, or the comparison proves little.
-    EXPECT_GT(detail::directTeardownCount() - before, 200u);
+    EXPECT_GT(detail::directTeardownCount() - before, 300u);
 }
 
 TEST(DirectTeardownTest, LargeQuietContainersAreFreedDirectly) {
@@ -376,10 +420,11 @@ TEST(DirectTeardownTest, LargeQuietContainersAreFreedDirectly) {
     std::vector<GAtomPtr> atoms;
     atoms.reserve(kCount);
     for (std::size_t i = 0; i < kCount; ++i) atoms.emplace_back(new GAtom(), GMode::pin);
-    for (const std::uint32_t kind : {0u, 1u, 2u, 3u}) {
+    for (std::uint32_t kind = 0; kind < kContainerKinds; ++kind) {
         GAtomPtr container(makeContainer(kind, GMode::normal), GMode::normal);
         for (std::size_t i = 0; i < kCount; ++i)
-            insertInto(static_cast<GContainer&>(*container), atoms[(i * 7919) % kCount].get());
+            insertInto(static_cast<GContainer&>(*container), atoms[(i * 7919) % kCount].get(),
+                       static_cast<std::uint32_t>(i));
         const std::uint64_t before = detail::directTeardownCount();
         container.assign(nullptr);
         EXPECT_EQ(detail::directTeardownCount(), before + 1) << "kind " << kind;
