@@ -158,7 +158,9 @@ void GAvlTree::onClose() {
         for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
             pins.add(node->element().get());
     }
-    if (closeNodesInOneWalk()) return;
+    // Pins taken for every element, all normal: no element can close before they go.
+    const bool elementsHeldOpen = pins.size() == count() && pins.holdsAllOpen();
+    if (closeNodesInOneWalk(elementsHeldOpen)) return;
     root_.suspendForClose();
 }
 
@@ -253,17 +255,18 @@ bool GAvlTree::freeNodesWithClose() {
     return true;
 }
 
-bool GAvlTree::nodeClosesDirectly(GAvlTreeNode& node) const noexcept {
+bool GAvlTree::nodeClosesDirectly(GAvlTreeNode& node, bool elementsHeldOpen) const noexcept {
     if (!isOwnNodeClass(node) || node.accessCount() != 1 || node.readOnlyCount() != 0) return false;
     if (node.hasFlag(GAtomFlag::dying) || detail::AtomInternals::walkStep(node) != 0) return false;
     if (!detail::closesUnheard(node)) return false;
     for (const GAtomLink* link : {&node.left_, &node.right_}) {
         if (link->hasMode(GMode::notifyOnRelease)) return false;
     }
-    // Its element's release may run nothing but a close that nobody hears.
+    // Its element's release may run nothing but a close that nobody hears; a pinned element
+    // keeps another normal access, so the switch does not close it.
     const GAtomPtr& element = node.element_;
     if (element.hasMode(GMode::notifyOnRelease)) return false;
-    if (element.holdsAtom() && element.hasMode(GMode::counted) &&
+    if (!elementsHeldOpen && element.holdsAtom() && element.hasMode(GMode::counted) &&
         !element.hasMode(GMode::readOnly) && !element->hasFlag(GAtomFlag::dying) &&
         element->accessCount() - element->readOnlyCount() == 1 &&
         !elementClosesQuietly(*element, *this))
@@ -281,21 +284,23 @@ bool GAvlTree::nodeClosesDirectly(GAvlTreeNode& node) const noexcept {
     return true;
 }
 
-bool GAvlTree::closeNodesInOneWalk() {
+bool GAvlTree::closeNodesInOneWalk(bool elementsHeldOpen) {
     GAvlTreeNode* const top = root();
     if (detail::fullTeardownForced() || top == nullptr) return false;
     if (root_.hasMode(GMode::readOnly | GMode::notifyOnRelease)) return false;
     const int depth = detail::nestedWalkDepth();
-    if (depth < 0 || !detail::nestsAtDepth(depth) || !nodeClosesDirectly(*top)) return false;
+    if (depth < 0 || !detail::nestsAtDepth(depth) || !nodeClosesDirectly(*top, elementsHeldOpen))
+        return false;
     detail::noteDirectTeardown();
 
     // A node's close switches its element, then its left link (the left subtree closes), then
     // its right link, and tells its holders last. A child closes directly when it may, else
     // through its link's own switch, which runs the protocol for it and all below it.
-    const auto descend = [this, depth](GAtomLink& link, int at) -> GAvlTreeNode* {
+    const auto descend = [this, depth, elementsHeldOpen](GAtomLink& link, int at) -> GAvlTreeNode* {
         auto* child = static_cast<GAvlTreeNode*>(link.get());
         if (link.hasMode(GMode::readOnly)) return nullptr;
-        if (child != nullptr && detail::nestsAtDepth(depth + at) && nodeClosesDirectly(*child)) {
+        if (child != nullptr && detail::nestsAtDepth(depth + at) &&
+            nodeClosesDirectly(*child, elementsHeldOpen)) {
             detail::QuietLink::suspend(link);
             return child;
         }
