@@ -83,6 +83,26 @@ std::string nameOf(const GAtom* atom) {
     return transcript == nullptr ? "?" : transcript->nameOf(atom);
 }
 
+/// The holders in `atom`'s ring as a close hook sees them: whether each has closed yet, and
+/// the mode of its handle.
+std::string describeHolders(const GAtom& atom) {
+    std::string text;
+    const GAtomPtr* const first = atom.ring();
+    if (first == nullptr) return text;
+    const GAtomPtr* handle = first;
+    do {
+        const GAtom* holder = handle->holder();
+        text += nameOf(holder) + ":" + std::to_string(handle->mode());
+        if (holder != nullptr) {
+            text += "/" + std::to_string(holder->accessCount()) + "/" +
+                    std::to_string(holder->readOnlyCount()) + "/" + std::to_string(holder->flags());
+        }
+        text += " ";
+        handle = handle->next();
+    } while (handle != first);
+    return text;
+}
+
 /// An element whose close, reopening and death are heard.
 class LoggingAtom final : public GAtom {
 public:
@@ -91,7 +111,7 @@ public:
         if (transcript != nullptr) transcript->forget(this);
     }
     void onClose() override {
-        note("close " + nameOf(this));
+        note("close " + nameOf(this) + " held by " + describeHolders(*this));
         GAtom::onClose();
     }
     void onReopen() override {
@@ -337,6 +357,9 @@ void runWorkload(std::uint32_t seed, bool forceFull, Transcript& out) {
     if (watched && chance(30)) watch(elements[pick(elementCount)]);
     std::unique_ptr<GIterator> iterator;
     if (watched && chance(30)) iterator = std::make_unique<GIterator>(tree.begin());
+    // A quiet container takes no pins on its elements as it closes, so each node's switch may
+    // close its element.
+    if (chance(15)) tree.setFlag(GAtomFlag::quiet);
     GAtomPtr treePin(nullptr, GMode::pin);
     if (chance(30)) treePin.assign(&tree);
     if (databaseKind == 2) database->endTracking();
