@@ -438,6 +438,77 @@ TEST(DirectTeardownTest, TeardownsMatchTheFullProtocol) {
     EXPECT_GT(detail::directTeardownCount() - before, 300u);
 }
 
+/// A tree closing with some nodes watched, one of which, as it closes, takes other elements
+/// out of the tree (and so rotates it under the walk), heard through `out`.
+void runReshapingClose(std::uint32_t seed, bool forceFull, Transcript& out) {
+    detail::forceFullTeardown(forceFull);
+    transcript = &out;
+    std::mt19937 random(seed);
+    constexpr std::size_t kElements = 48;
+    std::vector<GAtomPtr> elements;
+    elements.reserve(kElements);
+    for (std::size_t i = 0; i < kElements; ++i) {
+        GAtom* atom = random() % 2 == 0 ? new GAtom() : new LoggingAtom();
+        out.name(atom, "e" + std::to_string(i));
+        elements.emplace_back(atom, GMode::pin);
+    }
+    GAtomPtr container(makeContainer(random() % 3, GMode::normal), GMode::normal);
+    auto& tree = static_cast<GAvlTree&>(*container);
+    out.name(&tree, "T");
+    for (const GAtomPtr& element : elements) tree.insertElement(element.get());
+    // Without pins on the elements, they close amid the nodes, so their order shows the walk's.
+    if (random() % 2 == 0) tree.setFlag(GAtomFlag::quiet);
+
+    std::vector<GAtom*> nodes = nodesOf(tree);
+    std::vector<GAtomPtr> watchers;
+    watchers.reserve(kElements);
+    for (GAtom* node : nodes) {
+        if (random() % 4 != 0) continue;
+        auto* watcher = new WatchingAtom();
+        watchers.emplace_back(watcher, GMode::normal);
+        out.name(watcher, "w" + std::to_string(watchers.size()));
+        watcher->watched.assign(node);
+    }
+    std::vector<GAtom*> victims;
+    const std::size_t victimCount = 1 + random() % 6;
+    for (std::size_t i = 0; i < victimCount; ++i)
+        victims.push_back(elements[random() % kElements].get());
+    GAtom* reshaper = nodes[random() % nodes.size()];
+    GNotifyList::ensure(reshaper->closedList(), 0).add([&tree, victims](std::int32_t, void*) {
+        note("reshape");
+        for (GAtom* victim : victims) tree.removeElement(victim);
+    });
+
+    GAtomPtr treePin(&tree, GMode::pin);
+    note("teardown");
+    container.assign(nullptr);
+    std::map<const GAtomPtr*, std::string> own;
+    noteContainer(tree, own);
+    treePin.assign(nullptr);
+    note("cleanup");
+    watchers.clear();
+    while (!elements.empty()) elements.pop_back();
+    transcript = nullptr;
+    detail::forceFullTeardown(false);
+}
+
+TEST(DirectTeardownTest, AHookThatReshapesTheClosingTreeIsFollowedAsTheCascadeWould) {
+    for (std::uint32_t seed = 0; seed < 300; ++seed) {
+        Transcript direct;
+        Transcript full;
+        {
+            const ReplayedAddresses replay;
+            runReshapingClose(seed, false, direct);
+        }
+        {
+            const ReplayedAddresses replay;
+            runReshapingClose(seed, true, full);
+        }
+        const std::string difference = firstDifference(direct, full);
+        ASSERT_TRUE(difference.empty()) << "seed " << seed << "\n" << difference;
+    }
+}
+
 TEST(DirectTeardownTest, LargeQuietContainersAreFreedDirectly) {
     constexpr std::size_t kCount = 20'000;
     std::vector<GAtomPtr> atoms;

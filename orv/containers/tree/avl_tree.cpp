@@ -1,6 +1,7 @@
 #include "orv/containers/tree/avl_tree.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <functional>
 #include <string>
@@ -81,6 +82,10 @@ bool isOwnTreeClass(const GAvlTree& tree) noexcept {
     const std::type_info& type = typeid(tree);
     return type == typeid(GPtrSet) || type == typeid(GPtrMultiset) || type == typeid(GAvlTree);
 }
+
+/// Frames of the direct close walk: more than the height of any tree whose count fits in 32
+/// bits.
+constexpr std::size_t kCloseWalkFrames = 64;
 
 /// A probe as the algorithms call it.
 struct ProbeCall {
@@ -296,10 +301,11 @@ bool GAvlTree::closeNodesInOneWalk(bool elementsHeldOpen) {
     // A node's close switches its element, then its left link (the left subtree closes), then
     // its right link, and tells its holders last. A child closes directly when it may, else
     // through its link's own switch, which runs the protocol for it and all below it.
-    const auto descend = [this, depth, elementsHeldOpen](GAtomLink& link, int at) -> GAvlTreeNode* {
+    const auto descend = [this, depth, elementsHeldOpen](GAtomLink& link, int at,
+                                                         bool room) -> GAvlTreeNode* {
         auto* child = static_cast<GAvlTreeNode*>(link.get());
         if (link.hasMode(GMode::readOnly)) return nullptr;
-        if (child != nullptr && detail::nestsAtDepth(depth + at) &&
+        if (child != nullptr && room && detail::nestsAtDepth(depth + at) &&
             nodeClosesDirectly(*child, elementsHeldOpen)) {
             detail::QuietLink::suspend(link);
             return child;
@@ -308,47 +314,47 @@ bool GAvlTree::closeNodesInOneWalk(bool elementsHeldOpen) {
         link.suspendForClose();
         return nullptr;
     };
+    // A closing node is pinned for its whole close, as the protocol pins it: hooks meanwhile see
+    // its counts so, and one that lets go of the node leaves its death to the pin's release.
     const auto enter = [depth](GAvlTreeNode& node, int at) {
+        acquireReadOnly(node);
         const detail::WalkDepthScope scope(depth + at);
         node.element_.suspendForClose();
     };
     const auto leave = [depth](GAvlTreeNode& node, int at) {
-        if (node.ring() == nullptr) return;
         const detail::WalkDepthScope scope(depth + at);
-        notifyHoldersOnClose(node);
+        if (node.ring() != nullptr) notifyHoldersOnClose(node);
+        releaseReadOnly(node);
     };
+    // The cascade's call stack, a frame for each node closing directly. A frame goes on with
+    // the links its node holds when it gets there, wherever a hook has moved the node since,
+    // as the node's own close would; a child past the deepest frame closes through its link.
+    enum class Next : std::uint8_t { left, right, leave };
+    struct Frame {
+        GAvlTreeNode* node;
+        Next next;
+    };
+    std::array<Frame, kCloseWalkFrames> frames;
+    std::size_t size = 0;
     detail::QuietLink::suspend(root_);
-    GAvlTreeNode* node = top;
-    int at = 1;
-    bool leftDone = false;
-    enter(*node, at);
-    for (;;) {
-        if (!leftDone) {
-            if (GAvlTreeNode* child = descend(node->left_, at)) {
-                node = child;
-                enter(*node, ++at);
-                continue;
-            }
-        }
-        if (GAvlTreeNode* child = descend(node->right_, at)) {
-            node = child;
-            enter(*node, ++at);
-            leftDone = false;
+    frames[size++] = Frame{top, Next::left};
+    enter(*top, 1);
+    while (size != 0) {
+        Frame& frame = frames[size - 1];
+        const int at = static_cast<int>(size);
+        if (frame.next == Next::leave) {
+            leave(*frame.node, at);
+            --size;
             continue;
         }
-        for (;;) {
-            leave(*node, at);
-            if (node == top) return true;
-            GAvlTreeNode* parent = node->parent();
-            const bool wasLeft = parent->left() == node;
-            node = parent;
-            --at;
-            if (wasLeft) {
-                leftDone = true;
-                break;
-            }
-        }
+        GAtomLink& link = frame.next == Next::left ? frame.node->left_ : frame.node->right_;
+        frame.next = frame.next == Next::left ? Next::right : Next::leave;
+        GAvlTreeNode* child = descend(link, at, size < frames.size());
+        if (child == nullptr) continue;
+        frames[size++] = Frame{child, Next::left};
+        enter(*child, at + 1);
     }
+    return true;
 }
 
 bool GAvlTree::destroyNodesInOneWalk() noexcept {
