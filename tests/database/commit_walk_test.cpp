@@ -205,8 +205,11 @@ void runWorkload(std::uint32_t seed, bool forceFull, std::vector<std::string>& o
     note("left behind");
     if (tracker) {
         for (GAtom* atom = tracker->firstChanged(); atom != nullptr;
-             atom = tracker->nextChanged(*atom))
-            note("listed " + std::to_string(static_cast<QuietAtom*>(atom)->id));
+             atom = tracker->nextChanged(*atom)) {
+            // The database's root molecule is listed too.
+            const auto* quiet = dynamic_cast<const QuietAtom*>(atom);
+            note("listed " + (quiet == nullptr ? std::string("root") : std::to_string(quiet->id)));
+        }
     }
     for (const GAtomPtr& holder : holders) {
         if (!holder) continue;
