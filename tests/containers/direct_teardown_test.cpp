@@ -449,7 +449,9 @@ void runReshapingClose(std::uint32_t seed, bool forceFull, Transcript& out) {
     elements.reserve(kElements);
     for (std::size_t i = 0; i < kElements; ++i) {
         GAtom* atom = random() % 2 == 0 ? new GAtom() : new LoggingAtom();
-        out.name(atom, "e" + std::to_string(i));
+        std::string name = "e";
+        name += std::to_string(i);
+        out.name(atom, name);
         elements.emplace_back(atom, GMode::pin);
     }
     GAtomPtr container(makeContainer(random() % 3, GMode::normal), GMode::normal);
