@@ -16,7 +16,7 @@
 #include "app/label_format_tokenizer.h"
 #include "app/label_line.h"
 #include "app/line_reader.h"
-#include "app/progress_line.h"
+#include "orv/tool/progress_line.h"
 #include "orv/base/error.h"
 #include "orv/core/atom_ptr.h"
 #include "orv/store/file_calls.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/auto_label_compiler.h"
-#include "app/progress_line.h"
+#include "orv/tool/progress_line.h"
 #include "orv/store/output_file.h"
 
 namespace {

@@ -5,7 +5,8 @@
 if(NOT ROOT)
     message(FATAL_ERROR "ROOT must name the source directory")
 endif()
-set(layers base core containers graph journal database store)
+# tool is the orv-store commands' library, above the framework.
+set(layers base core containers graph journal database store tool)
 set(families tree list keyed)
 set(faults "")
 

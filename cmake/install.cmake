@@ -1,10 +1,20 @@
 # Install rules of the library: headers under include/orv in their layers' folders, one archive
-# per layer, the CMake package exporting orv::orv (and orv::<layer>), and a pkg-config file.
+# per layer, the CMake package exporting orv::orv (and orv::<layer>, and orv::store_tool with
+# the programs), and a pkg-config file.
 
-install(DIRECTORY orv DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+# orv::store_tool, the orv-store commands as a library, comes with the programs.
+set(orv_excluded_headers)
+set(orv_tool_targets)
+if(ORV_BUILD_PROGRAMS)
+    set(orv_tool_targets orv_store_tool)
+else()
+    set(orv_excluded_headers PATTERN tool EXCLUDE)
+endif()
+install(DIRECTORY orv DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h"
+        ${orv_excluded_headers})
 
 list(TRANSFORM ORV_LAYERS PREPEND orv_ OUTPUT_VARIABLE ORV_LAYER_TARGETS)
-install(TARGETS orv ${ORV_LAYER_TARGETS} EXPORT orvTargets
+install(TARGETS orv ${ORV_LAYER_TARGETS} ${orv_tool_targets} EXPORT orvTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 set(ORV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orv)

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app/auto_label_compiler.h"
-#include "app/orv_store/store_convert.h"
+#include "orv/tool/store_convert.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/label_formats.h"
 #include "tests/support/scratch_dir.h"

@@ -1,4 +1,4 @@
-#include "app/orv_store/store_dump.h"
+#include "orv/tool/store_dump.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+#include "orv/tool/store_tool.h"
+
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <functional>
@@ -6,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/orv_store/mapped_file.h"
-#include "app/orv_store/store_convert.h"
-#include "app/orv_store/store_dump.h"
-#include "app/orv_store/store_summary.h"
-#include "app/progress_line.h"
+#include "orv/base/version.h"
 #include "orv/store/output_file.h"
+#include "orv/tool/mapped_file.h"
+#include "orv/tool/progress_line.h"
+#include "orv/tool/store_convert.h"
+#include "orv/tool/store_dump.h"
+#include "orv/tool/store_summary.h"
 
 namespace {
 
@@ -37,7 +40,7 @@ void describeCommands(CLI::App& app, CommandLine& line) {
     // "--json=yes" is a mistake, not a way to say true.
     app.option_defaults()->disable_flag_override();
     app.set_help_flag("-h,--help", "Print this help and exit");
-    app.set_version_flag("--version", std::string(kProgram) + " " + ORV_STORE_VERSION,
+    app.set_version_flag("--version", std::string(kProgram) + " " + ORV_VERSION_STRING,
                          "Print the version and exit");
     app.require_subcommand(1);
     app.add_flag_callback(
@@ -139,7 +142,9 @@ int run(const CLI::App& app, const CommandLine& line) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace orv::storetool {
+
+int runStoreTool(int argc, char** argv) {
     // The dumps print a line per field; unsynchronised streams buffer them as a whole.
     std::ios::sync_with_stdio(false);
     CLI::App app("Looks into, checks and converts the object stores the framework writes.",
@@ -173,3 +178,5 @@ int main(int argc, char** argv) {
         return 1;
     }
 }
+
+}  // namespace orv::storetool

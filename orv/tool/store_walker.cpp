@@ -1,4 +1,4 @@
-#include "app/orv_store/store_walker.h"
+#include "orv/tool/store_walker.h"
 
 namespace orv::storetool {
 

@@ -1,11 +1,11 @@
-#include "app/orv_store/store_summary.h"
+#include "orv/tool/store_summary.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "app/orv_store/store_walker.h"
+#include "orv/tool/store_walker.h"
 
 namespace orv::storetool {
 namespace {

@@ -1,11 +1,11 @@
-#include "app/orv_store/store_dump.h"
+#include "orv/tool/store_dump.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "app/orv_store/store_walker.h"
+#include "orv/tool/store_walker.h"
 
 namespace orv::storetool {
 namespace {

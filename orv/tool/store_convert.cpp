@@ -1,12 +1,12 @@
-#include "app/orv_store/store_convert.h"
+#include "orv/tool/store_convert.h"
 
 #include <exception>
 #include <memory>
 #include <ostream>
 #include <system_error>
 
-#include "app/orv_store/mapped_file.h"
-#include "app/progress_line.h"
+#include "orv/tool/mapped_file.h"
+#include "orv/tool/progress_line.h"
 #include "orv/store/output_file.h"
 #include "orv/store/store_reader.h"
 #include "orv/store/store_stream.h"

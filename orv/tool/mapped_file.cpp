@@ -1,4 +1,4 @@
-#include "app/orv_store/mapped_file.h"
+#include "orv/tool/mapped_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace orv::storetool {
+
+/// Runs the orv-store command line `argv` (its commands, options and exit status are those
+/// docs/cli.md gives) and returns the exit status for `main` to return.
+///
+/// `verify` and `convert` read stores through the persistent classes registered in the
+/// program, so a program that links its own classes and calls this from `main` is an
+/// orv-store for its own stores. It switches the standard streams to unsynchronised mode and
+/// installs the handlers that remove an unfinished output file on SIGINT, SIGTERM and SIGHUP.
+int runStoreTool(int argc, char** argv);
+
+}  // namespace orv::storetool
