@@ -200,7 +200,7 @@ void TNLabelItemArray::growForAppend() {
 }
 
 void TNLabelItemArray::reportChange() {
-    if (owner_ != nullptr) owner_->beforeChange();
+    if (GAtom* atom = owner()) atom->beforeChange();
 }
 
 }  // namespace orv
