@@ -66,8 +66,9 @@ void describeCommands(CLI::App& app, CommandLine& line, const StoreToolOptions& 
                       "Write a binary IN from its tokens alone, also when its classes are "
                       "registered");
 
-    CLI::App* verify =
-        app.add_subcommand("verify", "Read each store fully and print FILE: ok or the error");
+    CLI::App* verify = app.add_subcommand("verify",
+                                          "Check each store, through its classes when they are "
+                                          "registered, and print FILE: ok or the error");
     verify->add_option("FILE", line.files, "The stores to verify")->required();
 
     CLI::App* stats =
