@@ -262,5 +262,83 @@ TEST(TokenStoreWriterTest, WhatTheTokensLeaveOpenIsRefusedWithWhereAndWhy) {
     }
 }
 
+// The structure check needs no class, and the reader checks everything it does: a store it
+// refuses the reader refuses, and one the reader takes it takes, over every store the tests
+// and fuzz corpora hold, text ones too.
+TEST(StoreStructureTest, RefusesNoStoreTheReaderTakesAndTakesNoneTheReaderRefusesForIt) {
+    std::vector<std::pair<std::string, std::string>> stores = binaryStores();
+    for (const CorpusFile& file : fuzzCorpus("store_reader"))
+        if (!file.bytes.starts_with("BEGIN_ORVA")) stores.emplace_back(file.name, file.bytes);
+    std::size_t refused = 0;
+    for (const auto& [name, bytes] : stores) {
+        SCOPED_TRACE(name);
+        storetool::StoreStructure found;
+        std::string structureFault;
+        try {
+            storetool::checkStoreStructure(bytes, found);
+        } catch (const GStoreError& error) {
+            structureFault = error.what();
+        }
+        std::string readerFault;
+        try {
+            GDatabase database;
+            GStoreReader(bytes).read(database);
+        } catch (const GStoreError& error) {
+            readerFault = error.what();
+        }
+        if (readerFault.empty()) {
+            EXPECT_EQ(structureFault, "");
+        }
+        if (!structureFault.empty()) {
+            EXPECT_NE(readerFault, "") << structureFault;
+            ++refused;
+        }
+    }
+    EXPECT_GE(refused, 1u);
+}
+
+struct StructureCase {
+    const char* name;
+    std::string_view store;
+    std::string_view fault;
+    /// What the check met of the program's classes before it stopped.
+    std::string_view unregistered = "[X]A";
+};
+
+TEST(StoreStructureTest, NamesTheFirstFaultOfAStoreOfUnknownClasses) {
+    const StructureCase cases[] = {
+        {"sound", "BEGIN_DATA  6c![2](!1~!2~)1~\n[X]A:1-B:1::!2;\n[X]C:1-B:1::;\nEND_DATA", ""},
+        {"a number beyond the records", "BEGIN_DATA  6c![1](!1~)1~\n[X]A:1::!2;\nEND_DATA",
+         "byte offset 34 (line 2, column 9): store number 2 is beyond the last record (1)"},
+        {"a record nothing reaches", "BEGIN_DATA  6c![1](!1~)1~\n[X]A:1::;\n[X]A:1::;\nEND_DATA",
+         "byte offset 36 (line 3, column 1): record 2 is reached from no stored member"},
+        {"a class with two bases",
+         "BEGIN_DATA  6c![2](!1~!2~)1~\n[X]A:1-B:1::;\n[X]A:1-C:1::;\nEND_DATA",
+         "byte offset 50 (line 3, column 8): the class header gives [X]C where record 1 gave the "
+         "base class [X]B"},
+        {"a class as its own last",
+         "BEGIN_DATA  6c![2](!1~!2~)1~\n[X]A:1-B:1::;\n[X]A:1::;\nEND_DATA",
+         "byte offset 49 (line 3, column 7): the class header gives no base class where record 1 "
+         "gave the base class [X]B"},
+        {"a first entry without its namespace", "BEGIN_DATA  6c![1](!1~)1~\nA:1::;\nEND_DATA",
+         "byte offset 26 (line 2, column 1): the first class entry must name its namespace", ""},
+        {"a header of another level", "BEGIN_DATA  6c![1](!1~)\"s\"~\n[X]A:1::;\nEND_DATA",
+         "byte offset 23 (line 1, column 24): expected the stamp (an unsigned integer)", ""},
+    };
+    for (const StructureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        storetool::StoreStructure found;
+        std::string fault;
+        try {
+            storetool::checkStoreStructure(c.store, found);
+        } catch (const GStoreError& error) {
+            fault = error.what();
+        }
+        EXPECT_TRUE(fault.starts_with(c.fault)) << fault;
+        EXPECT_EQ(fault.empty(), c.fault.empty()) << fault;
+        EXPECT_EQ(found.unregisteredClass, c.unregistered);
+    }
+}
+
 }  // namespace
 }  // namespace orv::testing
