@@ -13,7 +13,7 @@ _orv_store() {
     local options="-h --help"
     case ${COMP_WORDS[1]} in
         dump) options+=" --json" ;;
-        convert) options+=" --to" ;;
+        convert) options+=" --to --tokens" ;;
     esac
     if [[ $current == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$current"))
