@@ -19,7 +19,7 @@ struct GraphLimits {
     /// How many references away from the root a record may be; unset: any number.
     std::optional<std::uint32_t> depth;
     /// How many records are drawn at most; 0: all.
-    std::uint64_t maxRecords = 100;
+    std::uint64_t maxRecords = 50;
 };
 
 /// Prints the store's object graph in Graphviz DOT: the header and the records a breadth-first

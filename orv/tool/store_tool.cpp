@@ -103,7 +103,7 @@ void describeCommands(CLI::App& app, CommandLine& line) {
         ->option_text("D");
     graph
         ->add_option("--max-records", line.graph.maxRecords,
-                     "Draw at most M records; 0 draws all (default: 100)")
+                     "Draw at most M records; 0 draws all (default: 50)")
         ->option_text("M");
 
     CLI::App* schema = app.add_subcommand(
