@@ -5,9 +5,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -1058,6 +1062,36 @@ TEST(OrvStoreCliTest, DotRendersTheGraphsWithinTheDefaultLimits) {
         EXPECT_NE(svg.find("<svg"), std::string::npos);
         EXPECT_NE(svg.find("[TN]ALF"), std::string::npos);
     }
+}
+
+TEST(OrvStoreCliTest, HelpListsTheCommandsAndOptionsTheManualDocuments) {
+    std::ifstream manualFile(AUTOLABEL_MANUAL);
+    const std::string manual((std::istreambuf_iterator<char>(manualFile)),
+                             std::istreambuf_iterator<char>());
+    const std::string part = manual.substr(manual.find("\n# orv-store(1)"));
+    ASSERT_GT(part.size(), 100u);
+    const ScratchDir dir;
+    const ToolRun help = runTool(dir, {"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    // The manual's command table gives each command with the words its help line says.
+    const std::regex row("\\| `([a-z]+)` \\| ([^|]+) \\|");
+    std::set<std::string> inManual;
+    for (std::sregex_iterator it(part.begin(), part.end(), row), end; it != end; ++it) {
+        const std::string command = (*it)[1];
+        std::string words = (*it)[2];
+        inManual.insert(command);
+        EXPECT_NE(help.out.find("  " + command + " "), std::string::npos) << command;
+        EXPECT_NE(help.out.find(words), std::string::npos) << words;
+        // Every option of the command is spelled out in the manual.
+        const ToolRun commandHelp = runTool(dir, {command, "--help"});
+        const std::regex option("  (--[a-z-]+)");
+        for (std::sregex_iterator o(commandHelp.out.begin(), commandHelp.out.end(), option), e;
+             o != e; ++o)
+            EXPECT_NE(part.find("`" + (*o)[1].str()), std::string::npos)
+                << command << " " << (*o)[1];
+    }
+    EXPECT_EQ(inManual, (std::set<std::string>{"convert", "diff", "dump", "graph", "schema",
+                                               "stats", "verify"}));
 }
 
 }  // namespace
