@@ -93,6 +93,10 @@ bool GDatabase::isEmpty() const noexcept {
     return root == nullptr || static_cast<const GMolecule*>(root)->members().count() == 0;
 }
 
+GMolecule* GDatabase::existingRootMolecule() const noexcept {
+    return static_cast<GMolecule*>(root_.get());
+}
+
 GSetMember& GDatabase::members() {
     return rootMolecule()->members();
 }
