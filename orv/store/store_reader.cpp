@@ -13,6 +13,7 @@
 #include "orv/core/atom_link.h"
 #include "orv/core/class_info.h"
 #include "orv/core/handle_array.h"
+#include "orv/core/process_notifications.h"
 #include "orv/database/database.h"
 #include "orv/database/database_header.h"
 #include "orv/database/molecule.h"
@@ -29,6 +30,44 @@ namespace {
 constexpr std::uint8_t withShownModes(std::uint8_t field, std::uint8_t stored,
                                       std::uint8_t shown) noexcept {
     return static_cast<std::uint8_t>((field & ~shown) | (stored & shown));
+}
+
+// Whether an integer token's value fits a field of type `T`. A token as wide as the field holds
+// the field's bits, unless not every pattern of them is a value of the field (a bool in a
+// byte); a text number has no width at all.
+template <class T>
+constexpr bool integerFits(const GStoreToken& token) noexcept {
+    constexpr std::int64_t low = std::numeric_limits<T>::min();
+    constexpr std::int64_t high = std::numeric_limits<T>::max();
+    constexpr bool fillsWidth =
+        std::numeric_limits<T>::digits + (std::is_signed_v<T> ? 1 : 0) == 8 * sizeof(T);
+    const bool checked = token.width != sizeof(T) || !fillsWidth;
+    return !checked || (token.integer >= low && token.integer <= high);
+}
+
+// Test-only switch of `read`'s stand-ins for a staged header.
+bool readHeaderOnce = true;
+
+// Whether some process-wide list would hear the staging molecule and its set open and close.
+bool processListsListen() noexcept {
+    for (const GProcessEvent event :
+         {GProcessEvent::firstOpened, GProcessEvent::closed, GProcessEvent::reopened})
+        if (processNotifyList(event) != nullptr) return true;
+    return false;
+}
+
+// Whether the members of `database`'s root keep each element open through a normal access once
+// read, as a fresh molecule's do: then letting go of the staging molecule's handles later
+// closes nothing, in whatever order it happens.
+bool membersHoldOpen(const GDatabase& database) noexcept {
+    std::uint8_t mode = GMode::normal;
+    if (const GMolecule* root = database.existingRootMolecule()) {
+        const GSetMember& members = root->members();
+        const GAvlTree* tree = members.existingContainer();
+        mode =
+            tree != nullptr ? tree->elementMode() : withoutBits(members.mode(), GMode::propagate);
+    }
+    return (mode & GMode::counted) != 0 && (mode & GMode::readOnly) == 0;
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -135,12 +174,32 @@ void GStoreReader::release(std::vector<GAtomPtr>& atoms) noexcept {
 
 // ---- passes ----
 
+void GStoreReader::setReadsHeaderOnce(bool enabled) noexcept {
+    readHeaderOnce = enabled;
+}
+
 std::vector<GAtomPtr> GStoreReader::load(const GStoreHeader& header) {
+    return loadRecords(header, nullptr, GMode::normal);
+}
+
+std::vector<GAtomPtr> GStoreReader::loadRecords(const GStoreHeader& header,
+                                                std::vector<GAtomPtr>* standIns,
+                                                std::uint8_t standInMode) {
     std::vector<GAtomPtr> atoms;
     try {
         createAtoms(atoms);
         fillAtoms(atoms);
-        if (header) {
+        std::vector<std::uint32_t> members;
+        if (header && standIns != nullptr && headerHoldsEachRecordOnce(atoms.size(), members)) {
+            // Taken where the staging read would take them and in its order, so that every
+            // ring gains the same handles at the same moments; the reference to each record
+            // is counted, as the staging read would note.
+            standIns->reserve(members.size());
+            heldByHeader_.assign(atoms.size(), true);
+            heldCount_ = atoms.size();
+            for (const std::uint32_t number : members)
+                standIns->emplace_back(atoms[number - 1].get(), standInMode);
+        } else if (header) {
             atoms_ = &atoms;
             readHeader(header);
             if (refusal_) failRefusedEntry(0, 0);
@@ -153,6 +212,7 @@ std::vector<GAtomPtr> GStoreReader::load(const GStoreHeader& header) {
         setCurrentAtom(nullptr);
         scanner_ = nullptr;
         atoms_ = nullptr;
+        if (standIns != nullptr) standIns->clear();
         releaseAll(atoms);
         throw;
     }
@@ -168,12 +228,22 @@ void GStoreReader::read(GDatabase& database) {
     GAtomPtr staging(GMolecule::classDescriptor.CreateInstance(), GMode::normal);
     if (!staging) throwInsufficientMemory();
     auto& molecule = static_cast<GMolecule&>(*staging);
+    // A header known to succeed need not be staged: these handles stand in for the staging
+    // molecule's members and go where it goes, after the reader's own handles, so each ring
+    // starts where the staging molecule's death would leave it. Only where no process list
+    // hears the staging atoms open and close, and the target keeps every member open, so that
+    // letting go of them closes nothing.
+    std::vector<GAtomPtr> standIns;
+    const bool mayStandIn = readHeaderOnce && !processListsListen() && membersHoldOpen(database);
     notesHeaderHolds_ = true;
     std::vector<GAtomPtr> atoms;
     try {
-        atoms = load([&molecule](GArchive& archive, std::uint16_t level) {
-            describeDatabaseHeader(molecule, archive, level);
-        });
+        atoms = loadRecords(
+            [&molecule](GArchive& archive, std::uint16_t level) {
+                describeDatabaseHeader(molecule, archive, level);
+            },
+            mayStandIn ? &standIns : nullptr,
+            withoutBits(molecule.members().mode(), GMode::propagate));
     } catch (...) {
         notesHeaderHolds_ = false;
         heldByHeader_.clear();
@@ -220,6 +290,51 @@ void GStoreReader::read(GDatabase& database) {
 
 bool GStoreReader::headerHoldsEveryRecord(std::size_t records) const noexcept {
     return heldByHeader_.size() == records && heldCount_ == records;
+}
+
+bool GStoreReader::headerHoldsEachRecordOnce(std::size_t records,
+                                             std::vector<std::uint32_t>& members) const {
+    if (formatVersion_ < GFormatLevel::members) return false;
+    // The records were scanned already, so the bytes raise nothing here; anything the read
+    // would meet differently from these tokens sends it the full way.
+    try {
+        GStoreScanner scanner(bytes_);
+        scanner.next();
+        scanner.next();
+        const GStoreToken& open = scanner.next();
+        const bool withEnd = open.kind == GStoreTokenKind::collection;
+        if (!withEnd && open.kind != GStoreTokenKind::emptyContainer) return false;
+        if ((withEnd ? open.count : 0) != records) return false;
+        std::vector<bool> seen(records, false);
+        members.reserve(records);
+        for (std::size_t i = 0; i < records; ++i) {
+            const GStoreToken& item = scanner.next();
+            if (item.kind != GStoreTokenKind::collectionItem) return false;
+            // An empty item or a repeat is one the set leaves out, which the read refuses.
+            const std::uint32_t number = item.number;
+            if (number == 0 || number > records || seen[number - 1]) return false;
+            seen[number - 1] = true;
+            members.push_back(number);
+        }
+        if (withEnd && scanner.next().kind != GStoreTokenKind::containerEnd) return false;
+        if (formatVersion_ >= GFormatLevel::stampAndIndex) {
+            const GStoreToken& stamp = scanner.next();
+            if (!stamp.carries(GValueKind::ULong) || !integerFits<std::uint32_t>(stamp))
+                return false;
+            // The binary store writes an empty index as a table of no pairs.
+            const GStoreToken& index = scanner.next();
+            if (index.kind == GStoreTokenKind::hash) {
+                if (index.count != 0 || scanner.next().kind != GStoreTokenKind::containerEnd)
+                    return false;
+            } else if (index.kind != GStoreTokenKind::emptyContainer) {
+                return false;
+            }
+        }
+        return scanner.next().kind == GStoreTokenKind::endHeader;
+    } catch (...) {
+        members.clear();
+        return false;
+    }
 }
 
 void GStoreReader::checkEveryRecordReached(GAtom& header,
@@ -605,15 +720,9 @@ GValueType<K> GStoreReader::readValue() {
         if (!token.realValue(value)) failOutOfRange(name);
         return value;
     } else {
-        // A token as wide as the field holds the field's bits, unless not every pattern of them
-        // is a value of the field (a bool in a byte); a text number has no width at all.
-        constexpr std::int64_t low = std::numeric_limits<T>::min();
-        constexpr std::int64_t high = std::numeric_limits<T>::max();
-        constexpr bool fillsWidth =
-            std::numeric_limits<T>::digits + (std::is_signed_v<T> ? 1 : 0) == 8 * sizeof(T);
-        const bool checked = token.width != sizeof(T) || !fillsWidth;
-        if (checked && (token.integer < low || token.integer > high))
-            failOutOfRange(name, token.integer, low, high);
+        if (!integerFits<T>(token))
+            failOutOfRange(name, token.integer, std::numeric_limits<T>::min(),
+                           std::numeric_limits<T>::max());
         return static_cast<T>(token.integer);
     }
 }

@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orv/containers/container.h"
+#include "orv/containers/keyed/hash_member.h"
+#include "orv/containers/list/list_iterator.h"
+#include "orv/containers/list/list_member.h"
+#include "orv/containers/tree/avl_tree.h"
+#include "orv/containers/tree/set_member.h"
+#include "orv/core/archive.h"
+#include "orv/core/atom.h"
+#include "orv/core/atom_ptr.h"
+#include "orv/core/handle_array.h"
+#include "orv/database/change_tracker.h"
+#include "orv/database/database.h"
+#include "orv/database/molecule.h"
+#include "orv/store/memory_sink.h"
+#include "orv/store/store_error.h"
+#include "orv/store/store_reader.h"
+#include "orv/store/store_stream.h"
+
+namespace orv::testing {
+
+/// An atom with a handle, a handle array and a list of other atoms, logging its open, close,
+/// reopen, commit and death by name. A list keeps the order it was given, so what is adopted and
+/// let go through it follows the store, not addresses.
+class HookedAtom : public GAtom {
+public:
+    static GClassDescriptor<HookedAtom> classDescriptor;
+
+    explicit HookedAtom(std::string atomName = {}) : name(std::move(atomName)), serial(++made) {}
+    ~HookedAtom() override { hooks.push_back("die " + name); }
+
+    void describe(GArchive& archive) override {
+        GAtom::describe(archive);
+        archive.visitString(name);
+        archive.visitHandle(handle);
+        archive.visitHandleArray(handles);
+        archive.visitStruct(list);
+    }
+    void onFirstOpen() override {
+        // Records open before they are filled: named by the order they were made.
+        hooks.push_back("open #" + std::to_string(serial));
+        GAtom::onFirstOpen();
+    }
+    void onClose() override {
+        hooks.push_back("close " + name);
+        GAtom::onClose();
+    }
+    void onReopen() override {
+        hooks.push_back("reopen " + name);
+        GAtom::onReopen();
+    }
+    void onCommitted(void* argument, bool deferToDatabase) override {
+        hooks.push_back("commit " + name);
+        GAtom::onCommitted(argument, deferToDatabase);
+    }
+    const GClassInfo* classInfo() const override { return &classDescriptor; }
+
+    std::string name;
+    GAtomPtr handle{nullptr, GMode::normal};
+    GHandleArray handles{0, GMode::normal};
+    GListMember list{GMode::normal};
+    std::uint32_t serial;
+
+    static std::uint32_t made;
+    static std::vector<std::string> hooks;
+};
+
+constinit GClassDescriptor<HookedAtom> HookedAtom::classDescriptor{"TEST", "HookedAtom", "Hkd",
+                                                                   &GAtom::classDescriptor, 1};
+std::uint32_t HookedAtom::made = 0;
+std::vector<std::string> HookedAtom::hooks;
+
+namespace {
+
+const GClassRegistration registerHooked(HookedAtom::classDescriptor);
+
+/// Runs a read with the header read once or twice, and once again afterwards.
+class HeaderSwitch {
+public:
+    explicit HeaderSwitch(bool once) { GStoreReader::setReadsHeaderOnce(once); }
+    ~HeaderSwitch() { GStoreReader::setReadsHeaderOnce(true); }
+    HeaderSwitch(const HeaderSwitch&) = delete;
+    HeaderSwitch& operator=(const HeaderSwitch&) = delete;
+};
+
+/// Empties every reference of the atoms, so that cycles among them die.
+void breakCycles(const std::vector<GAtomPtr>& atoms) {
+    for (const GAtomPtr& held : atoms) {
+        auto& atom = static_cast<HookedAtom&>(*held);
+        atom.handle.assign(nullptr);
+        atom.handles.resize(0);
+        atom.list.clear();
+    }
+}
+
+/// A random graph of hooked atoms written by a database: handles, arrays and lists among them, some
+/// in cycles; the members a shuffled part of them (the others reached through references or not
+/// written), and now and then an index pair in the header.
+std::string randomStore(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    const std::uint32_t count = 1 + random() % 16;
+    std::vector<GAtomPtr> atoms;
+    for (std::uint32_t i = 0; i < count; ++i)
+        atoms.emplace_back(new HookedAtom("a" + std::to_string(i)), GMode::normal);
+    const auto any = [&]() { return atoms[random() % count].get(); };
+    for (const GAtomPtr& held : atoms) {
+        auto& atom = static_cast<HookedAtom&>(*held);
+        if (random() % 2 == 0) atom.handle.assign(any());
+        atom.handles.resize(random() % 3);
+        for (GAtomPtr& entry : atom.handles) entry.assign(any());
+        for (std::uint32_t k = random() % 4; k > 0; --k) {
+            GListIterator at;
+            atom.list.insertAt(at, any(), GInsertPosition::atEnd);
+        }
+    }
+    std::string bytes;
+    {
+        GDatabase database;
+        std::vector<GAtom*> members;
+        for (const GAtomPtr& held : atoms)
+            if (random() % 4 != 0) members.push_back(held.get());
+        std::shuffle(members.begin(), members.end(), random);
+        for (GAtom* member : members) database.add(member, GInsertPosition::atEnd);
+        if (random() % 5 == 0) database.rootMolecule()->index().insertElement(3, any());
+        GMemorySink sink;
+        GStoreStream stream(sink, random() % 2 == 0 ? "w" : "wb");
+        stream.write(database);
+        bytes = sink.bytes();
+    }
+    breakCycles(atoms);
+    return bytes;
+}
+
+/// The nodes of `container`: a table starts in key order and steps in element order by
+/// default, so both orders are walked from the first node (a list answers either the same).
+std::vector<GAtom*> nodesOf(const GContainer& container) {
+    std::set<GAtom*> nodes;
+    for (const GOrder order : {GOrder::primary, GOrder::secondary}) {
+        std::set<GAtom*> walked;
+        for (GAtom* node = container.firstNode(); node != nullptr && walked.insert(node).second;
+             node = container.neighbourOf(*node, GDirection::forward, order))
+            nodes.insert(node);
+    }
+    return {nodes.begin(), nodes.end()};
+}
+
+/// A handle's place: the field or the container that holds it, named by its owner's name.
+class Places {
+public:
+    void addContainer(const std::string& name, GContainer* container) {
+        if (container == nullptr) return;
+        for (GAtom* node : nodesOf(*container))
+            places_[node] = name + "(" + nameOf(container->elementOf(*node)) + ")";
+    }
+    std::string of(const GAtomPtr& handle) const {
+        const GAtom* holder = handle.holder();
+        if (holder == nullptr) return "free";
+        if (const auto* atom = dynamic_cast<const HookedAtom*>(holder)) {
+            if (&handle == &atom->handle) return atom->name + ".handle";
+            return atom->name + ".handles";
+        }
+        const auto place = places_.find(holder);
+        return place == places_.end() ? std::string(holder->classInfo()->className())
+                                      : place->second;
+    }
+    static std::string nameOf(const GAtom* atom) {
+        if (atom == nullptr) return "null";
+        if (const auto* hooked = dynamic_cast<const HookedAtom*>(atom)) return hooked->name;
+        return std::string(atom->classInfo()->className());
+    }
+
+private:
+    std::map<const GAtom*, std::string> places_;
+};
+
+/// The hooks logged since the last call. Those of a run of closes and deaths come sorted: the
+/// order in which a set lets go of its elements follows their addresses, which differ from
+/// read to read.
+std::string takeHooks() {
+    std::vector<std::string>& hooks = HookedAtom::hooks;
+    const auto endsRun = [](const std::string& hook) {
+        return !hook.starts_with("close ") && !hook.starts_with("die ");
+    };
+    for (auto run = hooks.begin(); run != hooks.end();) {
+        const auto end = std::find_if(run, hooks.end(), endsRun);
+        std::sort(run, end);
+        run = end == hooks.end() ? end : end + 1;
+    }
+    std::string out;
+    for (const std::string& hook : hooks) out += " " + hook;
+    hooks.clear();
+    return out;
+}
+
+/// How a target database starts a read.
+enum class Target : std::uint8_t {
+    fresh,
+    /// With members of its own, which the read lets go of (and which then die).
+    withMembers,
+    /// Whose members hold their elements through pins: the read's handles are not the last
+    /// normal accesses its atoms keep.
+    pinnedMembers,
+    /// With no tracker, so that adoption and changes list nothing.
+    untracked,
+};
+
+/// Everything a read of `store` shows: the error, the members, the order in which the tracker
+/// lists atoms, each atom's counts and the order of its ring by the places of its handles, then
+/// the hooks the read, a commit and the database's end ran.
+std::string transcript(const std::string& store, Target target, bool once) {
+    HookedAtom::hooks.clear();
+    HookedAtom::made = 0;
+    const HeaderSwitch use(once);
+    std::string out;
+    // Plain pointers, which join no ring: the database keeps the records alive.
+    std::vector<GAtom*> loaded;
+    {
+        GDatabase database;
+        if (target == Target::withMembers) {
+            GAtomPtr old(new HookedAtom("old"), GMode::normal);
+            database.add(old.get(), GInsertPosition::atEnd);
+        }
+        if (target == Target::pinnedMembers) database.members().setMode(GMode::pin);
+        if (target == Target::untracked) database.endTracking();
+        try {
+            GStoreReader(store).read(database);
+        } catch (const GStoreError& error) {
+            out += std::string("error: ") + error.what() + "\n";
+        }
+        Places places;
+        places.addContainer("members", database.members().existingContainer());
+        places.addContainer("index", database.rootMolecule()->index().linkedContainer());
+        out += "members:";
+        if (GAvlTree* tree = database.members().existingContainer()) {
+            for (GAvlTreeNode* node = tree->first(); node != nullptr; node = node->next()) {
+                out += " " + Places::nameOf(node->element().get());
+                loaded.push_back(node->element().get());
+            }
+        }
+        out += "\ntracked:";
+        if (GChangeTracker* tracker = database.tracker()) {
+            for (GAtom* atom = tracker->firstChanged(); atom != nullptr;
+                 atom = tracker->nextChanged(*atom))
+                out += " " + Places::nameOf(atom);
+        }
+        out += "\n";
+        // Everything the members reach, by name: the records of the read.
+        std::map<std::string, HookedAtom*> records;
+        for (std::size_t i = 0; i < loaded.size(); ++i) {
+            auto* atom = dynamic_cast<HookedAtom*>(loaded[i]);
+            if (atom == nullptr || records.contains(atom->name)) continue;
+            records[atom->name] = atom;
+            places.addContainer(atom->name + ".list", atom->list.linkedContainer());
+            const auto reach = [&loaded](GAtom* next) {
+                if (next != nullptr) loaded.push_back(next);
+            };
+            reach(atom->handle.get());
+            for (GAtomPtr& entry : atom->handles) reach(entry.get());
+            if (GContainer* list = atom->list.linkedContainer())
+                for (GAtom* node : nodesOf(*list)) reach(list->elementOf(*node));
+        }
+        for (const auto& [name, atom] : records) {
+            out += name + " counts " + std::to_string(atom->accessCount()) + "/" +
+                   std::to_string(atom->readOnlyCount()) + " ring:";
+            const GAtomPtr* first = atom->ring();
+            for (const GAtomPtr* handle = first; handle != nullptr;) {
+                out += " " + places.of(*handle);
+                handle = handle->next();
+                if (handle == first) break;
+            }
+            out += "\n";
+        }
+        out += "read hooks:" + takeHooks();
+        if (GChangeTracker* tracker = database.tracker()) tracker->commit();
+        out += "\ncommit hooks:" + takeHooks();
+        // Held open while their references are emptied, so that none closes on the way.
+        std::vector<GAtomPtr> held;
+        for (GAtom* atom : loaded) held.emplace_back(atom, GMode::normal);
+        loaded.clear();
+        breakCycles(held);
+    }
+    // The database lets go of its members in the order of their addresses: what that runs is
+    // compared as a set.
+    std::sort(HookedAtom::hooks.begin(), HookedAtom::hooks.end());
+    return out + "\nend hooks:" + takeHooks() + "\n";
+}
+
+constexpr Target kTargets[] = {Target::fresh, Target::withMembers, Target::pinnedMembers,
+                               Target::untracked};
+
+TEST(HeaderOnceTest, RandomStoresReadAsTheStagedHeaderReadsThem) {
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+        const std::string store = randomStore(seed);
+        for (const Target target : kTargets) {
+            const std::string once = transcript(store, target, true);
+            ASSERT_EQ(once, transcript(store, target, false))
+                << "seed " << seed << " target " << static_cast<int>(target);
+            ASSERT_EQ(once.find("error"), std::string::npos) << once;
+        }
+    }
+}
+
+/// A text store of three records whose header is `header`, the bytes after "BEGIN_DATA  6".
+std::string withHeader(const std::string& header) {
+    std::vector<GAtomPtr> atoms;
+    for (const char* name : {"x", "y", "z"}) atoms.emplace_back(new HookedAtom(name));
+    auto& x = static_cast<HookedAtom&>(*atoms[0]);
+    auto& y = static_cast<HookedAtom&>(*atoms[1]);
+    x.handle.assign(atoms[1].get());
+    GListIterator at;
+    x.list.insertAt(at, atoms[2].get(), GInsertPosition::atEnd);
+    y.handles.resize(1);
+    y.handles[0].assign(atoms[0].get());
+    std::string bytes;
+    {
+        GDatabase database;
+        for (const GAtomPtr& atom : atoms) database.add(atom.get(), GInsertPosition::atEnd);
+        GMemorySink sink;
+        GStoreStream stream(sink, "w");
+        stream.write(database);
+        bytes = sink.bytes();
+    }
+    breakCycles(atoms);
+    const std::string begin = "BEGIN_DATA  6";
+    const std::size_t end = bytes.find('\n');
+    return begin + header + bytes.substr(end);
+}
+
+TEST(HeaderOnceTest, HeadersTheFullReadRefusesOrTreatsApartReadTheSameOnBothPaths) {
+    struct Case {
+        const char* what;
+        const char* header;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"each record once, shuffled", "c![3](!3~!1~!2~)7~", false},
+        {"a record twice", "c![4](!1~!2~!3~!1~)1~", true},
+        {"an empty member", "c![4](!1~!0~!2~!3~)1~", false},
+        {"a record held only by another", "c![2](!1~!3~)1~", false},
+        {"records reached from no member", "c![1](!3~)1~", true},
+        {"a number beyond the last record", "c![3](!1~!2~!4~)1~", true},
+        {"a stamp out of range", "c![3](!1~!2~!3~)-1~", true},
+        {"an index pair", "c![3](!1~!2~!3~)1h![1]((5!2~))", false},
+        {"an index repeating a key", "c![3](!1~!2~!3~)1h![2]((5!2~)(5!3~))", true},
+        {"no members", "~1~", true},
+    };
+    for (const Case& c : cases) {
+        const std::string store = withHeader(c.header);
+        for (const Target target : kTargets) {
+            const std::string once = transcript(store, target, true);
+            EXPECT_EQ(once, transcript(store, target, false))
+                << c.what << ", target " << static_cast<int>(target);
+            EXPECT_EQ(once.starts_with("error:"), c.fails) << c.what << "\n" << once;
+        }
+    }
+}
+
+TEST(HeaderOnceTest, EachRingStartsAtItsNewestReferenceFromAnotherRecord) {
+    // x holds y and z, y holds x: each ring lists the references from records newest first
+    // and the database's members last, as the staging molecule's death leaves it.
+    const std::string once = transcript(withHeader("c![3](!1~!2~!3~)1~"), Target::fresh, true);
+    EXPECT_NE(once.find("x counts 2/0 ring: y.handles members(x)\n"), std::string::npos) << once;
+    EXPECT_NE(once.find("y counts 2/0 ring: x.handle members(y)\n"), std::string::npos) << once;
+    EXPECT_NE(once.find("z counts 2/0 ring: x.list(z) members(z)\n"), std::string::npos) << once;
+}
+
+}  // namespace
+}  // namespace orv::testing
