@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -84,14 +86,30 @@ namespace {
 
 const GClassRegistration registerHooked(HookedAtom::classDescriptor);
 
-/// Runs a read with the header read once or twice, and once again afterwards.
-class HeaderSwitch {
-public:
-    explicit HeaderSwitch(bool once) { GStoreReader::setReadsHeaderOnce(once); }
-    ~HeaderSwitch() { GStoreReader::setReadsHeaderOnce(true); }
-    HeaderSwitch(const HeaderSwitch&) = delete;
-    HeaderSwitch& operator=(const HeaderSwitch&) = delete;
+/// Which of a read's shortcuts run: reading a header that cannot fail once, and adopting a
+/// tree built from loaded elements without the walk.
+struct Shortcuts {
+    bool headerOnce;
+    bool directAdoption;
 };
+
+/// Runs a read with the shortcuts chosen, and with both again afterwards.
+class ShortcutSwitch {
+public:
+    explicit ShortcutSwitch(Shortcuts shortcuts) {
+        GStoreReader::setReadsHeaderOnce(shortcuts.headerOnce);
+        GAvlTree::setAdoptsLoadedNodesDirectly(shortcuts.directAdoption);
+    }
+    ~ShortcutSwitch() {
+        GStoreReader::setReadsHeaderOnce(true);
+        GAvlTree::setAdoptsLoadedNodesDirectly(true);
+    }
+    ShortcutSwitch(const ShortcutSwitch&) = delete;
+    ShortcutSwitch& operator=(const ShortcutSwitch&) = delete;
+};
+
+constexpr Shortcuts kFull{false, false};
+constexpr Shortcuts kBoth{true, true};
 
 /// Empties every reference of the atoms, so that cycles among them die.
 void breakCycles(const std::vector<GAtomPtr>& atoms) {
@@ -173,6 +191,21 @@ public:
         return place == places_.end() ? std::string(holder->classInfo()->className())
                                       : place->second;
     }
+    /// The nodes of a tree ordered by address, by their rank in that order: which element
+    /// a rank holds differs from read to read, the shape of a tree built of n nodes does not.
+    void addRanks(const std::string& name, GAvlTree* tree) {
+        if (tree == nullptr) return;
+        std::uint32_t rank = 0;
+        for (GAvlTreeNode* node = tree->firstSorted(); node != nullptr; node = node->successor())
+            ranks_[node] = name + "#" + std::to_string(rank++);
+    }
+    /// A node by its rank or else its container and element, any other atom by its name or
+    /// class.
+    std::string ofNode(const GAtom* atom) const {
+        if (const auto rank = ranks_.find(atom); rank != ranks_.end()) return rank->second;
+        const auto place = places_.find(atom);
+        return place == places_.end() ? nameOf(atom) : place->second;
+    }
     static std::string nameOf(const GAtom* atom) {
         if (atom == nullptr) return "null";
         if (const auto* hooked = dynamic_cast<const HookedAtom*>(atom)) return hooked->name;
@@ -181,21 +214,29 @@ public:
 
 private:
     std::map<const GAtom*, std::string> places_;
+    std::map<const GAtom*, std::string> ranks_;
 };
+
+/// Sorts each run of entries that start with one of `prefixes`.
+void sortRuns(std::vector<std::string>& entries, std::initializer_list<std::string_view> prefixes) {
+    const auto endsRun = [prefixes](const std::string& entry) {
+        return std::none_of(prefixes.begin(), prefixes.end(), [&entry](std::string_view prefix) {
+            return entry.starts_with(prefix);
+        });
+    };
+    for (auto run = entries.begin(); run != entries.end();) {
+        const auto end = std::find_if(run, entries.end(), endsRun);
+        std::sort(run, end);
+        run = end == entries.end() ? end : end + 1;
+    }
+}
 
 /// The hooks logged since the last call. Those of a run of closes and deaths come sorted: the
 /// order in which a set lets go of its elements follows their addresses, which differ from
 /// read to read.
 std::string takeHooks() {
     std::vector<std::string>& hooks = HookedAtom::hooks;
-    const auto endsRun = [](const std::string& hook) {
-        return !hook.starts_with("close ") && !hook.starts_with("die ");
-    };
-    for (auto run = hooks.begin(); run != hooks.end();) {
-        const auto end = std::find_if(run, hooks.end(), endsRun);
-        std::sort(run, end);
-        run = end == hooks.end() ? end : end + 1;
-    }
+    sortRuns(hooks, {"close ", "die "});
     std::string out;
     for (const std::string& hook : hooks) out += " " + hook;
     hooks.clear();
@@ -217,10 +258,10 @@ enum class Target : std::uint8_t {
 /// Everything a read of `store` shows: the error, the members, the order in which the tracker
 /// lists atoms, each atom's counts and the order of its ring by the places of its handles, then
 /// the hooks the read, a commit and the database's end ran.
-std::string transcript(const std::string& store, Target target, bool once) {
+std::string transcript(const std::string& store, Target target, Shortcuts shortcuts) {
     HookedAtom::hooks.clear();
     HookedAtom::made = 0;
-    const HeaderSwitch use(once);
+    const ShortcutSwitch use(shortcuts);
     std::string out;
     // Plain pointers, which join no ring: the database keeps the records alive.
     std::vector<GAtom*> loaded;
@@ -239,6 +280,7 @@ std::string transcript(const std::string& store, Target target, bool once) {
         }
         Places places;
         places.addContainer("members", database.members().existingContainer());
+        places.addRanks("members", database.members().existingContainer());
         places.addContainer("index", database.rootMolecule()->index().linkedContainer());
         out += "members:";
         if (GAvlTree* tree = database.members().existingContainer()) {
@@ -246,12 +288,6 @@ std::string transcript(const std::string& store, Target target, bool once) {
                 out += " " + Places::nameOf(node->element().get());
                 loaded.push_back(node->element().get());
             }
-        }
-        out += "\ntracked:";
-        if (GChangeTracker* tracker = database.tracker()) {
-            for (GAtom* atom = tracker->firstChanged(); atom != nullptr;
-                 atom = tracker->nextChanged(*atom))
-                out += " " + Places::nameOf(atom);
         }
         out += "\n";
         // Everything the members reach, by name: the records of the read.
@@ -269,6 +305,18 @@ std::string transcript(const std::string& store, Target target, bool once) {
             if (GContainer* list = atom->list.linkedContainer())
                 for (GAtom* node : nodesOf(*list)) reach(list->elementOf(*node));
         }
+        // Into a tree that had members, the nodes are inserted one by one in address order and
+        // the shape (so the order they join in) follows the addresses: compared as a set there.
+        std::vector<std::string> tracked;
+        if (GChangeTracker* tracker = database.tracker()) {
+            for (GAtom* atom = tracker->firstChanged(); atom != nullptr;
+                 atom = tracker->nextChanged(*atom))
+                tracked.push_back(places.ofNode(atom));
+        }
+        if (target == Target::withMembers) sortRuns(tracked, {"members#"});
+        out += "tracked:";
+        for (const std::string& atom : tracked) out += " " + atom;
+        out += "\n";
         for (const auto& [name, atom] : records) {
             out += name + " counts " + std::to_string(atom->accessCount()) + "/" +
                    std::to_string(atom->readOnlyCount()) + " ring:";
@@ -298,14 +346,17 @@ std::string transcript(const std::string& store, Target target, bool once) {
 constexpr Target kTargets[] = {Target::fresh, Target::withMembers, Target::pinnedMembers,
                                Target::untracked};
 
-TEST(HeaderOnceTest, RandomStoresReadAsTheStagedHeaderReadsThem) {
+TEST(ReadShortcutsTest, RandomStoresReadAsTheFullPathReadsThem) {
     for (std::uint32_t seed = 1; seed <= 200; ++seed) {
         const std::string store = randomStore(seed);
         for (const Target target : kTargets) {
-            const std::string once = transcript(store, target, true);
-            ASSERT_EQ(once, transcript(store, target, false))
-                << "seed " << seed << " target " << static_cast<int>(target);
-            ASSERT_EQ(once.find("error"), std::string::npos) << once;
+            const std::string full = transcript(store, target, kFull);
+            ASSERT_EQ(full.find("error"), std::string::npos) << full;
+            for (const Shortcuts shortcuts :
+                 {Shortcuts{true, false}, Shortcuts{false, true}, kBoth})
+                ASSERT_EQ(transcript(store, target, shortcuts), full)
+                    << "seed " << seed << " target " << static_cast<int>(target) << " shortcuts "
+                    << shortcuts.headerOnce << shortcuts.directAdoption;
         }
     }
 }
@@ -336,7 +387,7 @@ std::string withHeader(const std::string& header) {
     return begin + header + bytes.substr(end);
 }
 
-TEST(HeaderOnceTest, HeadersTheFullReadRefusesOrTreatsApartReadTheSameOnBothPaths) {
+TEST(ReadShortcutsTest, HeadersTheFullReadRefusesOrTreatsApartReadTheSameOnBothPaths) {
     struct Case {
         const char* what;
         const char* header;
@@ -357,18 +408,18 @@ TEST(HeaderOnceTest, HeadersTheFullReadRefusesOrTreatsApartReadTheSameOnBothPath
     for (const Case& c : cases) {
         const std::string store = withHeader(c.header);
         for (const Target target : kTargets) {
-            const std::string once = transcript(store, target, true);
-            EXPECT_EQ(once, transcript(store, target, false))
+            const std::string once = transcript(store, target, kBoth);
+            EXPECT_EQ(once, transcript(store, target, kFull))
                 << c.what << ", target " << static_cast<int>(target);
             EXPECT_EQ(once.starts_with("error:"), c.fails) << c.what << "\n" << once;
         }
     }
 }
 
-TEST(HeaderOnceTest, EachRingStartsAtItsNewestReferenceFromAnotherRecord) {
+TEST(ReadShortcutsTest, EachRingStartsAtItsNewestReferenceFromAnotherRecord) {
     // x holds y and z, y holds x: each ring lists the references from records newest first
     // and the database's members last, as the staging molecule's death leaves it.
-    const std::string once = transcript(withHeader("c![3](!1~!2~!3~)1~"), Target::fresh, true);
+    const std::string once = transcript(withHeader("c![3](!1~!2~!3~)1~"), Target::fresh, kBoth);
     EXPECT_NE(once.find("x counts 2/0 ring: y.handles members(x)\n"), std::string::npos) << once;
     EXPECT_NE(once.find("y counts 2/0 ring: x.handle members(y)\n"), std::string::npos) << once;
     EXPECT_NE(once.find("z counts 2/0 ring: x.list(z) members(z)\n"), std::string::npos) << once;
