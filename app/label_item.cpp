@@ -17,14 +17,15 @@
 namespace orv {
 namespace {
 
-/// A pool block of `capacity` constructed items, or null for 0. The pool's block records its own
-/// size ahead of the items; the array keeps the item count as its capacity.
+/// A pool block of `capacity` constructed items, or null for 0. The array's capacity is the
+/// block's length record, so the block itself carries none: a header would cost every label
+/// format a heap granule.
 TNLabelItem* allocateItems(std::uint32_t capacity) {
     if (capacity == 0) return nullptr;
     if (capacity > GBlockPool::kMaxBlockSize / sizeof(TNLabelItem)) throwInsufficientMemory();
     void* block = nullptr;
     try {
-        block = sharedPool().allocate(std::size_t{capacity} * sizeof(TNLabelItem));
+        block = sharedPool().allocateSized(std::size_t{capacity} * sizeof(TNLabelItem));
     } catch (const std::bad_alloc&) {
         throwInsufficientMemory();
     }
@@ -40,7 +41,7 @@ void releaseItems(TNLabelItem* items, std::uint32_t capacity) noexcept {
     // Every slot holds exactly an item, so its destructor is called directly, not through the
     // table: the block's slots are never of a derived class.
     for (std::uint32_t i = 0; i < capacity; ++i) items[i].TNLabelItem::~TNLabelItem();
-    sharedPool().release(items);
+    sharedPool().releaseSized(items, std::size_t{capacity} * sizeof(TNLabelItem));
 }
 
 /// A block of exactly `count` slots holding copies of `source`'s first `count` items; all or

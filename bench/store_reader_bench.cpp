@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/auto_label_format.h"
-#include "app/label_format_tokenizer.h"
+#include "bench/label_formats.h"
 #include "orv/containers/tree/set_member.h"
 #include "orv/core/atom_ptr.h"
 #include "orv/core/detail/quiet_teardown.h"
@@ -24,11 +24,7 @@ namespace {
 std::string labelFormatStore(std::int64_t count, const char* mode) {
     GDatabase database;
     for (std::int64_t i = 0; i < count; ++i) {
-        GAtomPtr held(new TNAutoLabelFormat(), GMode::normal);
-        auto& format = static_cast<TNAutoLabelFormat&>(*held);
-        format.setFirstWord("LBL" + std::to_string(i));
-        format.setSecondWord(i % 2 == 0 ? "A4" : "A5");
-        ParseLabelFormat("$Lot no.$ 4 Name 10 Date", format.items());
+        GAtomPtr held = bench::makeLabelFormat(i);
         database.add(held.get(), GInsertPosition::atEnd);
     }
     GMemorySink sink;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/auto_label_format.h"
-#include "app/label_format_tokenizer.h"
+#include "bench/label_formats.h"
 #include "orv/core/atom_ptr.h"
 #include "orv/store/memory_sink.h"
 #include "orv/store/store_stream.h"
@@ -19,11 +19,7 @@ std::vector<GAtomPtr> makeLabelFormats(std::int64_t count) {
     std::vector<GAtomPtr> formats;
     formats.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) {
-        GAtomPtr held(new TNAutoLabelFormat(), GMode::normal);
-        auto& format = static_cast<TNAutoLabelFormat&>(*held);
-        format.setFirstWord("LBL" + std::to_string(i));
-        format.setSecondWord(i % 2 == 0 ? "A4" : "A5");
-        ParseLabelFormat("$Lot no.$ 4 Name 10 Date", format.items());
+        GAtomPtr held = bench::makeLabelFormat(i);
         formats.push_back(std::move(held));
     }
     return formats;

@@ -3,8 +3,8 @@
 #include <map>
 
 #include "app/auto_label_format.h"
-#include "app/label_format_tokenizer.h"
 #include "app/label_item.h"
+#include "bench/label_formats.h"
 
 namespace orv::peers {
 
@@ -15,11 +15,8 @@ const LabelFormatGraph& labelFormatGraph(std::int64_t count) {
     built.formats.reserve(static_cast<std::size_t>(count));
     built.mirror.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) {
-        GAtomPtr held(new TNAutoLabelFormat(), GMode::normal);
-        auto& format = static_cast<TNAutoLabelFormat&>(*held);
-        format.setFirstWord("LBL" + std::to_string(i));
-        format.setSecondWord(i % 2 == 0 ? "A4" : "A5");
-        ParseLabelFormat("$Lot no.$ 4 Name 10 Date", format.items());
+        GAtomPtr held = bench::makeLabelFormat(i);
+        const auto& format = static_cast<const TNAutoLabelFormat&>(*held);
         auto mirror = std::make_shared<MirrorFormat>();
         mirror->firstWord = format.firstWord();
         mirror->secondWord = format.secondWord();

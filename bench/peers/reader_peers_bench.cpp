@@ -168,11 +168,14 @@ void registerPhases(const std::string& row,
                     void (*body)(benchmark::State&, const std::string&, Phase),
                     std::string ReadInputs::*bytes) {
     for (const auto& [name, phase] :
-         {std::pair{"load", Phase::load}, {"teardown", Phase::teardown}})
+         {std::pair{"load", Phase::load}, {"teardown", Phase::teardown}}) {
+        // A copy: not every compiler lets a lambda capture a structured binding.
+        const Phase timed = phase;
         registerTimed("read/" + std::string(name) + "/" + row,
-                      [body, bytes, phase](benchmark::State& s) {
-                          body(s, inputs(s.range(0)).*bytes, phase);
+                      [body, bytes, timed](benchmark::State& s) {
+                          body(s, inputs(s.range(0)).*bytes, timed);
                       });
+    }
 }
 
 [[maybe_unused]] const bool registered = [] {

@@ -7,6 +7,8 @@
 #define ORV_VERSION_PATCH 0
 #define ORV_VERSION_STRING "0.1.0"
 
+#include <compare>
+
 namespace orv {
 
 /// A version as three numbers, comparable as a whole.

@@ -1,5 +1,6 @@
 #include "orv/containers/pin.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -65,6 +66,12 @@ bool GPinArray::tryReserve(std::size_t count) noexcept {
 void GPinArray::makeRoomForOne() {
     if (pins_.size() < pins_.capacity()) return;
     reserve(pins_.empty() ? 4 : pins_.size() * 2);
+}
+
+bool GPinArray::holdsAllOpen() const noexcept {
+    return std::all_of(pins_.begin(), pins_.end(), [](const GAtomPtr& pin) {
+        return pin.hasMode(GMode::counted) && !pin.hasMode(GMode::readOnly);
+    });
 }
 
 void GPinArray::add(GAtom* atom) {

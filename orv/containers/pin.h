@@ -47,6 +47,8 @@ public:
     void releaseInArrayOrder() noexcept;
 
     std::size_t size() const noexcept { return pins_.size(); }
+    /// Whether every pin holds a normal access, so that no pinned atom closes before the pins go.
+    bool holdsAllOpen() const noexcept;
     GAtom* at(std::size_t index) const noexcept { return pins_[index].get(); }
 
 private:

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
+#include <typeinfo>
 
 #include "orv/core/atom_database.h"
 #include "orv/core/atom_extension.h"
@@ -161,5 +163,19 @@ private:
     std::uint8_t walkStep_ = 0;
     bool hasSide_ = false;
 };
+
+template <class T>
+bool GClassDescriptor<T>::commitHookIsBase(const GAtom& atom) const noexcept {
+    // A hook `T` declares, or one it cannot show, counts as its own. A class derived from `T`
+    // that kept `T`'s descriptor may have a hook of its own, so the atom's exact class is asked.
+    constexpr bool kInherited = [] {
+        if constexpr (requires { &T::onCommitted; }) {
+            return std::is_same_v<decltype(&T::onCommitted), void (GAtom::*)(void*, bool)>;
+        } else {
+            return false;
+        }
+    }();
+    return kInherited && typeid(atom) == typeid(T);
+}
 
 }  // namespace orv

@@ -88,6 +88,9 @@ public:
     virtual bool ClassFlagB() const noexcept { return flags_.flagB; }
     /// The list of descriptors that stand for this descriptor's class; null for a bare descriptor.
     virtual GClassInfoList* RegistrationList() const noexcept { return nullptr; }
+    /// Whether `atom`'s commit hook is the atom base's own, which fires nothing but the atom's
+    /// committed list. False unless this is the `GClassDescriptor` of `atom`'s exact class.
+    virtual bool commitHookIsBase(const GAtom& /*atom*/) const noexcept { return false; }
 
     /// The name of the namespace the descriptor registers under, registered or not.
     std::string_view namespaceName() const noexcept { return namespaceName_; }
@@ -143,6 +146,8 @@ public:
         static constinit GClassInfoList list;
         return &list;
     }
+    /// Decided from `T`'s own definition (see the atom's header), for an atom of exactly `T`.
+    bool commitHookIsBase(const GAtom& atom) const noexcept override;
 };
 
 /// Enters a descriptor into its namespace and its class list for the life of this object.

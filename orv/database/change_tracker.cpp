@@ -5,6 +5,7 @@
 
 #include "orv/containers/journal_entry.h"
 #include "orv/core/atom_ptr.h"
+#include "orv/core/detail/quiet_teardown.h"
 #include "orv/database/detail/database_fields.h"
 
 namespace orv {
@@ -32,6 +33,11 @@ GAtomPtr pinFor(GAtom* atom) {
     if (atom == nullptr || atom->hasFlag(GAtomFlag::dying) || atom->accessCount() == 0)
         return GAtomPtr(nullptr, GMode::pin);
     return GAtomPtr(atom, GMode::pin);
+}
+
+/// Whether `atom`'s commit hook would do nothing: the atom base's own, with no list to fire.
+bool commitIsUnheard(const GAtom& atom) noexcept {
+    return atom.existingCommittedList() == nullptr && atom.classInfo()->commitHookIsBase(atom);
 }
 
 }  // namespace
@@ -105,16 +111,30 @@ void GChangeTracker::notifyCommitted(bool keepGoing) {
     // A hook may change other atoms (they join the end and are reached too), kill atoms (they
     // leave the list) or commit (the list empties under the walk). The next atom is pinned
     // before the current one is let go, since the current one's death could take it along.
+    //
+    // An atom whose hook would do nothing is stepped over without its hook or its pin, unless
+    // letting go of that pin would kill it: nothing else could tell the two apart, since a pin
+    // taken and dropped with nothing in between changes nothing.
+    const bool stepOverQuiet = !detail::fullTeardownForced();
     GAtom* atom = firstChanged();
-    GAtomPtr pin = pinFor(atom);
+    GAtomPtr pin(nullptr, GMode::pin);
     while (atom != nullptr) {
-        if (keepGoing) {
+        const bool quiet = stepOverQuiet && commitIsUnheard(*atom);
+        if (quiet && (pin.get() != atom || atom->accessCount() > 1)) {
+            pin.assign(nullptr);
+            atom = atom->hasFlag(GAtomFlag::inChangeList) ? nextChanged(*atom) : nullptr;
+            continue;
+        }
+        // Nothing has happened since the walk reached this atom, so it is pinned now as it
+        // would have been then.
+        if (pin.get() != atom) pin = pinFor(atom);
+        if (!quiet && keepGoing) {
             try {
                 atom->onCommitted(nullptr, false);
             } catch (...) {
                 // Destruction must not throw; the remaining atoms still hear of the commit.
             }
-        } else {
+        } else if (!quiet) {
             atom->onCommitted(nullptr, false);
         }
         GAtom* next = atom->hasFlag(GAtomFlag::inChangeList) ? nextChanged(*atom) : nullptr;

@@ -41,6 +41,9 @@ public:
     GArchive& visitHandleArray(GHandleArray& array) override;
     /// Follows the link only in structural mode, where it is how a container is reached.
     GArchive& visitLink(GAtomLink& link) override;
+    /// Describes the member as every archive does; the first member of an atom that lies
+    /// beyond the lines a prefetch of the atom covers is noted in the closure for later walks.
+    GArchive& visitStruct(GMember& member) override;
 
 private:
     /// Describes every atom of the result from the first on, including those appended meanwhile.
@@ -49,6 +52,8 @@ private:
     GAtomClosure own_;
     GAtomClosure* result_;
     GAtom* current_ = nullptr;
+    // The position of `current_` in the result.
+    std::uint32_t currentIndex_ = 0;
 };
 
 }  // namespace orv

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "orv/base/detail/prefetch.h"
 #include "orv/base/error.h"
 #include "orv/core/atom.h"
 #include "orv/core/atom_ptr.h"
@@ -23,6 +24,14 @@
 
 namespace orv {
 namespace {
+
+// How many records ahead their atoms' memory is asked for, as in the closure walk.
+constexpr std::uint32_t kPrefetchDistance = 8;
+
+// A hook call reads little more than the atom's table pointer, so its loop runs further ahead
+// and asks for one line only. Written out in each loop: behind a helper of its own the
+// optimiser took the hint for a call without effect and dropped it.
+constexpr std::uint32_t kHookPrefetchDistance = 16;
 
 bool asksForBinary(std::string_view mode) noexcept {
     return mode.find('b') != std::string_view::npos;
@@ -166,12 +175,16 @@ void GStoreStream::flushSink() {
 int GStoreStream::write(std::span<GAtom* const> roots, const GStoreHeader& header) {
     if (sink_ == nullptr || formatter_ == nullptr) return -1;
     formatter_->setFailed(false);
+    // A class registered since the last write may spell a namespace anew.
+    headerCache_ = HeaderCache();
 
     GAtomClosure closure;
     GClosureArchive collector(closure);
     collector.collect(roots);
 
     for (std::uint32_t i = 0; i < closure.size(); ++i) {
+        if (i + kHookPrefetchDistance < closure.size())
+            detail::prefetchLine(closure.at(i + kHookPrefetchDistance));
         setCurrentAtom(closure.at(i));
         closure.at(i)->beforeWrite(*this);
     }
@@ -180,6 +193,8 @@ int GStoreStream::write(std::span<GAtom* const> roots, const GStoreHeader& heade
     writeRecords(closure, header);
 
     for (std::uint32_t i = 0; i < closure.size(); ++i) {
+        if (i + kHookPrefetchDistance < closure.size())
+            detail::prefetchLine(closure.at(i + kHookPrefetchDistance));
         setCurrentAtom(closure.at(i));
         closure.at(i)->afterWrite(*this);
     }
@@ -228,16 +243,13 @@ void GStoreStream::writeRecords(const GAtomClosure& closure, const GStoreHeader&
         if (header) header(restorer, version);
     };
     try {
+        // An atom is swizzled just before its record is written, while its fields are still in
+        // the cache from the swizzle walk: on a graph larger than the cache a separate pass over
+        // every atom costs as much again as writing them. Only the numbers an atom's own fields
+        // take reach its record, and every number is known once the closure is, so the bytes
+        // are those of swizzling everything first; all restores still follow all swizzles, so
+        // every ring ends in the same order.
         GSwizzleArchive swizzler(closure);
-        for (std::uint32_t i = 0; i < closure.size(); ++i) {
-            setCurrentAtom(closure.at(i));
-            // Marked before the walk, so an atom whose walk throws half-way is restored.
-            swizzled[i] = true;
-            const std::uint64_t before = swizzler.swizzledCount();
-            swizzler.swizzle(*closure.at(i));
-            swizzled[i] = swizzler.swizzledCount() != before;
-        }
-        setCurrentAtom(nullptr);
         if (header) header(swizzler, version);
 
         formatter_->beginStore();
@@ -245,7 +257,20 @@ void GStoreStream::writeRecords(const GAtomClosure& closure, const GStoreHeader&
         if (header) header(*this, version);
         formatter_->endHeader();
         for (std::uint32_t i = 0; i < closure.size(); ++i) {
+            if (i + kPrefetchDistance < closure.size()) {
+                detail::prefetchObject(closure.at(i + kPrefetchDistance));
+                // The block of items or nodes an atom keeps apart from itself is where its
+                // swizzle walk would wait longest.
+                if (const void* far = closure.farMember(i + kPrefetchDistance))
+                    detail::prefetchObject(far);
+            }
             GAtom& atom = *closure.at(i);
+            setCurrentAtom(&atom);
+            // Marked before the walk, so an atom whose walk throws half-way is restored.
+            swizzled[i] = true;
+            const std::uint64_t before = swizzler.swizzledCount();
+            swizzler.swizzle(atom);
+            swizzled[i] = swizzler.swizzledCount() != before;
             writeComment(atom, i + 1);
             setCurrentAtom(&atom);
             writeAtomHeader(atom);
@@ -273,7 +298,24 @@ void GStoreStream::writeComment(GAtom& atom, std::uint32_t recordNumber) {
     formatter_->closeComment();
 }
 
+bool GStoreStream::headerFollowsClass(const GAtom& atom) const noexcept {
+    return atom.extension() == nullptr && formatData() == nullptr;
+}
+
 void GStoreStream::writeAtomHeader(GAtom& atom) {
+    // Most stores hold many atoms of few classes: without class entries of the atom's own or
+    // format data, its header is its class chain's, worked out once per class and write.
+    const GClassInfo* const own = atom.classInfo();
+    if (own != nullptr && own == headerCache_.descriptor && headerFollowsClass(atom)) {
+        for (std::size_t i = 0; i < headerCache_.count; ++i) {
+            if (i != 0) formatter_->classSeparator();
+            const HeaderEntry& entry = headerCache_.entries[i];
+            formatter_->classHeader(entry.nameSpace, entry.name, entry.version);
+        }
+        return;
+    }
+    HeaderCache made;
+    bool cacheable = own != nullptr && headerFollowsClass(atom);
     bool written = false;
     if (const GAtomExtension* extension = atom.extension()) {
         for (const GClassEntry& entry : extension->classEntries()) {
@@ -283,7 +325,7 @@ void GStoreStream::writeAtomHeader(GAtom& atom) {
         }
     }
     const GClassInfo* previous = nullptr;
-    for (const GClassInfo* descriptor = atom.classInfo();
+    for (const GClassInfo* descriptor = own;
          descriptor != nullptr && descriptor != &GAtom::classDescriptor;) {
         const GClassInfo* mapped = mapClass(descriptor);
         if (mapped == nullptr) break;
@@ -291,12 +333,18 @@ void GStoreStream::writeAtomHeader(GAtom& atom) {
         const std::string_view nameSpace = mapped->spelledNamespaceName();
         const bool showNamespace =
             previous == nullptr || !sameNamespace(nameSpace, previous->namespaceName());
-        formatter_->classHeader(showNamespace ? nameSpace : std::string_view(), mapped->tag(),
-                                classVersion(*mapped));
+        const HeaderEntry entry{showNamespace ? nameSpace : std::string_view(), mapped->tag(),
+                                classVersion(*mapped)};
+        formatter_->classHeader(entry.nameSpace, entry.name, entry.version);
+        if (made.count == kMostCachedEntries) cacheable = false;
+        if (cacheable) made.entries[made.count++] = entry;
         written = true;
         previous = mapped;
         descriptor = mapped->base();
     }
+    if (!cacheable) return;
+    made.descriptor = own;
+    headerCache_ = made;
 }
 
 GArchive& GStoreStream::visitHandleArray(GHandleArray& array) {

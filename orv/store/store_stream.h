@@ -29,7 +29,7 @@ using GStoreHeader = std::function<void(GArchive& archive, std::uint16_t level)>
 ///
 /// While the store is written the references inside every written atom hold store numbers;
 /// when `write` returns (or throws) each is the same reference again, with the same counts.
-class GStoreStream : public GValueVisits<GStoreStream, GFormatArchive> {
+class GStoreStream final : public GValueVisits<GStoreStream, GFormatArchive> {
 public:
     /// The format version written when no stream format maps the classes.
     static constexpr std::uint16_t kFormatVersion = GFormatLevel::current;
@@ -116,6 +116,22 @@ private:
     void visitValues(GValueArray<GValueType<K>>& array);
     void writeRecords(const GAtomClosure& closure, const GStoreHeader& header);
     void writeAtomHeader(GAtom& atom);
+    /// The class entries of the last class whose header was worked out; valid for the write
+    /// under way only.
+    struct HeaderEntry {
+        std::string_view nameSpace;
+        std::string_view name;
+        std::uint16_t version = 0;
+    };
+    static constexpr std::size_t kMostCachedEntries = 8;
+    struct HeaderCache {
+        const GClassInfo* descriptor = nullptr;
+        std::size_t count = 0;
+        HeaderEntry entries[kMostCachedEntries];
+    };
+    /// Whether an atom's header follows from its class alone: it has no class entries of its own
+    /// and no format data can give it versions of its own.
+    bool headerFollowsClass(const GAtom& atom) const noexcept;
     void writeComment(GAtom& atom, std::uint32_t recordNumber);
     /// Delivers the formatter's tokens and flushes the sink; a failed flush marks the store as
     /// lost like a short write.
@@ -125,6 +141,7 @@ private:
     std::unique_ptr<GFileSink> fileSink_;
     GStoreSink* sink_ = nullptr;
     bool binary_ = false;
+    HeaderCache headerCache_;
 };
 
 extern template class GArrayVisits<GStoreStream, GFormatArchive>;

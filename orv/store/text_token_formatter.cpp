@@ -155,7 +155,9 @@ void putEscapedText(TokenCursor& token, std::string_view text) noexcept {
 }  // namespace
 
 void GTextTokenFormatter::beginStore() {
-    emitText("BEGIN_DATA ", noSpace_);
+    // Every store starts as the first one does: "BEGIN_DATA", two blanks, the version. The state
+    // the previous store ended in (no blank after its last record) must not take one away.
+    emitText("BEGIN_DATA ", false);
 }
 
 void GTextTokenFormatter::endStore() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "app/auto_label_format.h"
 #include "app/label_format_tokenizer.h"
 #include "orv/core/atom_ptr.h"
+#include "orv/core/detail/quiet_teardown.h"
 #include "orv/database/molecule.h"
 #include "orv/store/memory_sink.h"
 #include "orv/store/store_stream.h"
@@ -83,6 +85,17 @@ TEST(AutoLabelStoreTest, TheWorkedExampleAsABinaryStore) {
         "\x03" "END_ORVA"sv;
     // clang-format on
     EXPECT_EQ(sink.bytes(), expected);
+}
+
+// The compiler's database overrides no report, and once its own destructor has run it is
+// torn down as the plain database it then is: its containers take the direct paths.
+TEST(AutoLabelStoreTest, TheCompilersDatabaseTearsDownAsAPlainOne) {
+    const std::uint64_t before = detail::directTeardownCount();
+    {
+        TNAutoLabelDatabase database;
+        addWorkedExample(database);
+    }
+    EXPECT_GT(detail::directTeardownCount(), before);
 }
 
 TEST(AutoLabelStoreTest, AnEmptyDatabaseWritesItsHeaderOnly) {

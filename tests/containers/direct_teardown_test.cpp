@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "orv/containers/iterator.h"
+#include "orv/containers/keyed/hash_table.h"
+#include "orv/containers/keyed/ptr_map.h"
 #include "orv/containers/list/list_iterator.h"
 #include "orv/containers/list/list_node.h"
 #include "orv/containers/list/ptr_list.h"
@@ -55,6 +57,11 @@ public:
             return "node(" + nameOf(node->element().get()) + ")";
         if (const auto* node = dynamic_cast<const GListNode*>(atom))
             return "lnode(" + nameOf(node->element().get()) + ")";
+        if (const auto* node = dynamic_cast<const GHashTableNode*>(atom))
+            return "hnode(" + std::to_string(node->key()) + "," + nameOf(node->element().get()) +
+                   ")";
+        if (const auto* node = dynamic_cast<const GPtrMapNode*>(atom))
+            return "mnode(" + nameOf(node->key().get()) + "," + nameOf(node->value().get()) + ")";
         const auto found = names.find(atom);
         return found == names.end() ? "unnamed" : found->second;
     }
@@ -76,6 +83,26 @@ std::string nameOf(const GAtom* atom) {
     return transcript == nullptr ? "?" : transcript->nameOf(atom);
 }
 
+/// The holders in `atom`'s ring as a close hook sees them: whether each has closed yet, and
+/// the mode of its handle.
+std::string describeHolders(const GAtom& atom) {
+    std::string text;
+    const GAtomPtr* const first = atom.ring();
+    if (first == nullptr) return text;
+    const GAtomPtr* handle = first;
+    do {
+        const GAtom* holder = handle->holder();
+        text += nameOf(holder) + ":" + std::to_string(handle->mode());
+        if (holder != nullptr) {
+            text += "/" + std::to_string(holder->accessCount()) + "/" +
+                    std::to_string(holder->readOnlyCount()) + "/" + std::to_string(holder->flags());
+        }
+        text += " ";
+        handle = handle->next();
+    } while (handle != first);
+    return text;
+}
+
 /// An element whose close, reopening and death are heard.
 class LoggingAtom final : public GAtom {
 public:
@@ -84,7 +111,7 @@ public:
         if (transcript != nullptr) transcript->forget(this);
     }
     void onClose() override {
-        note("close " + nameOf(this));
+        note("close " + nameOf(this) + " held by " + describeHolders(*this));
         GAtom::onClose();
     }
     void onReopen() override {
@@ -152,15 +179,25 @@ std::string describeReference(const Reference& reference) {
            nameOf(reference.get());
 }
 
-const GAtomPtr& elementHandleOf(const GAtom& node) {
-    if (const auto* listNode = dynamic_cast<const GListNode*>(&node)) return listNode->element();
-    return static_cast<const GAvlTreeNode&>(node).element();
+/// A node's handles: its element, or a map node's value and key.
+std::string describeHandlesOf(const GAtom& node) {
+    if (const auto* listNode = dynamic_cast<const GListNode*>(&node))
+        return describeReference(listNode->element());
+    if (const auto* hashNode = dynamic_cast<const GHashTableNode*>(&node))
+        return describeReference(hashNode->element());
+    if (const auto* mapNode = dynamic_cast<const GPtrMapNode*>(&node))
+        return describeReference(mapNode->value()) + " key " + describeReference(mapNode->key());
+    return describeReference(static_cast<const GAvlTreeNode&>(node).element());
 }
 
 std::vector<GAtom*> nodesOf(const GContainer& container) {
+    // The keyed containers start a walk at the first pair in key order.
+    const bool keyed = dynamic_cast<const GHashTable*>(&container) != nullptr ||
+                       dynamic_cast<const GPtrMap*>(&container) != nullptr;
+    const GOrder order = keyed ? GOrder::secondary : GOrder::primary;
     std::vector<GAtom*> nodes;
     for (GAtom* node = container.firstNode(); node != nullptr;
-         node = container.neighbourOf(*node, GDirection::forward, GOrder::primary))
+         node = container.neighbourOf(*node, GDirection::forward, order))
         nodes.push_back(node);
     return nodes;
 }
@@ -169,20 +206,38 @@ std::vector<GAtom*> nodesOf(const GContainer& container) {
 void noteContainer(GContainer& container, const std::map<const GAtomPtr*, std::string>& own) {
     note(describeState(container, own) + " count " + std::to_string(container.count()));
     for (GAtom* node : nodesOf(container))
-        note(describeState(*node, own) + " element " + describeReference(elementHandleOf(*node)));
+        note(describeState(*node, own) + " element " + describeHandlesOf(*node));
 }
 
 GContainer* makeContainer(std::uint32_t kind, std::uint8_t elementMode) {
     if (kind == 0) return new GPtrSet(elementMode);
     if (kind == 1) return new GPtrMultiset(elementMode);
     if (kind == 2) return new GAvlTree(elementMode);
-    return new GPtrList(elementMode);
+    if (kind == 3) return new GPtrList(elementMode);
+    // Duplicate keys and elements, so that one atom sits in several pairs.
+    const auto duplicates = GPairDuplicates::fromFlags(true, true, false);
+    if (kind == 4) return new GHashTable(elementMode, duplicates);
+    return new GPtrMap(elementMode, elementMode, GPropagation::none, duplicates);
 }
 
-void insertInto(GContainer& container, GAtom* element) {
+constexpr std::uint32_t kContainerKinds = 6;
+
+/// Inserts `element`; a keyed container takes `key` (an integer, or for a map the atom at that
+/// place among the elements) with it.
+void insertInto(GContainer& container, GAtom* element, std::uint32_t key = 0,
+                const std::vector<GAtom*>* elements = nullptr) {
     if (auto* list = dynamic_cast<GPtrList*>(&container)) {
         GListIterator at;
         list->insertAt(at, element, GInsertPosition::atEnd);
+        return;
+    }
+    if (auto* table = dynamic_cast<GHashTable*>(&container)) {
+        table->insertElement(static_cast<std::int32_t>(key + 1), element);
+        return;
+    }
+    if (auto* map = dynamic_cast<GPtrMap*>(&container)) {
+        GAtom* keyAtom = elements == nullptr ? element : (*elements)[key % elements->size()];
+        map->insertElement(keyAtom, element);
         return;
     }
     static_cast<GAvlTree&>(container).insertElement(element);
@@ -195,6 +250,14 @@ void removeFrom(GContainer& container, GAtom* element) {
             list->removeNode(static_cast<GListNode*>(node));
             return;
         }
+        return;
+    }
+    if (auto* table = dynamic_cast<GHashTable*>(&container)) {
+        table->removeElement(element);
+        return;
+    }
+    if (auto* map = dynamic_cast<GPtrMap*>(&container)) {
+        map->removeKey(element);
         return;
     }
     static_cast<GAvlTree&>(container).removeElement(element);
@@ -246,7 +309,8 @@ void runWorkload(std::uint32_t seed, bool forceFull, Transcript& out) {
 
     constexpr std::uint8_t kElementModes[] = {GMode::normal, GMode::normal, GMode::counted,
                                               GMode::ringOnly, GMode::pin};
-    GAtomPtr container(makeContainer(random() % 4, kElementModes[pick(5)]), GMode::normal);
+    GAtomPtr container(makeContainer(random() % kContainerKinds, kElementModes[pick(5)]),
+                       GMode::normal);
     auto& tree = static_cast<GContainer&>(*container);
     own[&container] = "testTree";
     out.name(&tree, "T");
@@ -256,7 +320,7 @@ void runWorkload(std::uint32_t seed, bool forceFull, Transcript& out) {
     const std::size_t insertions = pick(30);
     for (std::size_t i = 0; i < insertions; ++i) {
         GAtom* element = elements[pick(elementCount)];
-        insertInto(tree, element);
+        insertInto(tree, element, static_cast<std::uint32_t>(pick(elementCount)), &elements);
         // Other handles between the container's own in an element's ring.
         if (style != Style::plainUnringed && chance(15) && held.size() < held.capacity()) {
             held.emplace_back(element, GMode::ringOnly);
@@ -293,6 +357,9 @@ void runWorkload(std::uint32_t seed, bool forceFull, Transcript& out) {
     if (watched && chance(30)) watch(elements[pick(elementCount)]);
     std::unique_ptr<GIterator> iterator;
     if (watched && chance(30)) iterator = std::make_unique<GIterator>(tree.begin());
+    // A quiet container takes no pins on its elements as it closes, so each node's switch may
+    // close its element.
+    if (chance(15)) tree.setFlag(GAtomFlag::quiet);
     GAtomPtr treePin(nullptr, GMode::pin);
     if (chance(30)) treePin.assign(&tree);
     if (databaseKind == 2) database->endTracking();
@@ -351,7 +418,7 @@ std::string firstDifference(const Transcript& direct, const Transcript& full) {
 
 TEST(DirectTeardownTest, TeardownsMatchTheFullProtocol) {
     const std::uint64_t before = detail::directTeardownCount();
-    for (std::uint32_t seed = 0; seed < 2000; ++seed) {
+    for (std::uint32_t seed = 0; seed < 3000; ++seed) {
         Transcript direct;
         Transcript full;
         {
@@ -368,7 +435,80 @@ TEST(DirectTeardownTest, TeardownsMatchTheFullProtocol) {
         ASSERT_TRUE(difference.empty()) << "seed " << seed << "\n" << difference;
     }
     // The workloads must reach the direct paths often, or the comparison proves little.
-    EXPECT_GT(detail::directTeardownCount() - before, 200u);
+    EXPECT_GT(detail::directTeardownCount() - before, 300u);
+}
+
+/// A tree closing with some nodes watched, one of which, as it closes, takes other elements
+/// out of the tree (and so rotates it under the walk), heard through `out`.
+void runReshapingClose(std::uint32_t seed, bool forceFull, Transcript& out) {
+    detail::forceFullTeardown(forceFull);
+    transcript = &out;
+    std::mt19937 random(seed);
+    constexpr std::size_t kElements = 48;
+    std::vector<GAtomPtr> elements;
+    elements.reserve(kElements);
+    for (std::size_t i = 0; i < kElements; ++i) {
+        GAtom* atom = random() % 2 == 0 ? new GAtom() : new LoggingAtom();
+        std::string name = "e";
+        name += std::to_string(i);
+        out.name(atom, name);
+        elements.emplace_back(atom, GMode::pin);
+    }
+    GAtomPtr container(makeContainer(random() % 3, GMode::normal), GMode::normal);
+    auto& tree = static_cast<GAvlTree&>(*container);
+    out.name(&tree, "T");
+    for (const GAtomPtr& element : elements) tree.insertElement(element.get());
+    // Without pins on the elements, they close amid the nodes, so their order shows the walk's.
+    if (random() % 2 == 0) tree.setFlag(GAtomFlag::quiet);
+
+    std::vector<GAtom*> nodes = nodesOf(tree);
+    std::vector<GAtomPtr> watchers;
+    watchers.reserve(kElements);
+    for (GAtom* node : nodes) {
+        if (random() % 4 != 0) continue;
+        auto* watcher = new WatchingAtom();
+        watchers.emplace_back(watcher, GMode::normal);
+        out.name(watcher, "w" + std::to_string(watchers.size()));
+        watcher->watched.assign(node);
+    }
+    std::vector<GAtom*> victims;
+    const std::size_t victimCount = 1 + random() % 6;
+    for (std::size_t i = 0; i < victimCount; ++i)
+        victims.push_back(elements[random() % kElements].get());
+    GAtom* reshaper = nodes[random() % nodes.size()];
+    GNotifyList::ensure(reshaper->closedList(), 0).add([&tree, victims](std::int32_t, void*) {
+        note("reshape");
+        for (GAtom* victim : victims) tree.removeElement(victim);
+    });
+
+    GAtomPtr treePin(&tree, GMode::pin);
+    note("teardown");
+    container.assign(nullptr);
+    std::map<const GAtomPtr*, std::string> own;
+    noteContainer(tree, own);
+    treePin.assign(nullptr);
+    note("cleanup");
+    watchers.clear();
+    while (!elements.empty()) elements.pop_back();
+    transcript = nullptr;
+    detail::forceFullTeardown(false);
+}
+
+TEST(DirectTeardownTest, AHookThatReshapesTheClosingTreeIsFollowedAsTheCascadeWould) {
+    for (std::uint32_t seed = 0; seed < 300; ++seed) {
+        Transcript direct;
+        Transcript full;
+        {
+            const ReplayedAddresses replay;
+            runReshapingClose(seed, false, direct);
+        }
+        {
+            const ReplayedAddresses replay;
+            runReshapingClose(seed, true, full);
+        }
+        const std::string difference = firstDifference(direct, full);
+        ASSERT_TRUE(difference.empty()) << "seed " << seed << "\n" << difference;
+    }
 }
 
 TEST(DirectTeardownTest, LargeQuietContainersAreFreedDirectly) {
@@ -376,10 +516,11 @@ TEST(DirectTeardownTest, LargeQuietContainersAreFreedDirectly) {
     std::vector<GAtomPtr> atoms;
     atoms.reserve(kCount);
     for (std::size_t i = 0; i < kCount; ++i) atoms.emplace_back(new GAtom(), GMode::pin);
-    for (const std::uint32_t kind : {0u, 1u, 2u, 3u}) {
+    for (std::uint32_t kind = 0; kind < kContainerKinds; ++kind) {
         GAtomPtr container(makeContainer(kind, GMode::normal), GMode::normal);
         for (std::size_t i = 0; i < kCount; ++i)
-            insertInto(static_cast<GContainer&>(*container), atoms[(i * 7919) % kCount].get());
+            insertInto(static_cast<GContainer&>(*container), atoms[(i * 7919) % kCount].get(),
+                       static_cast<std::uint32_t>(i));
         const std::uint64_t before = detail::directTeardownCount();
         container.assign(nullptr);
         EXPECT_EQ(detail::directTeardownCount(), before + 1) << "kind " << kind;

@@ -100,6 +100,24 @@ TEST(BinaryTokenFormatterTest, ScalarsAreTaggedAndLittleEndian) {
     expectCases(cases);
 }
 
+// Short texts are copied word-wise, in overlapping pieces: every length up to past the word
+// copies, each byte distinct, must arrive whole and in place, with nothing after it disturbed.
+TEST(BinaryTokenFormatterTest, TextsOfEveryShortLengthArriveWhole) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+        SCOPED_TRACE(length);
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('A' + i);
+        GMemorySink sink;
+        GBinaryTokenFormatter f;
+        f.setSink(&sink);
+        f.putString(text);
+        f.putBool(true);
+        f.deliver();
+        const std::string lengthBytes{static_cast<char>(length), '\0', '\0', '\0'};
+        EXPECT_EQ(sink.bytes(), "\x1F"s + lengthBytes + text + '\0' + "\x09\x01"s);
+    }
+}
+
 TEST(BinaryTokenFormatterTest, ValueArrays) {
     const Case cases[] = {
         {"double keeps raw images",

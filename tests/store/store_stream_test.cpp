@@ -497,6 +497,34 @@ TEST_F(StoreGraphTest, ExtensionEntriesComeFirstAndItsFieldsLast) {
               "END_DATA");
 }
 
+// Headers are worked out once per class: an atom with class entries of its own between atoms of
+// its class, and a class change, must each still get their own header.
+TEST_F(StoreGraphTest, EachAtomGetsItsOwnHeaderAmongAtomsOfOneClass) {
+    std::vector<GAtomPtr> atoms;
+    for (const char* name : {"p", "q", "r"}) atoms.emplace_back(new GraphAtom(name));
+    atoms.emplace_back(new OtherGraphAtom("s"));
+    atoms.emplace_back(new GraphAtom("t"));
+    atoms[1]->setExtension(std::make_unique<EntryExtension>());
+    std::vector<GAtom*> stored;
+    for (const GAtomPtr& atom : atoms) stored.push_back(atom.get());
+    GMemorySink sink;
+    GStoreStream stream(sink);
+    // Twice, so the second write starts with what the first one worked out.
+    for (int round = 0; round < 2; ++round) {
+        sink.clear();
+        EXPECT_EQ(stream.write(stored), 0);
+        // The records, after the header line.
+        const std::string& bytes = sink.bytes();
+        EXPECT_EQ(bytes.substr(bytes.find('\n') + 1),
+                  "[TEST]Graph:2::\"p\"!0a![0]()~~;\n"
+                  "[EXT]Tag:4-Bare:5-[TEST]Graph:2::\"q\"!0a![0]()~~9;\n"
+                  "[TEST]Graph:2::\"r\"!0a![0]()~~;\n"
+                  "[OTHER]Other:3-[TEST]Graph:2::\"s\"!0a![0]()~~7;\n"
+                  "[TEST]Graph:2::\"t\"!0a![0]()~~;\n"
+                  "END_DATA");
+    }
+}
+
 TEST_F(StoreGraphTest, WithoutASinkWriteAnswersMinusOneAndTouchesNothing) {
     ScratchDir dir;
     std::vector<std::string> log;
@@ -529,6 +557,19 @@ TEST_F(StoreGraphTest, AnEmptyStoreHasItsHeaderLineAndNoRecords) {
     GStoreStream stream(sink);
     EXPECT_EQ(stream.write({}), 0);
     EXPECT_EQ(sink.bytes(), "BEGIN_DATA  6\nEND_DATA");
+}
+
+TEST_F(StoreGraphTest, EveryStoreOfOneStreamStartsAsTheFirstDoes) {
+    // The formatter's blank state after one store must not leak into the next one's header.
+    for (const char* mode : {"", "b"}) {
+        SCOPED_TRACE(*mode == 0 ? "text" : "binary");
+        GMemorySink sink;
+        GStoreStream stream(sink, mode);
+        ASSERT_EQ(stream.write(roots()), 0);
+        const std::string first = sink.bytes();
+        ASSERT_EQ(stream.write(roots()), 0);
+        EXPECT_EQ(sink.bytes().substr(first.size()), first);
+    }
 }
 
 // A chain of a million atoms, each holding the next: collecting, swizzling, writing and
@@ -612,6 +653,120 @@ TEST_F(StoreGraphTest, AFailedFlushGivesOneThoughEveryWriteWasWhole) {
     EXPECT_EQ(snapshot(), before);
 }
 
+// The writer swizzles each atom just before its record, where swizzling every atom first and
+// restoring every atom last is the plain order. Both must leave the same graph: every ring in the
+// same order, every count and reference as it was. Random graphs of every reference kind, built
+// twice from one seed; one copy is written (text and binary), the other swizzled and restored in
+// the plain order.
+class WriteOrderTest : public AtomTest {
+protected:
+    struct Graph {
+        std::vector<GAtomPtr> atoms;
+        std::vector<GAtom*> roots;
+    };
+
+    static GraphAtom& at(const Graph& g, std::size_t i) {
+        return static_cast<GraphAtom&>(*g.atoms[i]);
+    }
+
+    static Graph build(std::uint32_t seed) {
+        constexpr std::size_t kAtoms = 12;
+        std::mt19937 random(seed);
+        Graph g;
+        for (std::size_t i = 0; i < kAtoms; ++i)
+            g.atoms.emplace_back(new GraphAtom(std::string(1, static_cast<char>('a' + i))));
+        const auto pick = [&]() -> GAtom* {
+            const std::size_t n = random() % (kAtoms + 2);
+            return n < kAtoms ? g.atoms[n].get() : nullptr;
+        };
+        for (std::size_t i = 0; i < kAtoms; ++i) {
+            GraphAtom& atom = at(g, i);
+            atom.handle = pick();
+            atom.handles.resize(random() % 4);
+            for (GAtomPtr& entry : atom.handles) entry = pick();
+            for (std::uint32_t n = random() % 3; n > 0; --n)
+                if (GAtom* element = pick()) atom.set.insertElement(element);
+            // Hash elements only point forward: no cycle runs through a hash, which has no clear.
+            const std::size_t later = i + 1 + random() % kAtoms;
+            if (later < kAtoms)
+                atom.hash.insertElement(static_cast<std::int32_t>(i), g.atoms[later].get());
+            atom.pointer = pick();
+            atom.link = pick();
+        }
+        for (std::size_t i = 0; i < kAtoms; i += 1 + random() % 5)
+            g.roots.push_back(g.atoms[i].get());
+        return g;
+    }
+
+    static void dismantle(Graph& g) {
+        for (std::size_t i = 0; i < g.atoms.size(); ++i) {
+            GraphAtom& atom = at(g, i);
+            atom.handle = nullptr;
+            atom.handles.resize(0);
+            atom.set.clear();
+            atom.link = nullptr;
+        }
+        g.atoms.clear();
+    }
+
+    // Each atom's counts and its ring in order, every handle named by where it sits.
+    static std::string rings(const Graph& g) {
+        std::map<const GAtomPtr*, std::string> names;
+        for (std::size_t i = 0; i < g.atoms.size(); ++i) {
+            GraphAtom& atom = at(g, i);
+            names[&atom.handle] = atom.name + ".handle";
+            for (std::uint32_t k = 0; k < atom.handles.count(); ++k)
+                names[&atom.handles[k]] = atom.name + ".handles" + std::to_string(k);
+        }
+        std::ostringstream out;
+        for (std::size_t i = 0; i < g.atoms.size(); ++i) {
+            const GraphAtom& atom = at(g, i);
+            out << atom.name << ' ' << atom.accessCount() << '/' << atom.readOnlyCount() << " {";
+            if (GAtomPtr* first = atom.ring()) {
+                const GAtomPtr* h = first;
+                do {
+                    const auto found = names.find(h);
+                    out << ' ' << (found == names.end() ? "other" : found->second);
+                    h = h->next();
+                } while (h != first);
+            }
+            out << " } -> " << (atom.handle ? static_cast<GraphAtom&>(*atom.handle).name : "-")
+                << '\n';
+        }
+        return out.str();
+    }
+};
+
+TEST_F(WriteOrderTest, WritingLeavesTheGraphAsSwizzlingAllThenRestoringAllDoes) {
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        for (const char* mode : {"w", "wb"}) {
+            SCOPED_TRACE(std::to_string(seed) + " " + mode);
+            Graph written = build(seed);
+            Graph plain = build(seed);
+            ASSERT_EQ(rings(written), rings(plain));
+
+            GMemorySink sink;
+            GStoreStream stream(sink, mode);
+            ASSERT_EQ(stream.write(written.roots), 0);
+            ASSERT_EQ(stream.write(written.roots), 0) << "and again from the order it left";
+
+            for (int round = 0; round < 2; ++round) {
+                GAtomClosure closure;
+                GClosureArchive collector(closure);
+                collector.collect(plain.roots);
+                GSwizzleArchive swizzler(closure);
+                for (std::uint32_t i = 0; i < closure.size(); ++i) swizzler.swizzle(*closure.at(i));
+                GUnswizzleArchive restorer(closure);
+                restorer.setRestoreFlag(true);
+                for (std::uint32_t i = 0; i < closure.size(); ++i) restorer.restore(*closure.at(i));
+            }
+            EXPECT_EQ(rings(written), rings(plain));
+            dismantle(written);
+            dismantle(plain);
+        }
+    }
+}
+
 // The closure's table of numbers against a map from address to position, over inserts of new,
 // repeated and null atoms, with the table growing several times on the way.
 class AtomClosureTest : public AtomTest {};
@@ -645,6 +800,65 @@ TEST_F(AtomClosureTest, NumbersMatchAMapOfFirstPositions) {
         closure.clear();
         EXPECT_TRUE(closure.empty());
         EXPECT_EQ(closure.number(pool.front().get()), 0u) << "a cleared closure numbers nothing";
+    }
+}
+
+// The closure's accesses may be the last ones: emptied, it lets its atoms go last to first;
+// destroyed, first to last, as the handles it once held them by did.
+TEST_F(AtomClosureTest, ReleasesLastToFirstWhenClearedAndFirstToLastWhenDestroyed) {
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "cleared");
+        std::vector<std::string> deaths;
+        std::vector<std::string> closes;
+        auto closure = std::make_unique<GAtomClosure>();
+        for (const char* name : {"p", "q", "r"}) {
+            GAtomPtr held(named(name));
+            auto& atom = static_cast<TestAtom&>(*held);
+            atom.deathLog = &deaths;
+            atom.closeLog = &closes;
+            closure->insert(held.get());
+        }
+        EXPECT_TRUE(deaths.empty()) << "the closure holds every atom";
+        if (destroy) {
+            closure.reset();
+        } else {
+            closure->clear();
+        }
+        const std::vector<std::string> expected = destroy ? std::vector<std::string>{"p", "q", "r"}
+                                                          : std::vector<std::string>{"r", "q", "p"};
+        EXPECT_EQ(deaths, expected);
+        EXPECT_EQ(closes, expected);
+    }
+}
+
+// A batch of atoms with repeats and nulls, into closures already holding some, numbers them as
+// inserting them one at a time does.
+TEST_F(AtomClosureTest, InsertingABatchMatchesInsertingOneAtATime) {
+    std::vector<GAtomPtr> pool;
+    for (int i = 0; i < 200; ++i) pool.push_back(makeAtom("pooled"));
+    std::mt19937 random(20261219);
+    for (const std::size_t held : {0u, 1u, 37u}) {
+        SCOPED_TRACE(held);
+        std::vector<GAtom*> batch;
+        for (int i = 0; i < 500; ++i) {
+            const std::size_t pick = random() % (pool.size() + 1);
+            batch.push_back(pick == pool.size() ? nullptr : pool[pick].get());
+        }
+        GAtomClosure batched;
+        GAtomClosure single;
+        for (std::size_t i = 0; i < held; ++i) {
+            batched.insert(pool[i].get());
+            single.insert(pool[i].get());
+        }
+        batched.insertAll(batch);
+        for (GAtom* atom : batch) single.insert(atom);
+        ASSERT_EQ(batched.size(), single.size());
+        for (std::uint32_t i = 0; i < single.size(); ++i) EXPECT_EQ(batched.at(i), single.at(i));
+        for (const GAtomPtr& atom : pool) {
+            const bool in = single.contains(atom.get());
+            EXPECT_EQ(batched.number(atom.get()), single.number(atom.get()));
+            EXPECT_EQ(atom->accessCount(), in ? 3 : 1) << "the pool's, and one per closure";
+        }
     }
 }
 

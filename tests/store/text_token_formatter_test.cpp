@@ -30,6 +30,27 @@ void expectCases(std::span<const Case> cases) {
     testing::expectFormatterCases<GTextTokenFormatter>(cases);
 }
 
+// Runs between escapes are copied word-wise, in overlapping pieces: a text of every length up
+// to past the word copies, with an escaped byte at each end or none, must arrive whole.
+TEST(TextTokenFormatterTest, TextsOfEveryShortLengthArriveWhole) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+        std::string run;
+        for (std::size_t i = 0; i < length; ++i) run += static_cast<char>('a' + i % 26);
+        for (const char* edge : {"", "\\"}) {
+            SCOPED_TRACE(std::to_string(length) + (*edge ? " with escapes" : ""));
+            const std::string text = edge + run + edge;
+            const std::string escaped = *edge ? "\\\\" + run + "\\\\" : run;
+            GMemorySink sink;
+            GTextTokenFormatter f;
+            f.setSink(&sink);
+            f.putString(text);
+            f.putLong(5);
+            f.deliver();
+            EXPECT_EQ(sink.bytes(), "\"" + escaped + "\"5");
+        }
+    }
+}
+
 TEST(TextTokenFormatterTest, StoreAndRecordFrame) {
     const Case cases[] = {
         {"begin store", [](GTokenFormatter& f) { f.beginStore(); }, "BEGIN_DATA "},

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "orv/containers/pin.h"
 #include "orv/core/archive.h"
@@ -50,6 +51,11 @@ void GHashTable::describe(GArchive& archive) {
     archive.beginHashCollection(elementMode_, count);
     describeElements(count, archive);
     archive.endHashCollection();
+}
+
+void GHashTable::onClose() {
+    if (typeid(*this) == typeid(GHashTable) && freeNodesWithClose()) return;
+    GPairContainer::onClose();
 }
 
 GAtom* GHashTable::clone() const {

@@ -35,6 +35,9 @@ public:
     ~GHashTable() override;
 
     void describe(GArchive& archive) override;
+    /// Pins the elements, lets the indices close, then releases the pins; a table that dies
+    /// right after and that nothing hears frees its nodes at once instead.
+    void onClose() override;
     const GClassInfo* classInfo() const override { return &classDescriptor; }
     /// A new table with element mode 3, no duplicates and address order, holding this table's
     /// pairs (inserted with notifications, in key order).

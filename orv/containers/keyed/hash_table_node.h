@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "orv/containers/keyed/pair_node.h"
@@ -51,6 +52,12 @@ protected:
     void forwardToContainer(GReferentEvent& event) override;
 
 private:
+    template <class Node, class Record>
+    friend class GPairContainer;
+
+    /// The pair's handles in the order the destructor lets go of them.
+    std::array<GAtomPtr*, 1> pairHandles() noexcept { return {&element_}; }
+
     std::int32_t key_ = 0;
     GAtomPtr element_;
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "orv/containers/container.h"
 #include "orv/containers/container_check.h"
 #include "orv/containers/container_home.h"
+#include "orv/containers/detail/quiet_elements.h"
+#include "orv/containers/detail/subtree_walk.h"
 #include "orv/containers/iterator.h"
 #include "orv/containers/journal_entry.h"
 #include "orv/containers/keyed/pair_duplicates.h"
@@ -20,7 +23,10 @@
 #include "orv/containers/pin.h"
 #include "orv/core/access.h"
 #include "orv/core/archive.h"
+#include "orv/core/atom_database.h"
 #include "orv/core/atom_link.h"
+#include "orv/core/detail/atom_internals.h"
+#include "orv/core/detail/quiet_teardown.h"
 
 namespace orv {
 
@@ -397,6 +403,50 @@ protected:
         elementRoot_.suspendForClose();
     }
 
+    /// When this container dies as soon as its close ends and nothing could hear how its nodes
+    /// and their pairs go (nodes of the family's own class held by their index links alone, no
+    /// lists, holders or extensions, quiet databases, keys and elements that are plain atoms
+    /// closing and dying unheard), lets go of the pairs and frees the nodes in one walk. False,
+    /// with nothing done, otherwise. The family has checked that the container's class is its
+    /// own: a client's destructor could be heard.
+    bool freeNodesWithClose() {
+        GPairNode* const top = keyRoot();
+        if (detail::fullTeardownForced() || top == nullptr) return false;
+        // Dying, held by the close's pin alone, and heard by nobody on its way out: once this
+        // close ends, the container's death runs at once and its destructor reaches the nodes.
+        if (!hasFlag(GAtomFlag::dying) || accessCount() != 1 || readOnlyCount() != 1) return false;
+        if (ring() != nullptr || extension() != nullptr || !detail::diesQuietly(*this))
+            return false;
+        for (const GAtomLink* link : {&keyRoot_, &elementRoot_}) {
+            if (link->hasMode(GMode::readOnly | GMode::notifyOnRelease)) return false;
+        }
+        if (detail::nestedWalkDepth() < 0) return false;
+        std::uint32_t nodes = 0;
+        for (GPairNode* node = firstByKey(); node != nullptr; node = node->keySuccessor()) {
+            if (++nodes > count() || !nodeFreesUnheard(*static_cast<Node*>(node))) return false;
+        }
+        if (nodes != count()) return false;
+        detail::noteDirectTeardown();
+
+        // Nothing below can be heard, so the order is the cheapest: children before parents.
+        detail::QuietLink::forget(keyRoot_);
+        detail::QuietLink::forget(elementRoot_);
+        setCursor(nullptr);
+        detail::walkRightFirst<GPairNode::KeyIndex>(
+            top, [](GPairNode&, int) {},
+            [](GPairNode* pairNode, int) {
+                auto& node = *static_cast<Node*>(pairNode);
+                for (GAtomPtr* handle : node.pairHandles()) handle->assign(nullptr);
+                detail::QuietLink::forget(node.keyLeft_);
+                detail::QuietLink::forget(node.keyRight_);
+                detail::AtomInternals::accessCount(node) = 0;
+                node.setFlag(GAtomFlag::dying);
+                if (GAtomDatabase* target = node.reportTarget()) target->removed(node);
+                delete &node;
+            });
+        return true;
+    }
+
     /// The node `atom` is when it is a node of this family, else null.
     static Node* asNode(GAtom* atom) noexcept {
         if (atom == nullptr || !atom->classInfo()->IsKindOf(&Node::classDescriptor)) return nullptr;
@@ -662,6 +712,45 @@ private:
         return [this, node](GPairNode* other) {
             return static_cast<int>(compareElements(*node, *static_cast<Node*>(other)));
         };
+    }
+
+    /// Whether `node` closes and dies hearing nothing, held by its index links alone, with
+    /// pair handles whose atoms go quietly: see `freeNodesWithClose`.
+    bool nodeFreesUnheard(Node& node) const noexcept {
+        // Held by its key index parent (or the root link), and the element root also by its
+        // own root link.
+        const std::int32_t holders = &node == elementRoot() ? 2 : 1;
+        if (typeid(node) != typeid(Node) || node.accessCount() != holders ||
+            node.readOnlyCount() != 0)
+            return false;
+        if (node.hasFlag(GAtomFlag::dying) || detail::AtomInternals::walkStep(node) != 0)
+            return false;
+        if (node.ring() != nullptr || node.extension() != nullptr) return false;
+        if (!detail::closesUnheard(node) || !detail::diesQuietly(node)) return false;
+        for (const GAtomLink* link : {&node.keyLeft_, &node.keyRight_}) {
+            if (link->hasMode(GMode::readOnly | GMode::notifyOnRelease)) return false;
+        }
+        for (const GAtomPtr* handle : node.pairHandles()) {
+            if (!pairHandleGoesQuietly(*handle)) return false;
+        }
+        return true;
+    }
+    bool pairHandleGoesQuietly(const GAtomPtr& handle) const noexcept {
+        if (handle.hasMode(GMode::notifyOnRelease) || handle.isUnbound()) return false;
+        if (!handle.holdsAtom()) return true;
+        GAtom& atom = *handle.get();
+        if (atom.hasFlag(GAtomFlag::dying) || detail::AtomInternals::walkStep(atom) != 0)
+            return false;
+        if (!detail::diesQuietly(atom)) return false;
+        // The pair handles of this container's nodes leave the ring before the atom could close.
+        return detail::elementGoesQuietly(atom, [this](const GAtomPtr& other) {
+            GAtom* holder = other.holder();
+            if (holder == nullptr || typeid(*holder) != typeid(Node)) return false;
+            auto& node = static_cast<Node&>(*holder);
+            if (node.container() != this) return false;
+            const auto handles = node.pairHandles();
+            return std::find(handles.begin(), handles.end(), &other) != handles.end();
+        });
     }
 
     static void forgetElementLinks(GPairNode* node) {

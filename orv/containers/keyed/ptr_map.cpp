@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "orv/containers/pin.h"
 #include "orv/core/archive.h"
@@ -63,6 +64,7 @@ void GPtrMap::describe(GArchive& archive) {
 }
 
 void GPtrMap::onClose() {
+    if (typeid(*this) == typeid(GPtrMap) && freeNodesWithClose()) return;
     // Keys and values close after the nodes that hold them, all at one place. Without room for
     // the pins they close one by one instead: a close walk must not fail.
     GPinArray pins;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "orv/containers/keyed/pair_node.h"
@@ -56,6 +57,12 @@ protected:
     void releaseAfterDeath(GAtomPtr& handle) override;
 
 private:
+    template <class Node, class Record>
+    friend class GPairContainer;
+
+    /// The pair's handles in the order the destructor lets go of them.
+    std::array<GAtomPtr*, 2> pairHandles() noexcept { return {&value_, &key_}; }
+
     GAtomPtr key_;
     GAtomPtr value_;
 };

@@ -12,6 +12,7 @@
 #include "orv/base/detail/never_destroyed.h"
 #include "orv/containers/container_home.h"
 #include "orv/containers/detail/quiet_elements.h"
+#include "orv/containers/detail/subtree_walk.h"
 #include "orv/containers/journal_entry.h"
 #include "orv/containers/journal_tracker.h"
 #include "orv/containers/pin.h"
@@ -85,39 +86,9 @@ bool isOwnTreeClass(const GAvlTree& tree) noexcept {
     return type == typeid(GPtrSet) || type == typeid(GPtrMultiset) || type == typeid(GAvlTree);
 }
 
-/// Visits the subtree of `top` depth first, right subtree before left: `enter` as a node is
-/// reached, `leave` once both its subtrees are done, with the node's depth below `top`. `leave`
-/// may free the node: nothing reads it afterwards.
-template <class Enter, class Leave>
-void walkRightFirst(GAvlTreeNode* top, Enter enter, Leave leave) {
-    GAvlTreeNode* node = top;
-    int at = 1;
-    enter(*node, at);
-    for (;;) {
-        GAvlTreeNode* below = node->right() != nullptr ? node->right() : node->left();
-        if (below != nullptr) {
-            node = below;
-            enter(*node, ++at);
-            continue;
-        }
-        // Both subtrees are done: leave the node, then go on to its parent's left subtree or
-        // leave the parent too. A parent still names its right child once that is gone, so
-        // only its left link, which names a live node, is asked.
-        for (;;) {
-            GAvlTreeNode* parent = node == top ? nullptr : node->parent();
-            const bool wasRight = parent != nullptr && parent->left() != node;
-            leave(node, at);
-            if (parent == nullptr) return;
-            node = parent;
-            --at;
-            if (wasRight && node->left() != nullptr) {
-                node = node->left();
-                enter(*node, ++at);
-                break;
-            }
-        }
-    }
-}
+/// Frames of the direct close walk: more than the height of any tree whose count fits in 32
+/// bits.
+constexpr std::size_t kCloseWalkFrames = 64;
 
 /// Asks for the cache line at `address` ahead of a step that will read it; changes nothing.
 void fetchAhead(const void* address) noexcept {
@@ -298,7 +269,9 @@ void GAvlTree::onClose() {
         for (GAvlTreeNode* node = first(); node != nullptr; node = node->next())
             pins.add(node->element().get());
     }
-    if (closeNodesInOneWalk()) return;
+    // Pins taken for every element, all normal: no element can close before they go.
+    const bool elementsHeldOpen = pins.size() == count() && pins.holdsAllOpen();
+    if (closeNodesInOneWalk(elementsHeldOpen)) return;
     root_.suspendForClose();
 }
 
@@ -381,7 +354,7 @@ bool GAvlTree::freeNodesWithClose() {
     detail::QuietLink::forget(root_);
     setCursor(nullptr);
     if (typeid(*this) == typeid(GAvlTree)) {
-        walkRightFirst(
+        detail::walkRightFirst<GAvlTreeIndex>(
             top, [](GAvlTreeNode&, int) {}, [&](GAvlTreeNode* node, int) { release(*node); });
         return true;
     }
@@ -393,17 +366,18 @@ bool GAvlTree::freeNodesWithClose() {
     return true;
 }
 
-bool GAvlTree::nodeClosesDirectly(GAvlTreeNode& node) const noexcept {
+bool GAvlTree::nodeClosesDirectly(GAvlTreeNode& node, bool elementsHeldOpen) const noexcept {
     if (!isOwnNodeClass(node) || node.accessCount() != 1 || node.readOnlyCount() != 0) return false;
     if (node.hasFlag(GAtomFlag::dying) || detail::AtomInternals::walkStep(node) != 0) return false;
     if (!detail::closesUnheard(node)) return false;
     for (const GAtomLink* link : {&node.left_, &node.right_}) {
         if (link->hasMode(GMode::notifyOnRelease)) return false;
     }
-    // Its element's release may run nothing but a close that nobody hears.
+    // Its element's release may run nothing but a close that nobody hears; a pinned element
+    // keeps another normal access, so the switch does not close it.
     const GAtomPtr& element = node.element_;
     if (element.hasMode(GMode::notifyOnRelease)) return false;
-    if (element.holdsAtom() && element.hasMode(GMode::counted) &&
+    if (!elementsHeldOpen && element.holdsAtom() && element.hasMode(GMode::counted) &&
         !element.hasMode(GMode::readOnly) && !element->hasFlag(GAtomFlag::dying) &&
         element->accessCount() - element->readOnlyCount() == 1 &&
         !elementClosesQuietly(*element, *this))
@@ -421,21 +395,24 @@ bool GAvlTree::nodeClosesDirectly(GAvlTreeNode& node) const noexcept {
     return true;
 }
 
-bool GAvlTree::closeNodesInOneWalk() {
+bool GAvlTree::closeNodesInOneWalk(bool elementsHeldOpen) {
     GAvlTreeNode* const top = root();
     if (detail::fullTeardownForced() || top == nullptr) return false;
     if (root_.hasMode(GMode::readOnly | GMode::notifyOnRelease)) return false;
     const int depth = detail::nestedWalkDepth();
-    if (depth < 0 || !detail::nestsAtDepth(depth) || !nodeClosesDirectly(*top)) return false;
+    if (depth < 0 || !detail::nestsAtDepth(depth) || !nodeClosesDirectly(*top, elementsHeldOpen))
+        return false;
     detail::noteDirectTeardown();
 
     // A node's close switches its element, then its left link (the left subtree closes), then
     // its right link, and tells its holders last. A child closes directly when it may, else
     // through its link's own switch, which runs the protocol for it and all below it.
-    const auto descend = [this, depth](GAtomLink& link, int at) -> GAvlTreeNode* {
+    const auto descend = [this, depth, elementsHeldOpen](GAtomLink& link, int at,
+                                                         bool room) -> GAvlTreeNode* {
         auto* child = static_cast<GAvlTreeNode*>(link.get());
         if (link.hasMode(GMode::readOnly)) return nullptr;
-        if (child != nullptr && detail::nestsAtDepth(depth + at) && nodeClosesDirectly(*child)) {
+        if (child != nullptr && room && detail::nestsAtDepth(depth + at) &&
+            nodeClosesDirectly(*child, elementsHeldOpen)) {
             detail::QuietLink::suspend(link);
             return child;
         }
@@ -443,47 +420,47 @@ bool GAvlTree::closeNodesInOneWalk() {
         link.suspendForClose();
         return nullptr;
     };
+    // A closing node is pinned for its whole close, as the protocol pins it: hooks meanwhile see
+    // its counts so, and one that lets go of the node leaves its death to the pin's release.
     const auto enter = [depth](GAvlTreeNode& node, int at) {
+        acquireReadOnly(node);
         const detail::WalkDepthScope scope(depth + at);
         node.element_.suspendForClose();
     };
     const auto leave = [depth](GAvlTreeNode& node, int at) {
-        if (node.ring() == nullptr) return;
         const detail::WalkDepthScope scope(depth + at);
-        notifyHoldersOnClose(node);
+        if (node.ring() != nullptr) notifyHoldersOnClose(node);
+        releaseReadOnly(node);
     };
+    // The cascade's call stack, a frame for each node closing directly. A frame goes on with
+    // the links its node holds when it gets there, wherever a hook has moved the node since,
+    // as the node's own close would; a child past the deepest frame closes through its link.
+    enum class Next : std::uint8_t { left, right, leave };
+    struct Frame {
+        GAvlTreeNode* node;
+        Next next;
+    };
+    std::array<Frame, kCloseWalkFrames> frames;
+    std::size_t size = 0;
     detail::QuietLink::suspend(root_);
-    GAvlTreeNode* node = top;
-    int at = 1;
-    bool leftDone = false;
-    enter(*node, at);
-    for (;;) {
-        if (!leftDone) {
-            if (GAvlTreeNode* child = descend(node->left_, at)) {
-                node = child;
-                enter(*node, ++at);
-                continue;
-            }
-        }
-        if (GAvlTreeNode* child = descend(node->right_, at)) {
-            node = child;
-            enter(*node, ++at);
-            leftDone = false;
+    frames[size++] = Frame{top, Next::left};
+    enter(*top, 1);
+    while (size != 0) {
+        Frame& frame = frames[size - 1];
+        const int at = static_cast<int>(size);
+        if (frame.next == Next::leave) {
+            leave(*frame.node, at);
+            --size;
             continue;
         }
-        for (;;) {
-            leave(*node, at);
-            if (node == top) return true;
-            GAvlTreeNode* parent = node->parent();
-            const bool wasLeft = parent->left() == node;
-            node = parent;
-            --at;
-            if (wasLeft) {
-                leftDone = true;
-                break;
-            }
-        }
+        GAtomLink& link = frame.next == Next::left ? frame.node->left_ : frame.node->right_;
+        frame.next = frame.next == Next::left ? Next::right : Next::leave;
+        GAvlTreeNode* child = descend(link, at, size < frames.size());
+        if (child == nullptr) continue;
+        frames[size++] = Frame{child, Next::left};
+        enter(*child, at + 1);
     }
+    return true;
 }
 
 bool GAvlTree::destroyNodesInOneWalk() noexcept {

@@ -222,8 +222,10 @@ private:
     /// and at the depth the cascade closes it: a node of an own class whose close nobody hears
     /// directly, any other (and everything below it) through the protocol. False, with nothing
     /// done, when the root itself is of the second kind.
-    bool closeNodesInOneWalk();
-    bool nodeClosesDirectly(GAvlTreeNode& node) const noexcept;
+    /// `elementsHeldOpen`: every element is pinned with a normal access until the walk ends, so
+    /// no node's switch can close its element.
+    bool closeNodesInOneWalk(bool elementsHeldOpen);
+    bool nodeClosesDirectly(GAvlTreeNode& node, bool elementsHeldOpen) const noexcept;
     /// Frees the closed nodes in one walk in place of the cascade of deaths from the root link,
     /// in its order and at its depths, with the same database reports and element releases: a
     /// node held by its link alone with nothing to tell or free directly, any other (and

@@ -22,9 +22,23 @@ public:
     void put(char byte) noexcept { *at_++ = byte; }
     void putByte(std::uint8_t byte) noexcept { put(static_cast<char>(byte)); }
     void put(std::string_view bytes) noexcept {
-        if (bytes.empty()) return;
-        std::memcpy(at_, bytes.data(), bytes.size());
-        at_ += bytes.size();
+        const std::size_t size = bytes.size();
+        const char* from = bytes.data();
+        // Store texts are mostly a few bytes, where calling the C library's copy costs more than
+        // copying: up to sixteen bytes go as two loads and two stores that may overlap, all
+        // within the text and within the room claimed for it.
+        if (size >= 8 && size <= 16) {
+            copyOverlapping<std::uint64_t>(from, size);
+        } else if (size >= 4 && size < 8) {
+            copyOverlapping<std::uint32_t>(from, size);
+        } else if (size > 0 && size < 4) {
+            at_[0] = from[0];
+            at_[size / 2] = from[size / 2];
+            at_[size - 1] = from[size - 1];
+        } else if (size > 16) {
+            std::memcpy(at_, from, size);
+        }
+        at_ += size;
     }
     /// An unsigned value at its full width, low byte first, whatever the host's order.
     template <std::unsigned_integral T>
@@ -50,6 +64,18 @@ public:
     static constexpr std::size_t kMostDecimal = DecimalDigits::kMostChars;
 
 private:
+    /// Copies `size` bytes, from `sizeof(Word)` to twice that, as a word from the start and a
+    /// word ending at the end.
+    template <class Word>
+    void copyOverlapping(const char* from, std::size_t size) noexcept {
+        Word head;
+        Word tail;
+        std::memcpy(&head, from, sizeof(Word));
+        std::memcpy(&tail, from + size - sizeof(Word), sizeof(Word));
+        std::memcpy(at_, &head, sizeof(Word));
+        std::memcpy(at_ + size - sizeof(Word), &tail, sizeof(Word));
+    }
+
     char* at_;
 };
 
