@@ -178,4 +178,17 @@ bool GClassDescriptor<T>::commitHookIsBase(const GAtom& atom) const noexcept {
     return kInherited && typeid(atom) == typeid(T);
 }
 
+template <class T>
+bool GClassDescriptor<T>::adoptHookIsBase(const GAtom& atom) const noexcept {
+    // As for the commit hook: an override `T` declares or cannot show is its own.
+    constexpr bool kInherited = [] {
+        if constexpr (requires { &T::setDatabase; }) {
+            return std::is_same_v<decltype(&T::setDatabase), void (GAtom::*)(GAtomDatabase*)>;
+        } else {
+            return false;
+        }
+    }();
+    return kInherited && typeid(atom) == typeid(T);
+}
+
 }  // namespace orv

@@ -114,9 +114,10 @@ bool adoptLoadedNodesDirectly = true;
 constexpr std::size_t kMaxDirectAdoptionDepth = 64;
 
 // Whether the nodes below `top` are fresh nodes of this family's own classes, none with an
-// extension, whose elements have joined a database: an adoption walk then runs nothing of
-// theirs but the base `setDatabase` and each element's own once, so it can be replayed without
-// describing them.
+// extension, whose elements have joined a database and keep the base `setDatabase`: an
+// adoption walk then runs nothing but the base `setDatabase`, which does nothing to them, so it
+// can be replayed without describing them. An element's override would run inside the walk,
+// where a `setDatabase` it calls on a fresh atom is queued and called again, not run at once.
 bool adoptsDirectly(GAvlTreeNode* top) noexcept {
     std::array<GAvlTreeNode*, kMaxDirectAdoptionDepth> stack{};
     std::array<std::size_t, kMaxDirectAdoptionDepth> depth{};
@@ -133,7 +134,8 @@ bool adoptsDirectly(GAvlTreeNode* top) noexcept {
         // An element the walk would adopt has its `setDatabase` called twice by the walk.
         const GAtomPtr& element = node->element();
         if (element.hasMode(GMode::counted) && element.get() != nullptr &&
-            element->reportTarget() == nullptr)
+            (element->reportTarget() == nullptr ||
+             !element->classInfo()->adoptHookIsBase(*element)))
             return false;
         for (const int dir : {-1, +1}) {
             GAvlTreeNode* child = Algo::child(node, dir);
@@ -147,9 +149,9 @@ bool adoptsDirectly(GAvlTreeNode* top) noexcept {
 }
 
 // What the adoption walk from `top` into `database` does, in its order: each node joins on the
-// way down and has its element's `setDatabase` called (as its description would), its left then
-// its right subtree follow, and it is reported on the way back up. A failure leaves the nodes
-// whose report had not been made without a database, as the walk does.
+// way down (its element's base `setDatabase` would return at once), its left then its right
+// subtree follow, and it is reported on the way back up. A failure leaves the nodes whose report
+// had not been made without a database, as the walk does.
 void adoptNodesAsTheWalkWould(GAvlTreeNode* top, GAtomDatabase& database) {
     struct Frame {
         GAvlTreeNode* node;
@@ -160,16 +162,6 @@ void adoptNodesAsTheWalkWould(GAvlTreeNode* top, GAtomDatabase& database) {
     const auto open = [&](GAvlTreeNode* node) {
         detail::AtomInternals::database(*node) = &database;
         frames[size++] = {node, -1};
-        const GAtomPtr& element = node->element();
-        if (!element.hasMode(GMode::counted) || element.get() == nullptr) return;
-        node->setFlag(GAtomFlag::describing);
-        try {
-            element->setDatabase(&database);
-        } catch (...) {
-            node->clearFlag(GAtomFlag::describing);
-            throw;
-        }
-        node->clearFlag(GAtomFlag::describing);
     };
     try {
         open(top);
