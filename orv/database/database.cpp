@@ -93,10 +93,6 @@ bool GDatabase::isEmpty() const noexcept {
     return root == nullptr || static_cast<const GMolecule*>(root)->members().count() == 0;
 }
 
-GMolecule* GDatabase::existingRootMolecule() const noexcept {
-    return static_cast<GMolecule*>(root_.get());
-}
-
 GSetMember& GDatabase::members() {
     return rootMolecule()->members();
 }

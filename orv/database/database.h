@@ -78,8 +78,6 @@ public:
              GAtom* reference = nullptr);
     /// True while the root molecule has no members (or there is no root molecule).
     bool isEmpty() const noexcept;
-    /// The root molecule, or null while there is none; creates nothing.
-    GMolecule* existingRootMolecule() const noexcept;
     /// The root molecule's members, creating the root when there is none.
     GSetMember& members();
 

@@ -56,20 +56,6 @@ bool processListsListen() noexcept {
     return false;
 }
 
-// Whether the members of `database`'s root keep each element open through a normal access once
-// read, as a fresh molecule's do: then letting go of the staging molecule's handles later
-// closes nothing, in whatever order it happens.
-bool membersHoldOpen(const GDatabase& database) noexcept {
-    std::uint8_t mode = GMode::normal;
-    if (const GMolecule* root = database.existingRootMolecule()) {
-        const GSetMember& members = root->members();
-        const GAvlTree* tree = members.existingContainer();
-        mode =
-            tree != nullptr ? tree->elementMode() : withoutBits(members.mode(), GMode::propagate);
-    }
-    return (mode & GMode::counted) != 0 && (mode & GMode::readOnly) == 0;
-}
-
 std::string readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw GStoreError(path + ": cannot open the store for reading", 0);
@@ -179,26 +165,19 @@ void GStoreReader::setReadsHeaderOnce(bool enabled) noexcept {
 }
 
 std::vector<GAtomPtr> GStoreReader::load(const GStoreHeader& header) {
-    return loadRecords(header, nullptr, GMode::normal);
+    return loadRecords(header, false);
 }
 
 std::vector<GAtomPtr> GStoreReader::loadRecords(const GStoreHeader& header,
-                                                std::vector<GAtomPtr>* standIns,
-                                                std::uint8_t standInMode) {
+                                                bool skipsUnfailingHeader) {
     std::vector<GAtomPtr> atoms;
     try {
         createAtoms(atoms);
         fillAtoms(atoms);
-        std::vector<std::uint32_t> members;
-        if (header && standIns != nullptr && headerHoldsEachRecordOnce(atoms.size(), members)) {
-            // Taken where the staging read would take them and in its order, so that every
-            // ring gains the same handles at the same moments; the reference to each record
-            // is counted, as the staging read would note.
-            standIns->reserve(members.size());
+        if (header && skipsUnfailingHeader && headerHoldsEachRecordOnce(atoms.size())) {
+            // What the staging read would note: a counted reference to every record.
             heldByHeader_.assign(atoms.size(), true);
             heldCount_ = atoms.size();
-            for (const std::uint32_t number : members)
-                standIns->emplace_back(atoms[number - 1].get(), standInMode);
         } else if (header) {
             atoms_ = &atoms;
             readHeader(header);
@@ -212,7 +191,6 @@ std::vector<GAtomPtr> GStoreReader::loadRecords(const GStoreHeader& header,
         setCurrentAtom(nullptr);
         scanner_ = nullptr;
         atoms_ = nullptr;
-        if (standIns != nullptr) standIns->clear();
         releaseAll(atoms);
         throw;
     }
@@ -228,13 +206,12 @@ void GStoreReader::read(GDatabase& database) {
     GAtomPtr staging(GMolecule::classDescriptor.CreateInstance(), GMode::normal);
     if (!staging) throwInsufficientMemory();
     auto& molecule = static_cast<GMolecule&>(*staging);
-    // A header known to succeed need not be staged: these handles stand in for the staging
-    // molecule's members and go where it goes, after the reader's own handles, so each ring
-    // starts where the staging molecule's death would leave it. Only where no process list
-    // hears the staging atoms open and close, and the target keeps every member open, so that
-    // letting go of them closes nothing.
-    std::vector<GAtomPtr> standIns;
-    const bool mayStandIn = readHeaderOnce && !processListsListen() && membersHoldOpen(database);
+    // A header that cannot fail and holds each record once need not be staged: its staging
+    // read would take one handle on each record, open and close a set and its nodes, and let
+    // go of it all again (below) before any class's code runs. The reader's handles keep every
+    // record open meanwhile, so that closes nothing, and each ring gets back the place it had.
+    // Only where no process list would hear the set and its nodes open and close.
+    const bool skipsUnfailingHeader = readHeaderOnce && !processListsListen();
     notesHeaderHolds_ = true;
     std::vector<GAtomPtr> atoms;
     try {
@@ -242,25 +219,28 @@ void GStoreReader::read(GDatabase& database) {
             [&molecule](GArchive& archive, std::uint16_t level) {
                 describeDatabaseHeader(molecule, archive, level);
             },
-            mayStandIn ? &standIns : nullptr,
-            withoutBits(molecule.members().mode(), GMode::propagate));
+            skipsUnfailingHeader);
     } catch (...) {
         notesHeaderHolds_ = false;
         heldByHeader_.clear();
         throw;
     }
     notesHeaderHolds_ = false;
+    // What the header holds through counted references is reached and stays alive, so when
+    // that is every record (as in every store a database writes) the walks along the
+    // references have nothing to find, and the staging molecule has served once it checked the
+    // header. It dies here, before any class's code runs again: a later failure then lets go
+    // of the records in the reader's order, not in its set's.
+    const bool holdsEveryRecord = headerHoldsEveryRecord(atoms.size());
+    heldByHeader_.clear();
+    if (holdsEveryRecord) staging.assign(nullptr);
     std::vector<GAtomPtr> unheld;
     try {
-        // What the header holds through counted references is reached and stays alive, so
-        // when that is every record (as in every store a database writes) the walks along
-        // the references have nothing to find.
-        if (!headerHoldsEveryRecord(atoms.size())) {
+        if (!holdsEveryRecord) {
             if (formatVersion_ >= GFormatLevel::members) checkEveryRecordReached(molecule, atoms);
             unheld = unheldAtoms(molecule, atoms);
             checkNoReferenceOutlivesItsReferent(molecule, atoms, unheld);
         }
-        heldByHeader_.clear();
         // Every atom joins before the header touches the target: adoption allocates its walk,
         // and one that ran out of memory half-way through the members would leave some of them
         // in. Last record first: a store numbers what an atom holds after it, so most referents
@@ -274,7 +254,6 @@ void GStoreReader::read(GDatabase& database) {
         scanner_ = nullptr;
     } catch (...) {
         refusal_.reset();
-        heldByHeader_.clear();
         atoms_ = nullptr;
         scanner_ = nullptr;
         while (hasOpenFrame()) popFrame();
@@ -292,8 +271,7 @@ bool GStoreReader::headerHoldsEveryRecord(std::size_t records) const noexcept {
     return heldByHeader_.size() == records && heldCount_ == records;
 }
 
-bool GStoreReader::headerHoldsEachRecordOnce(std::size_t records,
-                                             std::vector<std::uint32_t>& members) const {
+bool GStoreReader::headerHoldsEachRecordOnce(std::size_t records) const {
     if (formatVersion_ < GFormatLevel::members) return false;
     // The records were scanned already, so the bytes raise nothing here; anything the read
     // would meet differently from these tokens sends it the full way.
@@ -306,7 +284,6 @@ bool GStoreReader::headerHoldsEachRecordOnce(std::size_t records,
         if (!withEnd && open.kind != GStoreTokenKind::emptyContainer) return false;
         if ((withEnd ? open.count : 0) != records) return false;
         std::vector<bool> seen(records, false);
-        members.reserve(records);
         for (std::size_t i = 0; i < records; ++i) {
             const GStoreToken& item = scanner.next();
             if (item.kind != GStoreTokenKind::collectionItem) return false;
@@ -314,7 +291,6 @@ bool GStoreReader::headerHoldsEachRecordOnce(std::size_t records,
             const std::uint32_t number = item.number;
             if (number == 0 || number > records || seen[number - 1]) return false;
             seen[number - 1] = true;
-            members.push_back(number);
         }
         if (withEnd && scanner.next().kind != GStoreTokenKind::containerEnd) return false;
         if (formatVersion_ >= GFormatLevel::stampAndIndex) {
@@ -332,7 +308,6 @@ bool GStoreReader::headerHoldsEachRecordOnce(std::size_t records,
         }
         return scanner.next().kind == GStoreTokenKind::endHeader;
     } catch (...) {
-        members.clear();
         return false;
     }
 }

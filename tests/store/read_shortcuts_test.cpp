@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <map>
+#include <memory>
+#include <new>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "orv/containers/list/list_member.h"
 #include "orv/containers/tree/avl_tree.h"
 #include "orv/containers/tree/set_member.h"
+#include "orv/core/adopt_archive.h"
 #include "orv/core/archive.h"
 #include "orv/core/atom.h"
 #include "orv/core/atom_ptr.h"
@@ -31,9 +34,39 @@
 
 namespace orv::testing {
 
+/// What a hook throws where a test makes a read fail.
+struct InjectedFault : std::runtime_error {
+    InjectedFault() : std::runtime_error("injected fault") {}
+};
+
+/// Where hooked atoms live: each after the one made before it, from the start again once all of
+/// a read's have died. A set orders its elements by address, so each read then orders the same
+/// records alike, and the shape of a set (so the order it adopts and lets go in) compares
+/// exactly from read to read.
+class MadeInOrder {
+public:
+    static void* place(std::size_t size) noexcept {
+        const std::size_t at = (used + kAlign - 1) / kAlign * kAlign;
+        if (at + size > sizeof(buffer)) return nullptr;
+        used = at + size;
+        ++live;
+        return buffer + at;
+    }
+    static void remove() noexcept {
+        if (--live == 0) used = 0;
+    }
+
+private:
+    static constexpr std::size_t kAlign = alignof(std::max_align_t);
+    alignas(kAlign) static inline std::byte buffer[1 << 20];
+    static inline std::size_t used = 0;
+    static inline std::size_t live = 0;
+};
+
 /// An atom with a handle, a handle array and a list of other atoms, logging its open, close,
 /// reopen, commit and death by name. A list keeps the order it was given, so what is adopted and
-/// let go through it follows the store, not addresses.
+/// let go through it follows the store, not addresses. Its description, while the reader fills
+/// it or an adoption walk meets it, is a point where a read can be made to fail.
 class HookedAtom : public GAtom {
 public:
     static GClassDescriptor<HookedAtom> classDescriptor;
@@ -41,7 +74,18 @@ public:
     explicit HookedAtom(std::string atomName = {}) : name(std::move(atomName)), serial(++made) {}
     ~HookedAtom() override { hooks.push_back("die " + name); }
 
+    static void* operator new(std::size_t size) {
+        void* place = MadeInOrder::place(size);
+        if (place == nullptr) throw std::bad_alloc();
+        return place;
+    }
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+        return MadeInOrder::place(size);
+    }
+    static void operator delete(void*) noexcept { MadeInOrder::remove(); }
+
     void describe(GArchive& archive) override {
+        if (mayFailHere(archive)) mayFail();
         GAtom::describe(archive);
         archive.visitString(name);
         archive.visitHandle(handle);
@@ -67,24 +111,91 @@ public:
     }
     const GClassInfo* classInfo() const override { return &classDescriptor; }
 
+    /// Whether a description is a point where a read may fail: a record's while it is filled
+    /// or adopted. The target database's header read adopts nothing that must not fail.
+    bool mayFailHere(GArchive& archive) const {
+        return !isCompanion && (dynamic_cast<GAdoptArchive*>(&archive) != nullptr ||
+                                dynamic_cast<GStoreReader*>(&archive) != nullptr);
+    }
+    /// Counts a point where a read may fail, and throws at the one `failAt` names.
+    static void mayFail() {
+        if (failAt == points++) throw InjectedFault();
+    }
+    /// The holders of the handles in this atom's ring, in ring order.
+    std::string ringHolders() const {
+        std::string out;
+        const GAtomPtr* first = ring();
+        for (const GAtomPtr* handle = first; handle != nullptr;) {
+            const GAtom* holder = handle->holder();
+            const auto* hooked = dynamic_cast<const HookedAtom*>(holder);
+            out += " " + (holder == nullptr   ? std::string("free")
+                          : hooked != nullptr ? hooked->name
+                                              : std::string(holder->classInfo()->className()));
+            handle = handle->next();
+            if (handle == first) break;
+        }
+        return out;
+    }
+
     std::string name;
     GAtomPtr handle{nullptr, GMode::normal};
     GHandleArray handles{0, GMode::normal};
     GListMember list{GMode::normal};
     std::uint32_t serial;
+    bool isCompanion = false;
 
     static std::uint32_t made;
     static std::vector<std::string> hooks;
+    static std::uint32_t points;
+    static std::uint32_t failAt;
 };
 
 constinit GClassDescriptor<HookedAtom> HookedAtom::classDescriptor{"TEST", "HookedAtom", "Hkd",
                                                                    &GAtom::classDescriptor, 1};
 std::uint32_t HookedAtom::made = 0;
 std::vector<std::string> HookedAtom::hooks;
+std::uint32_t HookedAtom::points = 0;
+std::uint32_t HookedAtom::failAt = ~std::uint32_t{0};
+
+/// A hooked atom whose `setDatabase` logs its ring, then adopts a fresh companion of its own
+/// class into the same database, which logs its own call: inside an adoption walk the
+/// companion's call is queued and made again, outside one it runs once. A companion is not
+/// stored, adopts nothing and never fails. A record's call before it joins is a point where a
+/// read may fail.
+class AdoptingAtom final : public HookedAtom {
+public:
+    static GClassDescriptor<AdoptingAtom> classDescriptor;
+
+    explicit AdoptingAtom(std::string atomName = {}, bool companion = false)
+        : HookedAtom(std::move(atomName)) {
+        isCompanion = companion;
+    }
+
+    void setDatabase(GAtomDatabase* database) override {
+        hooks.push_back("join " + name + " ring:" + ringHolders());
+        // Once joined, the call may come from the target's header read.
+        if (!isCompanion && this->database() == nullptr) mayFail();
+        GAtom::setDatabase(database);
+        if (isCompanion || database == nullptr) return;
+        companions.emplace_back(
+            new AdoptingAtom(name + "'" + std::to_string(companions.size()), true), GMode::normal);
+        companions.back()->setDatabase(database);
+    }
+    const GClassInfo* classInfo() const override { return &classDescriptor; }
+
+    std::vector<GAtomPtr> companions;
+};
+
+constinit GClassDescriptor<AdoptingAtom> AdoptingAtom::classDescriptor{
+    "TEST", "AdoptingAtom", "Adp", &HookedAtom::classDescriptor, 1};
 
 namespace {
 
 const GClassRegistration registerHooked(HookedAtom::classDescriptor);
+const GClassRegistration registerAdopting(AdoptingAtom::classDescriptor);
+
+/// Never reached: a read that fails nowhere.
+constexpr std::uint32_t kNoFault = ~std::uint32_t{0};
 
 /// Which of a read's shortcuts run: reading a header that cannot fail once, and adopting a
 /// tree built from loaded elements without the walk.
@@ -121,15 +232,20 @@ void breakCycles(const std::vector<GAtomPtr>& atoms) {
     }
 }
 
-/// A random graph of hooked atoms written by a database: handles, arrays and lists among them, some
-/// in cycles; the members a shuffled part of them (the others reached through references or not
-/// written), and now and then an index pair in the header.
+/// A random graph of hooked atoms, a third of them adopting ones, written by a database:
+/// handles, arrays and lists among them, some in cycles; the members a shuffled part of them
+/// (in half the stores all of them; the others reached through references or not written), and
+/// now and then an index pair in the header.
 std::string randomStore(std::uint32_t seed) {
     std::mt19937 random(seed);
     const std::uint32_t count = 1 + random() % 16;
     std::vector<GAtomPtr> atoms;
-    for (std::uint32_t i = 0; i < count; ++i)
-        atoms.emplace_back(new HookedAtom("a" + std::to_string(i)), GMode::normal);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string name = "a" + std::to_string(i);
+        GAtom* atom =
+            random() % 3 == 0 ? new AdoptingAtom(std::move(name)) : new HookedAtom(std::move(name));
+        atoms.emplace_back(atom, GMode::normal);
+    }
     const auto any = [&]() { return atoms[random() % count].get(); };
     for (const GAtomPtr& held : atoms) {
         auto& atom = static_cast<HookedAtom&>(*held);
@@ -144,9 +260,10 @@ std::string randomStore(std::uint32_t seed) {
     std::string bytes;
     {
         GDatabase database;
+        const bool all = random() % 2 == 0;
         std::vector<GAtom*> members;
         for (const GAtomPtr& held : atoms)
-            if (random() % 4 != 0) members.push_back(held.get());
+            if (all || random() % 4 != 0) members.push_back(held.get());
         std::shuffle(members.begin(), members.end(), random);
         for (GAtom* member : members) database.add(member, GInsertPosition::atEnd);
         if (random() % 5 == 0) database.rootMolecule()->index().insertElement(3, any());
@@ -217,29 +334,11 @@ private:
     std::map<const GAtom*, std::string> ranks_;
 };
 
-/// Sorts each run of entries that start with one of `prefixes`.
-void sortRuns(std::vector<std::string>& entries, std::initializer_list<std::string_view> prefixes) {
-    const auto endsRun = [prefixes](const std::string& entry) {
-        return std::none_of(prefixes.begin(), prefixes.end(), [&entry](std::string_view prefix) {
-            return entry.starts_with(prefix);
-        });
-    };
-    for (auto run = entries.begin(); run != entries.end();) {
-        const auto end = std::find_if(run, entries.end(), endsRun);
-        std::sort(run, end);
-        run = end == entries.end() ? end : end + 1;
-    }
-}
-
-/// The hooks logged since the last call. Those of a run of closes and deaths come sorted: the
-/// order in which a set lets go of its elements follows their addresses, which differ from
-/// read to read.
+/// The hooks logged since the last call, in the order they ran.
 std::string takeHooks() {
-    std::vector<std::string>& hooks = HookedAtom::hooks;
-    sortRuns(hooks, {"close ", "die "});
     std::string out;
-    for (const std::string& hook : hooks) out += " " + hook;
-    hooks.clear();
+    for (const std::string& hook : HookedAtom::hooks) out += " " + hook;
+    HookedAtom::hooks.clear();
     return out;
 }
 
@@ -257,8 +356,10 @@ enum class Target : std::uint8_t {
 
 /// Everything a read of `store` shows: the error, the members, the order in which the tracker
 /// lists atoms, each atom's counts and the order of its ring by the places of its handles, then
-/// the hooks the read, a commit and the database's end ran.
-std::string transcript(const std::string& store, Target target, Shortcuts shortcuts) {
+/// the hooks the read, a commit and the database's end ran, and how many points where a read
+/// can fail it passed. The read fails at the point `failAt`.
+std::string transcript(const std::string& store, Target target, Shortcuts shortcuts,
+                       std::uint32_t failAt = kNoFault) {
     HookedAtom::hooks.clear();
     HookedAtom::made = 0;
     const ShortcutSwitch use(shortcuts);
@@ -273,11 +374,15 @@ std::string transcript(const std::string& store, Target target, Shortcuts shortc
         }
         if (target == Target::pinnedMembers) database.members().setMode(GMode::pin);
         if (target == Target::untracked) database.endTracking();
+        HookedAtom::points = 0;
+        HookedAtom::failAt = failAt;
         try {
             GStoreReader(store).read(database);
-        } catch (const GStoreError& error) {
+        } catch (const std::exception& error) {
             out += std::string("error: ") + error.what() + "\n";
         }
+        HookedAtom::failAt = kNoFault;
+        out += "fault points: " + std::to_string(HookedAtom::points) + "\n";
         Places places;
         places.addContainer("members", database.members().existingContainer());
         places.addRanks("members", database.members().existingContainer());
@@ -305,15 +410,12 @@ std::string transcript(const std::string& store, Target target, Shortcuts shortc
             if (GContainer* list = atom->list.linkedContainer())
                 for (GAtom* node : nodesOf(*list)) reach(list->elementOf(*node));
         }
-        // Into a tree that had members, the nodes are inserted one by one in address order and
-        // the shape (so the order they join in) follows the addresses: compared as a set there.
         std::vector<std::string> tracked;
         if (GChangeTracker* tracker = database.tracker()) {
             for (GAtom* atom = tracker->firstChanged(); atom != nullptr;
                  atom = tracker->nextChanged(*atom))
                 tracked.push_back(places.ofNode(atom));
         }
-        if (target == Target::withMembers) sortRuns(tracked, {"members#"});
         out += "tracked:";
         for (const std::string& atom : tracked) out += " " + atom;
         out += "\n";
@@ -337,8 +439,8 @@ std::string transcript(const std::string& store, Target target, Shortcuts shortc
         loaded.clear();
         breakCycles(held);
     }
-    // The database lets go of its members in the order of their addresses: what that runs is
-    // compared as a set.
+    // The database's end lets go of its members node by node, and where each node went is the
+    // allocator's choice, which the reads before this one sway: compared as a set.
     std::sort(HookedAtom::hooks.begin(), HookedAtom::hooks.end());
     return out + "\nend hooks:" + takeHooks() + "\n";
 }
@@ -346,17 +448,35 @@ std::string transcript(const std::string& store, Target target, Shortcuts shortc
 constexpr Target kTargets[] = {Target::fresh, Target::withMembers, Target::pinnedMembers,
                                Target::untracked};
 
+/// The number of points where a read could fail that a transcript's read passed.
+std::uint32_t faultPoints(const std::string& transcript) {
+    const std::string label = "fault points: ";
+    return static_cast<std::uint32_t>(
+        std::stoul(transcript.substr(transcript.find(label) + label.size())));
+}
+
 TEST(ReadShortcutsTest, RandomStoresReadAsTheFullPathReadsThem) {
+    // Each read also fails at random points of the full path's: in a record's filling or its
+    // adoption, in a `setDatabase` override, before or after the target is touched.
     for (std::uint32_t seed = 1; seed <= 200; ++seed) {
         const std::string store = randomStore(seed);
+        std::mt19937 random(seed);
         for (const Target target : kTargets) {
-            const std::string full = transcript(store, target, kFull);
-            ASSERT_EQ(full.find("error"), std::string::npos) << full;
-            for (const Shortcuts shortcuts :
-                 {Shortcuts{true, false}, Shortcuts{false, true}, kBoth})
-                ASSERT_EQ(transcript(store, target, shortcuts), full)
-                    << "seed " << seed << " target " << static_cast<int>(target) << " shortcuts "
-                    << shortcuts.headerOnce << shortcuts.directAdoption;
+            const std::string whole = transcript(store, target, kFull);
+            ASSERT_EQ(whole.find("error"), std::string::npos) << whole;
+            const std::uint32_t points = faultPoints(whole);
+            std::vector<std::uint32_t> faults{kNoFault};
+            for (int k = 0; k < 3 && points > 0; ++k) faults.push_back(random() % points);
+            for (const std::uint32_t fault : faults) {
+                const std::string full =
+                    fault == kNoFault ? whole : transcript(store, target, kFull, fault);
+                for (const Shortcuts shortcuts :
+                     {Shortcuts{true, false}, Shortcuts{false, true}, kBoth})
+                    ASSERT_EQ(transcript(store, target, shortcuts, fault), full)
+                        << "seed " << seed << " target " << static_cast<int>(target) << " fault "
+                        << fault << " shortcuts " << shortcuts.headerOnce
+                        << shortcuts.directAdoption;
+            }
         }
     }
 }
@@ -416,13 +536,36 @@ TEST(ReadShortcutsTest, HeadersTheFullReadRefusesOrTreatsApartReadTheSameOnBothP
     }
 }
 
-TEST(ReadShortcutsTest, EachRingStartsAtItsNewestReferenceFromAnotherRecord) {
-    // x holds y and z, y holds x: each ring lists the references from records newest first
-    // and the database's members last, as the staging molecule's death leaves it.
-    const std::string once = transcript(withHeader("c![3](!1~!2~!3~)1~"), Target::fresh, kBoth);
-    EXPECT_NE(once.find("x counts 2/0 ring: y.handles members(x)\n"), std::string::npos) << once;
-    EXPECT_NE(once.find("y counts 2/0 ring: x.handle members(y)\n"), std::string::npos) << once;
-    EXPECT_NE(once.find("z counts 2/0 ring: x.list(z) members(z)\n"), std::string::npos) << once;
+TEST(ReadShortcutsTest, EachRingStartsAtTheDatabasesMember) {
+    // x holds y and z, y holds x: each ring lists its handles newest first, the database's
+    // member before the references from records, whether the header was staged or not: a
+    // staged header's handles leave before the target's come.
+    for (const Shortcuts shortcuts : {kFull, kBoth}) {
+        const std::string read =
+            transcript(withHeader("c![3](!1~!2~!3~)1~"), Target::fresh, shortcuts);
+        EXPECT_NE(read.find("x counts 2/0 ring: members(x) y.handles\n"), std::string::npos)
+            << read;
+        EXPECT_NE(read.find("y counts 2/0 ring: members(y) x.handle\n"), std::string::npos) << read;
+        EXPECT_NE(read.find("z counts 2/0 ring: members(z) x.list(z)\n"), std::string::npos)
+            << read;
+    }
+}
+
+/// A class with an override of its own that kept its base's descriptor.
+class ForgetfulAdopter final : public HookedAtom {
+public:
+    void setDatabase(GAtomDatabase* database) override { GAtom::setDatabase(database); }
+};
+
+TEST(ReadShortcutsTest, OnlyAnAtomOfAClassThatKeptTheBaseSetDatabaseIsAdoptedDirectly) {
+    const GAtom plain;
+    const HookedAtom hooked;
+    const AdoptingAtom adopting;
+    const ForgetfulAdopter forgetful;
+    EXPECT_TRUE(plain.classInfo()->adoptHookIsBase(plain));
+    EXPECT_TRUE(hooked.classInfo()->adoptHookIsBase(hooked));
+    EXPECT_FALSE(adopting.classInfo()->adoptHookIsBase(adopting));
+    EXPECT_FALSE(forgetful.classInfo()->adoptHookIsBase(forgetful));
 }
 
 }  // namespace
