@@ -25,6 +25,9 @@ TNAutoLabelFormat::~TNAutoLabelFormat() = default;
 
 void TNAutoLabelFormat::describe(GArchive& archive) {
     GAtom::describe(archive);
+    // A format holds no reference: a kernel walk (the close at every teardown, the adoption of
+    // every loaded format) would pass its words and items through untouched.
+    if (passesValuesThrough(archive)) return;
     archive.visitString(firstWord_);
     archive.visitString(secondWord_);
     archive.visitStruct(items_);

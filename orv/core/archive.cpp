@@ -1,10 +1,14 @@
 #include "orv/core/archive.h"
 
 #include <new>
+#include <typeinfo>
 
 #include "orv/base/block_pool.h"
+#include "orv/core/access_mode_archive.h"
+#include "orv/core/adopt_archive.h"
 #include "orv/core/class_info.h"
 #include "orv/core/handle_mode.h"
+#include "orv/core/holder_fixup_archive.h"
 #include "orv/core/member.h"
 
 namespace orv {
@@ -266,6 +270,21 @@ void GArchive::popFrame() noexcept {
     frames_ = frame->previous;
     frame->~ContainerFrame();
     sharedPool().release(frame);
+}
+
+namespace {
+bool valuesPassThrough = true;
+}  // namespace
+
+void setPassesValuesThrough(bool enabled) noexcept {
+    valuesPassThrough = enabled;
+}
+
+bool passesValuesThrough(const GArchive& archive) noexcept {
+    if (!valuesPassThrough) return false;
+    const std::type_info& type = typeid(archive);
+    return type == typeid(GAccessModeArchive) || type == typeid(GAdoptArchive) ||
+           type == typeid(GHolderFixupArchive);
 }
 
 }  // namespace orv

@@ -207,4 +207,13 @@ private:
     ContainerFrame* frames_ = nullptr;
 };
 
+/// Whether `archive` is one of the kernel's own walks (adoption, access mode, holder fix-up) of
+/// exactly that class: it acts on references and holders alone and every value visit is the
+/// base's no-op, so a describe may leave out fields that hold only values. False for a class
+/// derived from one of them, which may hear values.
+bool passesValuesThrough(const GArchive& archive) noexcept;
+/// Test-only: whether `passesValuesThrough` may answer true (on by default), so that a test can
+/// compare describes that leave values out with the full ones. Not for use while a walk runs.
+void setPassesValuesThrough(bool enabled) noexcept;
+
 }  // namespace orv
