@@ -38,6 +38,13 @@ GAtom* TNAutoLabelFormat::Items::owner() const noexcept {
 
 void TNAutoLabelFormat::describe(GArchive& archive) {
     GAtom::describe(archive);
+    // A format holds no reference: a walk whose value visits do nothing (the close at every
+    // teardown, the adoption of every loaded format, the writer's closure) would pass its words
+    // through untouched, and its items say where their block is.
+    if (archive.ignoresValues()) {
+        archive.visitStruct(items_);
+        return;
+    }
     archive.visitString(firstWord_);
     archive.visitString(secondWord_);
     archive.visitStruct(items_);

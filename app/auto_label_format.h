@@ -21,7 +21,9 @@ public:
     TNAutoLabelFormat(const TNAutoLabelFormat& other);
     ~TNAutoLabelFormat() override;
 
-    /// The `GAtom` part, both words through `visitString`, then the items through `visitStruct`.
+    /// The `GAtom` part, both words through `visitString`, then the items through `visitStruct`;
+    /// to a walk that ignores values (`GArchive::ignoresValues`) the `GAtom` part and the items
+    /// alone, a format holding no reference.
     void describe(GArchive& archive) override;
     const GClassInfo* classInfo() const override { return &classDescriptor; }
     /// Throws g_error(3, "Insufficient Memory") when the item block cannot be had.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <typeinfo>
+
 #include "orv/core/archive.h"
 
 namespace orv {
@@ -10,7 +12,9 @@ namespace orv {
 class GAccessModeArchive : public GArchive {
 public:
     constexpr GAccessModeArchive(bool readOnly, GVisitMode visitMode) noexcept
-        : GArchive(GArchiveKind::kernelWalk, visitMode), readOnly_(readOnly) {}
+        : GArchive(GArchiveKind::kernelWalk, visitMode), readOnly_(readOnly) {
+        setIgnoresValues(typeid(GAccessModeArchive));
+    }
 
     /// The process-wide instances behind `GAtom::onClose` and `GAtom::onReopen`.
     static GAccessModeArchive& closeArchive() noexcept;

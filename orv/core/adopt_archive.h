@@ -1,5 +1,7 @@
 #pragma once
 
+#include <typeinfo>
+
 #include "orv/core/archive.h"
 
 namespace orv {
@@ -11,7 +13,9 @@ class GAtomDatabase;
 class GAdoptArchive : public GArchive {
 public:
     explicit GAdoptArchive(GAtomDatabase& database) noexcept
-        : GArchive(GArchiveKind::kernelWalk, GVisitMode::structural), database_(database) {}
+        : GArchive(GArchiveKind::kernelWalk, GVisitMode::structural), database_(database) {
+        setIgnoresValues(typeid(GAdoptArchive));
+    }
 
     GArchive& visitHandle(GAtomPtr& handle) override;
     GArchive& visitLink(GAtomLink& link) override;

@@ -172,7 +172,8 @@ public:
     virtual void noteRefusedEntry(const GRefusedEntry& entry) noexcept;
 
     /// Whether this archive is exactly one of the framework's walks whose value visits do
-    /// nothing (the closure and the swizzle walk): a member whose fields are values only, of
+    /// nothing (the kernel's adoption, access mode and holder fix-up walks, the closure and the
+    /// swizzle walk): a member whose fields are values only, of
     /// classes it knows exactly, may then leave them unvisited, since nothing could tell. Decided
     /// by the archive's exact class, so a class derived from those walks, which may hear values,
     /// is told false. A test-only switch forces false everywhere (`detail::forceValueVisits`).
@@ -217,7 +218,7 @@ public:
 protected:
     /// Said by a framework walk whose value visits all do nothing, with its own class: only an
     /// archive of exactly that class answers `ignoresValues`.
-    void setIgnoresValues(const std::type_info& exactClass) noexcept {
+    constexpr void setIgnoresValues(const std::type_info& exactClass) noexcept {
         ignoresValuesAsClass_ = &exactClass;
     }
 

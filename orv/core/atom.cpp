@@ -266,6 +266,12 @@ GNotifyList* GAtom::existingClosedList() const noexcept {
     return block == nullptr ? nullptr : block->closedList.get();
 }
 
+bool GAtom::anySideBlock() noexcept {
+    SideTable& table = sideTable();
+    std::lock_guard lock(table.mutex);
+    return !table.blocks.empty();
+}
+
 GNotifyList* GAtom::existingCommittedList() const noexcept {
     const Side* block = findSide();
     return block == nullptr ? nullptr : block->committedList.get();

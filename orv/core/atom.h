@@ -36,6 +36,8 @@ struct GAtomFlag {
     static constexpr std::uint16_t detaching = 0x0800;        ///< the ring is being emptied
     static constexpr std::uint16_t describing = 0x1000;       ///< a walk over the fields is running
     static constexpr std::uint16_t ownershipWalk = 0x2000;    ///< met by a running `isOwnedBy`
+    /// Listed by a change tracker that counts it among the atoms whose commit hook is heard.
+    static constexpr std::uint16_t heardCommit = 0x4000;
 };
 
 /// The base of every persistent object.
@@ -132,6 +134,9 @@ public:
     /// The lists if a client made them, null otherwise; asking never creates anything.
     GNotifyList* existingClosedList() const noexcept;
     GNotifyList* existingCommittedList() const noexcept;
+    /// Whether some atom of the process has made its side block (an extension, a closed or a
+    /// committed list): while none has, no atom has a committed list.
+    static bool anySideBlock() noexcept;
 
 private:
     friend struct detail::AtomInternals;
@@ -171,6 +176,19 @@ bool GClassDescriptor<T>::commitHookIsBase(const GAtom& atom) const noexcept {
     constexpr bool kInherited = [] {
         if constexpr (requires { &T::onCommitted; }) {
             return std::is_same_v<decltype(&T::onCommitted), void (GAtom::*)(void*, bool)>;
+        } else {
+            return false;
+        }
+    }();
+    return kInherited && typeid(atom) == typeid(T);
+}
+
+template <class T>
+bool GClassDescriptor<T>::adoptHookIsBase(const GAtom& atom) const noexcept {
+    // As for the commit hook: an override `T` declares or cannot show is its own.
+    constexpr bool kInherited = [] {
+        if constexpr (requires { &T::setDatabase; }) {
+            return std::is_same_v<decltype(&T::setDatabase), void (GAtom::*)(GAtomDatabase*)>;
         } else {
             return false;
         }

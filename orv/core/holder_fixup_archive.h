@@ -1,5 +1,7 @@
 #pragma once
 
+#include <typeinfo>
+
 #include "orv/core/archive.h"
 
 namespace orv {
@@ -9,7 +11,9 @@ namespace orv {
 class GHolderFixupArchive : public GArchive {
 public:
     constexpr GHolderFixupArchive() noexcept
-        : GArchive(GArchiveKind::kernelWalk, GVisitMode::structural) {}
+        : GArchive(GArchiveKind::kernelWalk, GVisitMode::structural) {
+        setIgnoresValues(typeid(GHolderFixupArchive));
+    }
 
     /// Fixes the holders of `atom`'s fields, then goes back to the atom it was fixing before.
     void fix(GAtom& atom);

@@ -48,8 +48,21 @@ GChangeTracker::GChangeTracker(GDatabase* database) noexcept : database_(databas
 }
 
 GChangeTracker::~GChangeTracker() {
-    notifyCommitted(true);
+    // A loaded database lists every atom it holds: the walk would step over each only to find
+    // nothing to call, and the list is walked again to be emptied.
+    if (!commitIsUnheardByAll()) notifyCommitted(true);
     clearList();
+}
+
+bool GChangeTracker::commitIsUnheardByAll() const noexcept {
+    return heardCommits_ == 0 && !detail::fullTeardownForced() && !GAtom::anySideBlock();
+}
+
+void GChangeTracker::uncount(GAtom& atom) noexcept {
+    if (!atom.hasFlag(GAtomFlag::heardCommit)) return;
+    atom.clearFlag(GAtomFlag::heardCommit);
+    assert(heardCommits_ > 0 && "a flagged atom was counted");
+    --heardCommits_;
 }
 
 void GChangeTracker::changed(GAtom& atom) {
@@ -64,11 +77,12 @@ void GChangeTracker::adopted(GAtom& atom) {
 
 void GChangeTracker::removed(GAtom& atom) {
     if (!atom.hasFlag(GAtomFlag::inChangeList)) return;
+    uncount(atom);
     unlistDying(atom);
 }
 
 void GChangeTracker::commit() {
-    notifyCommitted(false);
+    if (!commitIsUnheardByAll()) notifyCommitted(false);
     clearList();
 }
 
@@ -79,7 +93,7 @@ void GChangeTracker::forget(GJournalEntry&) {}
 void GChangeTracker::unlistDying(GAtom& atom) noexcept {
     if (!atom.hasFlag(GAtomFlag::inChangeList)) return;
     unlink(atom);
-    atom.clearFlag(kListedBits);
+    atom.clearFlag(kListedBits | GAtomFlag::heardCommit);
 }
 
 GAtom* GChangeTracker::firstChanged() const noexcept {
@@ -105,6 +119,10 @@ void GChangeTracker::append(GAtom& atom) noexcept {
     DatabaseFields::changeNext(*last) = &atom;
     DatabaseFields::changePrev(head_) = &atom;
     atom.setFlag(kListedBits);
+    // Told from the class, which stays; a committed list may come later and is asked anyway.
+    if (atom.classInfo()->commitHookIsBase(atom)) return;
+    atom.setFlag(GAtomFlag::heardCommit);
+    ++heardCommits_;
 }
 
 void GChangeTracker::notifyCommitted(bool keepGoing) {
@@ -146,6 +164,7 @@ void GChangeTracker::notifyCommitted(bool keepGoing) {
 
 void GChangeTracker::clearList() noexcept {
     while (GAtom* atom = firstChanged()) {
+        uncount(*atom);
         unlink(*atom);
         atom->clearFlag(kListedBits);
         atom->setFlag(GAtomFlag::journaled);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "orv/containers/journal_tracker.h"
@@ -67,7 +68,16 @@ private:
     void clearList() noexcept;
     GAtom* orNull(GAtom* link) const noexcept { return link == &head_ ? nullptr : link; }
 
+    /// Whether no listed atom could hear a commit: none whose class has a commit hook of its
+    /// own, and no committed list anywhere. The walk would then call nothing.
+    bool commitIsUnheardByAll() const noexcept;
+    /// Takes `atom`'s heard-commit count off before it leaves the list.
+    void uncount(GAtom& atom) noexcept;
+
     GDatabase* database_;
+    // Listed atoms flagged `heardCommit`; one that left through `unlistDying`, which knows no
+    // tracker, stays counted, which only keeps the walk.
+    std::size_t heardCommits_ = 0;
     // Never counted, opened or described: it only closes the circle, so that an empty list is
     // the head linked to itself.
     GAtom head_;

@@ -13,6 +13,7 @@
 #include "orv/core/atom_link.h"
 #include "orv/core/class_info.h"
 #include "orv/core/handle_array.h"
+#include "orv/core/process_notifications.h"
 #include "orv/database/database.h"
 #include "orv/database/database_header.h"
 #include "orv/database/molecule.h"
@@ -29,6 +30,30 @@ namespace {
 constexpr std::uint8_t withShownModes(std::uint8_t field, std::uint8_t stored,
                                       std::uint8_t shown) noexcept {
     return static_cast<std::uint8_t>((field & ~shown) | (stored & shown));
+}
+
+// Whether an integer token's value fits a field of type `T`. A token as wide as the field holds
+// the field's bits, unless not every pattern of them is a value of the field (a bool in a
+// byte); a text number has no width at all.
+template <class T>
+constexpr bool integerFits(const GStoreToken& token) noexcept {
+    constexpr std::int64_t low = std::numeric_limits<T>::min();
+    constexpr std::int64_t high = std::numeric_limits<T>::max();
+    constexpr bool fillsWidth =
+        std::numeric_limits<T>::digits + (std::is_signed_v<T> ? 1 : 0) == 8 * sizeof(T);
+    const bool checked = token.width != sizeof(T) || !fillsWidth;
+    return !checked || (token.integer >= low && token.integer <= high);
+}
+
+// Test-only switch of `read`'s stand-ins for a staged header.
+bool readHeaderOnce = true;
+
+// Whether some process-wide list would hear the staging molecule and its set open and close.
+bool processListsListen() noexcept {
+    for (const GProcessEvent event :
+         {GProcessEvent::firstOpened, GProcessEvent::closed, GProcessEvent::reopened})
+        if (processNotifyList(event) != nullptr) return true;
+    return false;
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -135,12 +160,25 @@ void GStoreReader::release(std::vector<GAtomPtr>& atoms) noexcept {
 
 // ---- passes ----
 
+void GStoreReader::setReadsHeaderOnce(bool enabled) noexcept {
+    readHeaderOnce = enabled;
+}
+
 std::vector<GAtomPtr> GStoreReader::load(const GStoreHeader& header) {
+    return loadRecords(header, false);
+}
+
+std::vector<GAtomPtr> GStoreReader::loadRecords(const GStoreHeader& header,
+                                                bool skipsUnfailingHeader) {
     std::vector<GAtomPtr> atoms;
     try {
         createAtoms(atoms);
         fillAtoms(atoms);
-        if (header) {
+        if (header && skipsUnfailingHeader && headerHoldsEachRecordOnce(atoms.size())) {
+            // What the staging read would note: a counted reference to every record.
+            heldByHeader_.assign(atoms.size(), true);
+            heldCount_ = atoms.size();
+        } else if (header) {
             atoms_ = &atoms;
             readHeader(header);
             if (refusal_) failRefusedEntry(0, 0);
@@ -168,29 +206,41 @@ void GStoreReader::read(GDatabase& database) {
     GAtomPtr staging(GMolecule::classDescriptor.CreateInstance(), GMode::normal);
     if (!staging) throwInsufficientMemory();
     auto& molecule = static_cast<GMolecule&>(*staging);
+    // A header that cannot fail and holds each record once need not be staged: its staging
+    // read would take one handle on each record, open and close a set and its nodes, and let
+    // go of it all again (below) before any class's code runs. The reader's handles keep every
+    // record open meanwhile, so that closes nothing, and each ring gets back the place it had.
+    // Only where no process list would hear the set and its nodes open and close.
+    const bool skipsUnfailingHeader = readHeaderOnce && !processListsListen();
     notesHeaderHolds_ = true;
     std::vector<GAtomPtr> atoms;
     try {
-        atoms = load([&molecule](GArchive& archive, std::uint16_t level) {
-            describeDatabaseHeader(molecule, archive, level);
-        });
+        atoms = loadRecords(
+            [&molecule](GArchive& archive, std::uint16_t level) {
+                describeDatabaseHeader(molecule, archive, level);
+            },
+            skipsUnfailingHeader);
     } catch (...) {
         notesHeaderHolds_ = false;
         heldByHeader_.clear();
         throw;
     }
     notesHeaderHolds_ = false;
+    // What the header holds through counted references is reached and stays alive, so when
+    // that is every record (as in every store a database writes) the walks along the
+    // references have nothing to find, and the staging molecule has served once it checked the
+    // header. It dies here, before any class's code runs again: a later failure then lets go
+    // of the records in the reader's order, not in its set's.
+    const bool holdsEveryRecord = headerHoldsEveryRecord(atoms.size());
+    heldByHeader_.clear();
+    if (holdsEveryRecord) staging.assign(nullptr);
     std::vector<GAtomPtr> unheld;
     try {
-        // What the header holds through counted references is reached and stays alive, so
-        // when that is every record (as in every store a database writes) the walks along
-        // the references have nothing to find.
-        if (!headerHoldsEveryRecord(atoms.size())) {
+        if (!holdsEveryRecord) {
             if (formatVersion_ >= GFormatLevel::members) checkEveryRecordReached(molecule, atoms);
             unheld = unheldAtoms(molecule, atoms);
             checkNoReferenceOutlivesItsReferent(molecule, atoms, unheld);
         }
-        heldByHeader_.clear();
         // Every atom joins before the header touches the target: adoption allocates its walk,
         // and one that ran out of memory half-way through the members would leave some of them
         // in. Last record first: a store numbers what an atom holds after it, so most referents
@@ -204,7 +254,6 @@ void GStoreReader::read(GDatabase& database) {
         scanner_ = nullptr;
     } catch (...) {
         refusal_.reset();
-        heldByHeader_.clear();
         atoms_ = nullptr;
         scanner_ = nullptr;
         while (hasOpenFrame()) popFrame();
@@ -220,6 +269,47 @@ void GStoreReader::read(GDatabase& database) {
 
 bool GStoreReader::headerHoldsEveryRecord(std::size_t records) const noexcept {
     return heldByHeader_.size() == records && heldCount_ == records;
+}
+
+bool GStoreReader::headerHoldsEachRecordOnce(std::size_t records) const {
+    if (formatVersion_ < GFormatLevel::members) return false;
+    // The records were scanned already, so the bytes raise nothing here; anything the read
+    // would meet differently from these tokens sends it the full way.
+    try {
+        GStoreScanner scanner(bytes_);
+        scanner.next();
+        scanner.next();
+        const GStoreToken& open = scanner.next();
+        const bool withEnd = open.kind == GStoreTokenKind::collection;
+        if (!withEnd && open.kind != GStoreTokenKind::emptyContainer) return false;
+        if ((withEnd ? open.count : 0) != records) return false;
+        std::vector<bool> seen(records, false);
+        for (std::size_t i = 0; i < records; ++i) {
+            const GStoreToken& item = scanner.next();
+            if (item.kind != GStoreTokenKind::collectionItem) return false;
+            // An empty item or a repeat is one the set leaves out, which the read refuses.
+            const std::uint32_t number = item.number;
+            if (number == 0 || number > records || seen[number - 1]) return false;
+            seen[number - 1] = true;
+        }
+        if (withEnd && scanner.next().kind != GStoreTokenKind::containerEnd) return false;
+        if (formatVersion_ >= GFormatLevel::stampAndIndex) {
+            const GStoreToken& stamp = scanner.next();
+            if (!stamp.carries(GValueKind::ULong) || !integerFits<std::uint32_t>(stamp))
+                return false;
+            // The binary store writes an empty index as a table of no pairs.
+            const GStoreToken& index = scanner.next();
+            if (index.kind == GStoreTokenKind::hash) {
+                if (index.count != 0 || scanner.next().kind != GStoreTokenKind::containerEnd)
+                    return false;
+            } else if (index.kind != GStoreTokenKind::emptyContainer) {
+                return false;
+            }
+        }
+        return scanner.next().kind == GStoreTokenKind::endHeader;
+    } catch (...) {
+        return false;
+    }
 }
 
 void GStoreReader::checkEveryRecordReached(GAtom& header,
@@ -605,15 +695,9 @@ GValueType<K> GStoreReader::readValue() {
         if (!token.realValue(value)) failOutOfRange(name);
         return value;
     } else {
-        // A token as wide as the field holds the field's bits, unless not every pattern of them
-        // is a value of the field (a bool in a byte); a text number has no width at all.
-        constexpr std::int64_t low = std::numeric_limits<T>::min();
-        constexpr std::int64_t high = std::numeric_limits<T>::max();
-        constexpr bool fillsWidth =
-            std::numeric_limits<T>::digits + (std::is_signed_v<T> ? 1 : 0) == 8 * sizeof(T);
-        const bool checked = token.width != sizeof(T) || !fillsWidth;
-        if (checked && (token.integer < low || token.integer > high))
-            failOutOfRange(name, token.integer, low, high);
+        if (!integerFits<T>(token))
+            failOutOfRange(name, token.integer, std::numeric_limits<T>::min(),
+                           std::numeric_limits<T>::max());
         return static_cast<T>(token.integer);
     }
 }

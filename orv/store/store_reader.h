@@ -68,6 +68,10 @@ public:
     void setProgress(std::function<void(std::uint64_t filled, std::uint64_t total)> progress) {
         progress_ = std::move(progress);
     }
+    /// Test-only: whether `read` may skip staging a header that can only succeed and holds
+    /// each record once; on by default. The full path stages such a header too and lets go of
+    /// it before anything else runs, and a differential test compares the two.
+    static void setReadsHeaderOnce(bool enabled) noexcept;
     /// The format version of the store, known once `read` or `load` has begun.
     std::uint16_t formatVersion() const noexcept { return formatVersion_; }
 
@@ -124,6 +128,13 @@ private:
 
     GStoreReader(std::string owned, bool);
 
+    /// `load`; with `skipsUnfailingHeader`, a header that `headerHoldsEachRecordOnce` is
+    /// noted as holding every record instead of being read.
+    std::vector<GAtomPtr> loadRecords(const GStoreHeader& header, bool skipsUnfailingHeader);
+    /// Whether the header's members are each of the `records` records once, its stamp fits and
+    /// its index is empty: a header whose read cannot fail and holds every record through one
+    /// counted reference each.
+    bool headerHoldsEachRecordOnce(std::size_t records) const;
     void createAtoms(std::vector<GAtomPtr>& atoms);
     /// Whether the header read last holds each of the `records` records through a counted
     /// reference, as the assignments of that pass noted.

@@ -2,13 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "orv/core/access_mode_archive.h"
+#include "orv/core/adopt_archive.h"
 #include "orv/core/atom_ptr.h"
 #include "orv/core/class_info.h"
 #include "orv/core/handle_mode.h"
+#include "orv/core/holder_fixup_archive.h"
+#include "orv/database/change_tracker.h"
+#include "orv/database/database.h"
+#include "orv/store/memory_sink.h"
+#include "orv/store/store_reader.h"
+#include "orv/store/store_stream.h"
 #include "tests/support/recording_archive.h"
 #include "tests/support/recording_database.h"
 
@@ -131,6 +141,126 @@ TEST(AutoLabelFormatTest, ChangesAreReportedOnlyWhenAValueChanges) {
         const std::vector<GAtom*> expected =
             step.reported ? std::vector<GAtom*>{format} : std::vector<GAtom*>{};
         EXPECT_EQ(database.atoms(RecordingDatabase::Report::changed), expected);
+    }
+}
+
+/// A close walk that hears every value it passes.
+class ListeningClose final : public GAccessModeArchive {
+public:
+    ListeningClose() noexcept : GAccessModeArchive(true, GVisitMode::structural) {}
+    GArchive& visitString(std::string& value) override {
+        heard.push_back(value);
+        return *this;
+    }
+    std::vector<std::string> heard;
+};
+
+TEST(AutoLabelFormatTest, OnlyTheKernelsOwnWalksPassOverItsValues) {
+    GAtomPtr handle(new TNAutoLabelFormat, GMode::normal);
+    auto& format = static_cast<TNAutoLabelFormat&>(*handle);
+    format.setFirstWord("A");
+    format.items().append(0, "$x ");
+    RecordingDatabase database;
+    GAdoptArchive adopt(database);
+    GHolderFixupArchive fixup;
+    for (GArchive* walk : {static_cast<GArchive*>(&adopt), static_cast<GArchive*>(&fixup),
+                           static_cast<GArchive*>(&GAccessModeArchive::closeArchive()),
+                           static_cast<GArchive*>(&GAccessModeArchive::reopenArchive())}) {
+        EXPECT_TRUE(walk->ignoresValues());
+        detail::forceValueVisits(true);
+        EXPECT_FALSE(walk->ignoresValues());
+        detail::forceValueVisits(false);
+    }
+    ListeningClose listening;
+    EXPECT_FALSE(listening.ignoresValues());
+    format.describeAll(listening);
+    EXPECT_EQ(listening.heard, (std::vector<std::string>{"A", "", "$x "}));
+    RecordingArchive recording(GArchiveKind::kernelWalk, GVisitMode::structural);
+    EXPECT_FALSE(recording.ignoresValues());
+}
+
+/// Everything a random life of formats in a database shows: each format's counts, flags, words
+/// and items, the order the tracker lists them in, and the store written at the end, read back
+/// and written again.
+std::string formatLife(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string out;
+    std::vector<TNAutoLabelFormat*> formats;
+    // Pins keep each format alive without opening it, so that letting go of its handle
+    // closes it rather than killing it.
+    std::vector<GAtomPtr> pins;
+    std::vector<GAtomPtr> handles;
+    GDatabase database;
+    const auto note = [&] {
+        for (const TNAutoLabelFormat* format : formats) {
+            out += format->firstWord() + "/" + format->secondWord() + " " +
+                   std::to_string(format->accessCount()) + "/" +
+                   std::to_string(format->readOnlyCount()) + " flags " +
+                   std::to_string(format->flags()) + ":";
+            for (std::uint32_t i = 0; i < format->items().count(); ++i)
+                out += " " + std::to_string(format->items()[i].kind) + format->items()[i].text;
+            out += "\n";
+        }
+        if (GChangeTracker* tracker = database.tracker()) {
+            out += "tracked:";
+            for (GAtom* atom = tracker->firstChanged(); atom != nullptr;
+                 atom = tracker->nextChanged(*atom)) {
+                // The set's nodes take their shape from addresses: only formats are named.
+                std::size_t at = 0;
+                while (at < formats.size() && formats[at] != atom) ++at;
+                if (at < formats.size()) out += " " + std::to_string(at);
+            }
+            out += "\n";
+        }
+    };
+    for (int step = 0; step < 60; ++step) {
+        const std::uint32_t pick = random() % 6;
+        if (pick == 0 || formats.empty()) {
+            auto* format = new TNAutoLabelFormat;
+            pins.emplace_back(format, GMode::pin);
+            handles.emplace_back(format, random() % 3 == 0 ? GMode::readOnly : GMode::normal);
+            formats.push_back(format);
+            format->setFirstWord("F" + std::to_string(formats.size()));
+            if (random() % 2 == 0) database.add(format, GInsertPosition::atEnd);
+            continue;
+        }
+        const std::size_t at = random() % formats.size();
+        TNAutoLabelFormat& format = *formats[at];
+        if (pick == 1) {
+            // Closes it unless the database holds it too; taking it again reopens it.
+            handles[at].assign(nullptr);
+            handles[at].assign(&format);
+        } else if (pick == 2 && format.accessCount() > 0) {
+            format.items().append(static_cast<std::uint8_t>(random() % 8),
+                                  std::string(1 + random() % 3, 'a'));
+        } else if (pick == 3 && format.accessCount() > 0) {
+            format.setSecondWord(std::to_string(random() % 5));
+        } else if (pick == 4) {
+            database.add(&format, GInsertPosition::appendIfAbsent);
+        } else if (GChangeTracker* tracker = database.tracker()) {
+            tracker->commit();
+        }
+        note();
+    }
+    GMemorySink sink;
+    GStoreStream(sink, "w").write(database);
+    GDatabase copy;
+    GStoreReader(sink.bytes()).read(copy);
+    GMemorySink again;
+    GStoreStream(again, "w").write(copy);
+    out += sink.bytes() + again.bytes();
+    handles.clear();
+    formats.clear();
+    pins.clear();
+    return out;
+}
+
+TEST(AutoLabelFormatTest, ARandomLifeInADatabaseIsTheSameWithItsValuesPassedOver) {
+    for (std::uint32_t seed = 1; seed <= 100; ++seed) {
+        detail::forceValueVisits(true);
+        const std::string full = formatLife(seed);
+        detail::forceValueVisits(false);
+        ASSERT_EQ(formatLife(seed), full) << "seed " << seed;
     }
 }
 

@@ -108,6 +108,82 @@ bool takesWithoutOpening(const GAtom* element, std::uint8_t mode) noexcept {
 
 // Off only in tests that hold the build against the full protocol.
 bool buildFromLoadedElements = true;
+bool adoptLoadedNodesDirectly = true;
+
+// Deeper than any tree `buildBalanced` makes of 2^32 nodes.
+constexpr std::size_t kMaxDirectAdoptionDepth = 64;
+
+// Whether the nodes below `top` are fresh nodes of this family's own classes, none with an
+// extension, whose elements have joined a database and keep the base `setDatabase`: an
+// adoption walk then runs nothing but the base `setDatabase`, which does nothing to them, so it
+// can be replayed without describing them. An element's override would run inside the walk,
+// where a `setDatabase` it calls on a fresh atom is queued and called again, not run at once.
+bool adoptsDirectly(GAvlTreeNode* top) noexcept {
+    std::array<GAvlTreeNode*, kMaxDirectAdoptionDepth> stack{};
+    std::array<std::size_t, kMaxDirectAdoptionDepth> depth{};
+    std::size_t size = 0;
+    stack[size] = top;
+    depth[size++] = 1;
+    while (size > 0) {
+        GAvlTreeNode* node = stack[--size];
+        const std::size_t at = depth[size];
+        if (at > kMaxDirectAdoptionDepth || !isOwnNodeClass(*node)) return false;
+        if (node->reportTarget() != nullptr || node->extension() != nullptr ||
+            node->hasFlag(GAtomFlag::describing))
+            return false;
+        // An element the walk would adopt has its `setDatabase` called twice by the walk.
+        const GAtomPtr& element = node->element();
+        if (element.hasMode(GMode::counted) && element.get() != nullptr &&
+            (element->reportTarget() == nullptr ||
+             !element->classInfo()->adoptHookIsBase(*element)))
+            return false;
+        for (const int dir : {-1, +1}) {
+            GAvlTreeNode* child = Algo::child(node, dir);
+            if (child == nullptr) continue;
+            if (size == kMaxDirectAdoptionDepth) return false;
+            stack[size] = child;
+            depth[size++] = at + 1;
+        }
+    }
+    return true;
+}
+
+// What the adoption walk from `top` into `database` does, in its order: each node joins on the
+// way down (its element's base `setDatabase` would return at once), its left then its right
+// subtree follow, and it is reported on the way back up. A failure leaves the nodes whose report
+// had not been made without a database, as the walk does.
+void adoptNodesAsTheWalkWould(GAvlTreeNode* top, GAtomDatabase& database) {
+    struct Frame {
+        GAvlTreeNode* node;
+        int next;  // the child to go to next: -1 left, +1 right, 2 none
+    };
+    std::array<Frame, kMaxDirectAdoptionDepth> frames{};
+    std::size_t size = 0;
+    const auto open = [&](GAvlTreeNode* node) {
+        detail::AtomInternals::database(*node) = &database;
+        frames[size++] = {node, -1};
+    };
+    try {
+        open(top);
+        while (size > 0) {
+            Frame& frame = frames[size - 1];
+            if (frame.next != 2) {
+                const int dir = frame.next;
+                frame.next = dir < 0 ? +1 : 2;
+                GAvlTreeNode* child = Algo::child(frame.node, dir);
+                if (child != nullptr && child->reportTarget() == nullptr) open(child);
+                continue;
+            }
+            GAvlTreeNode* done = frame.node;
+            --size;
+            database.adopted(*done);
+        }
+    } catch (...) {
+        for (std::size_t i = 0; i < size; ++i)
+            detail::AtomInternals::database(*frames[i].node) = nullptr;
+        throw;
+    }
+}
 
 /// A probe as the algorithms call it.
 struct ProbeCall {
@@ -562,6 +638,10 @@ void GAvlTree::setBuildsFromLoadedElements(bool enabled) noexcept {
     buildFromLoadedElements = enabled;
 }
 
+void GAvlTree::setAdoptsLoadedNodesDirectly(bool enabled) noexcept {
+    adoptLoadedNodesDirectly = enabled;
+}
+
 bool GAvlTree::buildsFromLoadedElements(std::uint32_t count,
                                         const GArchive& archive) const noexcept {
     // Only a reader fills fresh atoms whose elements nobody observes yet; a tree that has
@@ -620,7 +700,17 @@ void GAvlTree::linkBalanced(const std::vector<GAvlTreeNode*>& inOrder) {
     Algo::buildBalanced(
         static_cast<std::uint32_t>(inOrder.size()),
         [&inOrder](std::uint32_t i) { return inOrder[i]; }, top);
-    setRoot(top.get());
+    GAtomDatabase* live = database();
+    if (adoptLoadedNodesDirectly && live != nullptr && live->reportTarget() != nullptr &&
+        top.get() != nullptr && adoptsDirectly(top.get())) {
+        // Opened first, as the root link's take opens it before adopting it: opened inside
+        // the database, it would report a change.
+        GAtomLink opened(top.get(), GMode::counted);
+        adoptNodesAsTheWalkWould(top.get(), *live->reportTarget());
+        setRoot(top.get());
+    } else {
+        setRoot(top.get());
+    }
     setCount(static_cast<std::uint32_t>(inOrder.size()));
 }
 

@@ -134,6 +134,10 @@ public:
     /// default) or through a skeleton and a re-sort, the full protocol the build must match.
     /// For tests that compare the two; not for use while a pass is running.
     static void setBuildsFromLoadedElements(bool enabled) noexcept;
+    /// Whether such a build adopts its nodes into the tree's database by replaying the
+    /// adoption walk's steps without describing them (on by default) or through the walk. For
+    /// tests that compare the two; not for use while a pass is running.
+    static void setAdoptsLoadedNodesDirectly(bool enabled) noexcept;
 
     std::uint8_t elementMode() const noexcept { return elementMode_; }
     GAvlTreeNode* root() const noexcept { return static_cast<GAvlTreeNode*>(root_.get()); }
