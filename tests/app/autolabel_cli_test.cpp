@@ -851,6 +851,8 @@ TEST(AutolabelProgressTest, ALongRunShowsItsProgressOnATerminalOrWhenAsked) {
         EXPECT_EQ(dir.read(kOutput).substr(0, 10), "BEGIN_DATA");
     }
     ::unsetenv("ORV_PROGRESS_DELAY");
+    // A few lines, so that even a loaded machine under a sanitizer ends within the first second.
+    dir.write(kInput, "SHORT A4 \"$Lot no.$\"\n");
     EXPECT_EQ(standardErrorOf(dir, {}, true), "") << "a short run says nothing";
 }
 
