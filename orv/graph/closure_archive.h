@@ -42,7 +42,7 @@ public:
     /// Follows the link only in structural mode, where it is how a container is reached.
     GArchive& visitLink(GAtomLink& link) override;
     /// Describes the member as every archive does; the first member of an atom that lies
-    /// beyond the lines a prefetch of the atom covers is noted in the closure for later walks.
+    /// beyond the lines a prefetch of the atom covers is noted, to guess later atoms' from.
     GArchive& visitStruct(GMember& member) override;
     /// Notes `block` as a member does that it visits with `visitStruct`.
     void noteApartBlock(const void* block) noexcept override;
@@ -57,8 +57,8 @@ private:
     GAtomClosure own_;
     GAtomClosure* result_;
     GAtom* current_ = nullptr;
-    // The position of `current_` in the result.
-    std::uint32_t currentIndex_ = 0;
+    // The far member noted for `current_`; null when none is.
+    const void* far_ = nullptr;
 };
 
 }  // namespace orv

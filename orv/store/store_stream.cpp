@@ -257,13 +257,10 @@ void GStoreStream::writeRecords(const GAtomClosure& closure, const GStoreHeader&
         if (header) header(*this, version);
         formatter_->endHeader();
         for (std::uint32_t i = 0; i < closure.size(); ++i) {
-            if (i + kPrefetchDistance < closure.size()) {
+            // The block of items or nodes an atom keeps apart from itself is asked for by the
+            // swizzle walk, which learns where such blocks lie.
+            if (i + kPrefetchDistance < closure.size())
                 detail::prefetchObject(closure.at(i + kPrefetchDistance));
-                // The block of items or nodes an atom keeps apart from itself is where its
-                // swizzle walk would wait longest.
-                if (const void* far = closure.farMember(i + kPrefetchDistance))
-                    detail::prefetchObject(far);
-            }
             GAtom& atom = *closure.at(i);
             setCurrentAtom(&atom);
             // Marked before the walk, so an atom whose walk throws half-way is restored.

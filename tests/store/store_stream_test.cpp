@@ -14,6 +14,7 @@
 
 #include "orv/containers/keyed/hash_table_node.h"
 #include "orv/core/atom_extension.h"
+#include "orv/core/detail/atom_internals.h"
 #include "orv/graph/atom_closure.h"
 #include "orv/graph/closure_archive.h"
 #include "orv/graph/swizzle_archive.h"
@@ -800,6 +801,66 @@ TEST_F(AtomClosureTest, NumbersMatchAMapOfFirstPositions) {
         closure.clear();
         EXPECT_TRUE(closure.empty());
         EXPECT_EQ(closure.number(pool.front().get()), 0u) << "a cleared closure numbers nothing";
+    }
+}
+
+// Numbers live in the atoms, except for an atom another closure numbers already or one whose
+// walk link a waiting step uses: closures alive at once over a shared pool, some atoms posing
+// as queued, against a map per closure. Every atom's link is as it was once all are gone.
+TEST_F(AtomClosureTest, OverlappingClosuresAndQueuedAtomsKeepTheirNumbers) {
+    using detail::AtomInternals;
+    std::vector<GAtomPtr> pool;
+    for (int i = 0; i < 200; ++i) pool.push_back(makeAtom("pooled"));
+    // A waiting step's link, which no closure may touch; nothing runs the queue meanwhile, since
+    // every atom stays open.
+    GAtom* const waitingLink = pool.back().get();
+    for (std::size_t i = 0; i < pool.size(); i += 7) {
+        AtomInternals::walkStep(*pool[i]) = 1;
+        AtomInternals::walkNext(*pool[i]) = waitingLink;
+    }
+    struct Modelled {
+        std::unique_ptr<GAtomClosure> closure = std::make_unique<GAtomClosure>();
+        std::unordered_map<const GAtom*, std::uint32_t> model;
+    };
+    const auto check = [&pool](const Modelled& m) {
+        for (const GAtomPtr& held : pool) {
+            const auto found = m.model.find(held.get());
+            ASSERT_EQ(m.closure->number(held.get()), found == m.model.end() ? 0u : found->second);
+        }
+    };
+    std::mt19937 random(20261220);
+    std::vector<Modelled> closures(3);
+    for (int step = 0; step < 6000; ++step) {
+        Modelled& m = closures[random() % closures.size()];
+        if (random() % 400 == 0) {
+            // Cleared or replaced while the others keep the atoms they share with it.
+            if (random() % 2 == 0) {
+                m.closure->clear();
+            } else {
+                m.closure = std::make_unique<GAtomClosure>();
+            }
+            m.model.clear();
+            for (const Modelled& other : closures) check(other);
+            continue;
+        }
+        GAtom* atom = pool[random() % pool.size()].get();
+        const bool fresh = !m.model.contains(atom);
+        if (fresh) m.model.emplace(atom, static_cast<std::uint32_t>(m.model.size() + 1));
+        ASSERT_EQ(m.closure->insert(atom), fresh);
+        if (step % 500 == 0)
+            for (const Modelled& other : closures) check(other);
+    }
+    for (const Modelled& m : closures) check(m);
+    closures.clear();
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        GAtom& atom = *pool[i];
+        EXPECT_FALSE(atom.hasFlag(GAtomFlag::numbered)) << "atom " << i;
+        if (i % 7 == 0) {
+            EXPECT_EQ(AtomInternals::walkNext(atom), waitingLink) << "atom " << i;
+            AtomInternals::walkStep(atom) = 0;
+            AtomInternals::walkNext(atom) = nullptr;
+        }
+        EXPECT_TRUE(AtomInternals::walkLinkIdle(atom)) << "atom " << i;
     }
 }
 
