@@ -92,8 +92,19 @@ void GAtomClosure::insertAll(std::span<GAtom* const> atoms) {
     }
 }
 
-bool GAtomClosure::insert(GAtom* atom) {
-    if (atom == nullptr || number(atom) != 0) return false;
+std::uintptr_t GAtomClosure::entryFor(GAtom& atom, std::uint32_t number) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(&atom);
+    if (!atom.hasFlag(GAtomFlag::numbered) && detail::AtomInternals::walkLinkIdle(atom)) {
+        detail::AtomInternals::keepNumber(atom, number);
+        atom.setFlag(GAtomFlag::numbered);
+        return address | kKeepsNumber;
+    }
+    ++tabled_;
+    slots_[slotOf(&atom)] = Slot{number, tagOf(&atom)};
+    return address;
+}
+
+void GAtomClosure::roomForOne() {
     if (atoms_.size() >= kMaxSize)
         throw std::length_error("a store numbers at most 2^32 - 2 atoms");
     try {
@@ -105,21 +116,53 @@ bool GAtomClosure::insert(GAtom* atom) {
     } catch (const std::bad_alloc&) {
         throwInsufficientMemory();
     }
+}
+
+bool GAtomClosure::insert(GAtom* atom) {
+    if (atom == nullptr || number(atom) != 0) return false;
+    roomForOne();
     // Taken first: an access that cannot be had (a reopening hook that throws) leaves nothing.
     // Taking it may queue a reopen, which the walk link then serves.
     acquireNormal(*atom);
-    const auto number = static_cast<std::uint32_t>(atoms_.size() + 1);
-    const auto address = reinterpret_cast<std::uintptr_t>(atom);
-    if (!atom->hasFlag(GAtomFlag::numbered) && detail::AtomInternals::walkLinkIdle(*atom)) {
-        detail::AtomInternals::keepNumber(*atom, number);
-        atom->setFlag(GAtomFlag::numbered);
-        atoms_.push_back(address | kKeepsNumber);
-        return true;
-    }
-    atoms_.push_back(address);
-    ++tabled_;
-    slots_[slotOf(atom)] = Slot{number, tagOf(atom)};
+    // Appended before it is numbered: a slot's number must name it.
+    atoms_.push_back(reinterpret_cast<std::uintptr_t>(atom));
+    atoms_.back() = entryFor(*atom, static_cast<std::uint32_t>(atoms_.size()));
     return true;
+}
+
+std::size_t GAtomClosure::stage(std::size_t count) {
+    reserve(atoms_.size() + count);
+    const std::size_t start = atoms_.size();
+    atoms_.resize(start + count);
+    return start;
+}
+
+void GAtomClosure::takeStaged(std::size_t start, std::size_t end) {
+    // Entries from `kept` on are staged addresses, none marked as keeping a number, so no
+    // number looked up meanwhile can take one for an atom of this closure.
+    std::size_t kept = start;
+    try {
+        for (std::size_t i = start; i < end; ++i) {
+            if (i + kInsertPrefetchDistance < end)
+                detail::prefetchLine(
+                    reinterpret_cast<const void*>(atoms_[i + kInsertPrefetchDistance]));
+            GAtom* atom = reinterpret_cast<GAtom*>(atoms_[i]);
+            if (atom == nullptr || number(atom) != 0) continue;
+            try {
+                reserveSlot();
+            } catch (const std::bad_alloc&) {
+                throwInsufficientMemory();
+            }
+            acquireNormal(*atom);
+            atoms_[kept] = reinterpret_cast<std::uintptr_t>(atom);
+            ++kept;
+            atoms_[kept - 1] = entryFor(*atom, static_cast<std::uint32_t>(kept));
+        }
+    } catch (...) {
+        atoms_.resize(kept);
+        throw;
+    }
+    atoms_.resize(kept);
 }
 
 std::uint32_t GAtomClosure::number(const GAtom* atom) const noexcept {

@@ -42,6 +42,24 @@ public:
     /// Inserts each of `atoms` in order, as `insert` does, with room for all of them made first.
     /// Throws as `insert` and `reserve` do; the atoms before the failure are then in.
     void insertAll(std::span<GAtom* const> atoms);
+    /// The same for the atoms `gather` hands, one by one and at most `count` of them, to the
+    /// function it is given. They are gathered into room made first and taken in only then, so
+    /// no hook runs while `gather` does: the atoms need no list of their own meanwhile.
+    template <class Gather>
+    void insertGathered(std::size_t count, Gather&& gather) {
+        const std::size_t start = stage(count);
+        std::size_t end = start;
+        const auto put = [this, &end, last = start + count](GAtom* atom) noexcept {
+            if (end < last) atoms_[end++] = reinterpret_cast<std::uintptr_t>(atom);
+        };
+        try {
+            gather(put);
+        } catch (...) {
+            atoms_.resize(start);
+            throw;
+        }
+        takeStaged(start, end);
+    }
     /// The 1-based position of `atom`, 0 for null or an atom that is not here.
     std::uint32_t number(const GAtom* atom) const noexcept;
     bool contains(const GAtom* atom) const noexcept { return number(atom) != 0; }
@@ -68,6 +86,15 @@ private:
     void reserveSlot();
     // Rebuilds the table with room for `count` atoms.
     void rehash(std::size_t count);
+    // Throws as `insert` does when there is no room for one more atom.
+    void roomForOne();
+    // The entry of `atom`, whose access is taken, at 1-based `number`: the number kept in the
+    // atom, or in the table, for which room is made.
+    std::uintptr_t entryFor(GAtom& atom, std::uint32_t number) noexcept;
+    // Makes room for `count` staged entries after the atoms; answers where they start.
+    std::size_t stage(std::size_t count);
+    // Takes in the staged atoms of [start, end) as `insert` does, and drops the staging.
+    void takeStaged(std::size_t start, std::size_t end);
     // Lets go of the atom of an entry: its number first, then its access.
     static void release(std::uintptr_t entry) noexcept;
 

@@ -32,6 +32,14 @@ public:
     /// From the elements of [first, last) in the iterators' order; an empty `last` runs to the
     /// end of the container.
     void collect(GIterator first, const GIterator& last);
+    /// From the roots that `gather` hands, at most `count` of them, as
+    /// `GAtomClosure::insertGathered` takes them.
+    template <class Gather>
+    void collectGathered(std::size_t count, Gather&& gather) {
+        result_->clear();
+        result_->insertGathered(count, gather);
+        walk();
+    }
 
     GAtomClosure& result() noexcept { return *result_; }
     /// The atom being described; null between atoms.

@@ -893,32 +893,42 @@ TEST_F(AtomClosureTest, ReleasesLastToFirstWhenClearedAndFirstToLastWhenDestroye
 }
 
 // A batch of atoms with repeats and nulls, into closures already holding some, numbers them as
-// inserting them one at a time does.
+// inserting them one at a time does, whether it comes as a list or gathered into the closure.
 TEST_F(AtomClosureTest, InsertingABatchMatchesInsertingOneAtATime) {
     std::vector<GAtomPtr> pool;
     for (int i = 0; i < 200; ++i) pool.push_back(makeAtom("pooled"));
     std::mt19937 random(20261219);
-    for (const std::size_t held : {0u, 1u, 37u}) {
-        SCOPED_TRACE(held);
-        std::vector<GAtom*> batch;
-        for (int i = 0; i < 500; ++i) {
-            const std::size_t pick = random() % (pool.size() + 1);
-            batch.push_back(pick == pool.size() ? nullptr : pool[pick].get());
-        }
-        GAtomClosure batched;
-        GAtomClosure single;
-        for (std::size_t i = 0; i < held; ++i) {
-            batched.insert(pool[i].get());
-            single.insert(pool[i].get());
-        }
-        batched.insertAll(batch);
-        for (GAtom* atom : batch) single.insert(atom);
-        ASSERT_EQ(batched.size(), single.size());
-        for (std::uint32_t i = 0; i < single.size(); ++i) EXPECT_EQ(batched.at(i), single.at(i));
-        for (const GAtomPtr& atom : pool) {
-            const bool in = single.contains(atom.get());
-            EXPECT_EQ(batched.number(atom.get()), single.number(atom.get()));
-            EXPECT_EQ(atom->accessCount(), in ? 3 : 1) << "the pool's, and one per closure";
+    for (const bool gathered : {false, true}) {
+        for (const std::size_t held : {0u, 1u, 37u}) {
+            SCOPED_TRACE(::testing::Message() << (gathered ? "gathered " : "list ") << held);
+            std::vector<GAtom*> batch;
+            for (int i = 0; i < 500; ++i) {
+                const std::size_t pick = random() % (pool.size() + 1);
+                batch.push_back(pick == pool.size() ? nullptr : pool[pick].get());
+            }
+            GAtomClosure batched;
+            GAtomClosure single;
+            for (std::size_t i = 0; i < held; ++i) {
+                batched.insert(pool[i].get());
+                single.insert(pool[i].get());
+            }
+            if (gathered) {
+                // Room for more than it hands: the staging left over goes.
+                batched.insertGathered(batch.size() + 3, [&batch](auto put) {
+                    for (GAtom* atom : batch) put(atom);
+                });
+            } else {
+                batched.insertAll(batch);
+            }
+            for (GAtom* atom : batch) single.insert(atom);
+            ASSERT_EQ(batched.size(), single.size());
+            for (std::uint32_t i = 0; i < single.size(); ++i)
+                EXPECT_EQ(batched.at(i), single.at(i));
+            for (const GAtomPtr& atom : pool) {
+                const bool in = single.contains(atom.get());
+                EXPECT_EQ(batched.number(atom.get()), single.number(atom.get()));
+                EXPECT_EQ(atom->accessCount(), in ? 3 : 1) << "the pool's, and one per closure";
+            }
         }
     }
 }
