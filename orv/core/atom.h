@@ -38,6 +38,8 @@ struct GAtomFlag {
     static constexpr std::uint16_t ownershipWalk = 0x2000;    ///< met by a running `isOwnedBy`
     /// Listed by a change tracker that counts it among the atoms whose commit hook is heard.
     static constexpr std::uint16_t heardCommit = 0x4000;
+    /// A closure that holds the atom keeps its number in the atom's idle walk link.
+    static constexpr std::uint16_t numbered = 0x8000;
 };
 
 /// The base of every persistent object.
@@ -156,7 +158,9 @@ private:
     GAtom* changeNext_ = nullptr;
     GAtom* changePrev_ = nullptr;
     // A close, reopen or destruction waiting its turn is queued through the atom itself, so a
-    // cascade runs as a loop and queueing never allocates. Never copied.
+    // cascade runs as a loop and queueing never allocates. Never copied. Idle while no step
+    // waits: an atom a closure holds open cannot be queued, so the closure keeps its number here
+    // meanwhile (flag `numbered`) instead of in a table of its own.
     GAtom* walkNext_ = nullptr;
     // The scalars come last, the database beside the flags `beforeChange` reads with it: a
     // derived class's first small field then fits in the padding after them.

@@ -3,6 +3,7 @@
 #include <typeinfo>
 
 #include "orv/base/detail/prefetch.h"
+#include "orv/base/detail/stride_prefetch.h"
 #include "orv/containers/iterator.h"
 #include "orv/core/atom.h"
 #include "orv/core/atom_link.h"
@@ -15,29 +16,6 @@ namespace {
 // How many atoms ahead of the walk their memory is asked for: far enough to cover the wait for
 // memory with the describe walks of the atoms between.
 constexpr std::uint32_t kPrefetchDistance = 8;
-
-// Atoms made one after another usually have their far members (item blocks, node blocks)
-// made one after another too, a fixed distance apart. The walk learns of an atom's far member
-// only once it is inside it, too late to ask for it; after two equal steps between the far
-// members of consecutive atoms, the one a few atoms on is asked for where that step puts it.
-// A wrong guess costs a wasted load and nothing else.
-class FarMemberStrides {
-public:
-    void follow(const void* member) noexcept {
-        const auto at = reinterpret_cast<std::uintptr_t>(member);
-        const std::uintptr_t stride = at - last_;
-        const bool steady = member != nullptr && last_ != 0 && stride == stride_;
-        stride_ = member != nullptr && last_ != 0 ? stride : 0;
-        last_ = member != nullptr ? at : 0;
-        if (steady && stride != 0)
-            detail::prefetchObject(reinterpret_cast<const void*>(at + kStrideAhead * stride));
-    }
-
-private:
-    static constexpr std::uintptr_t kStrideAhead = 4;
-    std::uintptr_t last_ = 0;
-    std::uintptr_t stride_ = 0;
-};
 
 }  // namespace
 
@@ -76,7 +54,7 @@ void GClosureArchive::collect(GIterator first, const GIterator& last) {
 }
 
 void GClosureArchive::walk() {
-    FarMemberStrides strides;
+    detail::StridePrefetch strides;
     // Indexed, not iterated: the closure grows while it is walked.
     try {
         for (std::uint32_t i = 0; i < result_->size(); ++i) {
@@ -85,9 +63,9 @@ void GClosureArchive::walk() {
             if (i + kPrefetchDistance < result_->size())
                 detail::prefetchObject(result_->at(i + kPrefetchDistance));
             current_ = result_->at(i);
-            currentIndex_ = i;
+            far_ = nullptr;
             current_->describeAll(*this);
-            strides.follow(result_->farMember(i));
+            strides.follow(far_);
         }
     } catch (...) {
         current_ = nullptr;
@@ -107,11 +85,10 @@ GArchive& GClosureArchive::visitHandleArray(GHandleArray& array) {
 }
 
 void GClosureArchive::noteFar(const void* place) noexcept {
-    if (current_ == nullptr || result_->farMember(currentIndex_) != nullptr) return;
+    if (current_ == nullptr || far_ != nullptr) return;
     const auto atom = reinterpret_cast<std::uintptr_t>(current_);
     const auto at = reinterpret_cast<std::uintptr_t>(place);
-    if (at < atom || at - atom >= detail::kPrefetchedBytes)
-        result_->noteFarMember(currentIndex_, place);
+    if (at < atom || at - atom >= detail::kPrefetchedBytes) far_ = place;
 }
 
 GArchive& GClosureArchive::visitStruct(GMember& member) {

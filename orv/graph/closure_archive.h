@@ -32,6 +32,14 @@ public:
     /// From the elements of [first, last) in the iterators' order; an empty `last` runs to the
     /// end of the container.
     void collect(GIterator first, const GIterator& last);
+    /// From the roots that `gather` hands, at most `count` of them, as
+    /// `GAtomClosure::insertGathered` takes them.
+    template <class Gather>
+    void collectGathered(std::size_t count, Gather&& gather) {
+        result_->clear();
+        result_->insertGathered(count, gather);
+        walk();
+    }
 
     GAtomClosure& result() noexcept { return *result_; }
     /// The atom being described; null between atoms.
@@ -42,7 +50,7 @@ public:
     /// Follows the link only in structural mode, where it is how a container is reached.
     GArchive& visitLink(GAtomLink& link) override;
     /// Describes the member as every archive does; the first member of an atom that lies
-    /// beyond the lines a prefetch of the atom covers is noted in the closure for later walks.
+    /// beyond the lines a prefetch of the atom covers is noted, to guess later atoms' from.
     GArchive& visitStruct(GMember& member) override;
     /// Notes `block` as a member does that it visits with `visitStruct`.
     void noteApartBlock(const void* block) noexcept override;
@@ -57,8 +65,8 @@ private:
     GAtomClosure own_;
     GAtomClosure* result_;
     GAtom* current_ = nullptr;
-    // The position of `current_` in the result.
-    std::uint32_t currentIndex_ = 0;
+    // The far member noted for `current_`; null when none is.
+    const void* far_ = nullptr;
 };
 
 }  // namespace orv

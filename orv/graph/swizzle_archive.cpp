@@ -18,8 +18,14 @@ GSwizzleArchive::GSwizzleArchive(const GAtomClosure& closure) noexcept
 void GSwizzleArchive::swizzle(GAtom& atom) {
     GAtom* previous = current_;
     current_ = &atom;
+    apart_ = nullptr;
     atom.describeAll(*this);
     current_ = previous;
+    strides_.follow(apart_);
+}
+
+void GSwizzleArchive::noteApartBlock(const void* block) noexcept {
+    if (apart_ == nullptr) apart_ = block;
 }
 
 GArchive& GSwizzleArchive::visitHandle(GAtomPtr& handle) {

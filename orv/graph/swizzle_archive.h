@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "orv/base/detail/stride_prefetch.h"
 #include "orv/core/archive.h"
 
 namespace orv {
@@ -30,10 +31,16 @@ public:
     GArchive& visitLink(GAtomLink& link) override;
     GArchive& visitPointer(GAtom*& pointer) override;
     GArchive& visitHandleArray(GHandleArray& array) override;
+    /// The atoms are swizzled in the order they were made, as a rule: the step between
+    /// consecutive atoms' blocks tells where a later atom's block lies, and it is asked for.
+    void noteApartBlock(const void* block) noexcept override;
 
 private:
     const GAtomClosure& closure_;
     GAtom* current_ = nullptr;
+    // The block the current atom noted first; null when none.
+    const void* apart_ = nullptr;
+    detail::StridePrefetch strides_;
     std::uint64_t swizzled_ = 0;
 };
 

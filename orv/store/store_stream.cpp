@@ -172,7 +172,8 @@ void GStoreStream::flushSink() {
     if (!sink_->flush()) formatter_->setFailed(true);
 }
 
-int GStoreStream::write(std::span<GAtom* const> roots, const GStoreHeader& header) {
+template <class Collect>
+int GStoreStream::writeCollected(Collect&& collect, const GStoreHeader& header) {
     if (sink_ == nullptr || formatter_ == nullptr) return -1;
     formatter_->setFailed(false);
     // A class registered since the last write may spell a namespace anew.
@@ -180,7 +181,7 @@ int GStoreStream::write(std::span<GAtom* const> roots, const GStoreHeader& heade
 
     GAtomClosure closure;
     GClosureArchive collector(closure);
-    collector.collect(roots);
+    collect(collector);
 
     for (std::uint32_t i = 0; i < closure.size(); ++i) {
         if (i + kHookPrefetchDistance < closure.size())
@@ -202,19 +203,23 @@ int GStoreStream::write(std::span<GAtom* const> roots, const GStoreHeader& heade
     return formatter_->isFailed() ? 1 : 0;
 }
 
+int GStoreStream::write(std::span<GAtom* const> roots, const GStoreHeader& header) {
+    return writeCollected([roots](GClosureArchive& collector) { collector.collect(roots); },
+                          header);
+}
+
 int GStoreStream::write(GDatabase& database) {
     if (sink_ == nullptr || formatter_ == nullptr) return -1;
     GSetMember& members = database.members();
-    std::vector<GAtom*> roots;
-    // The members hold every root for the whole write; the closure adds its own counts.
-    try {
-        roots.reserve(members.count());
-    } catch (const std::bad_alloc&) {
-        throwInsufficientMemory();
-    }
-    for (GIterator it = members.begin(); it.element() != nullptr; it.step())
-        roots.push_back(it.element());
-    return write(roots, [&database](GArchive& archive, std::uint16_t level) {
+    // The members hold every root for the whole write; the closure adds its own counts. They are
+    // gathered into the closure's own list before any is taken in, as from a list of roots.
+    const auto gatherMembers = [&members](GClosureArchive& collector) {
+        collector.collectGathered(members.count(), [&members](auto put) {
+            for (GIterator it = members.begin(); it.element() != nullptr; it.step())
+                put(it.element());
+        });
+    };
+    return writeCollected(gatherMembers, [&database](GArchive& archive, std::uint16_t level) {
         database.describe(archive, level);
     });
 }
@@ -257,13 +262,10 @@ void GStoreStream::writeRecords(const GAtomClosure& closure, const GStoreHeader&
         if (header) header(*this, version);
         formatter_->endHeader();
         for (std::uint32_t i = 0; i < closure.size(); ++i) {
-            if (i + kPrefetchDistance < closure.size()) {
+            // The block of items or nodes an atom keeps apart from itself is asked for by the
+            // swizzle walk, which learns where such blocks lie.
+            if (i + kPrefetchDistance < closure.size())
                 detail::prefetchObject(closure.at(i + kPrefetchDistance));
-                // The block of items or nodes an atom keeps apart from itself is where its
-                // swizzle walk would wait longest.
-                if (const void* far = closure.farMember(i + kPrefetchDistance))
-                    detail::prefetchObject(far);
-            }
             GAtom& atom = *closure.at(i);
             setCurrentAtom(&atom);
             // Marked before the walk, so an atom whose walk throws half-way is restored.

@@ -114,6 +114,9 @@ private:
     /// not stored.
     template <GValueKind K>
     void visitValues(GValueArray<GValueType<K>>& array);
+    /// Writes the store of what `collect` gathers into the closure archive it is given.
+    template <class Collect>
+    int writeCollected(Collect&& collect, const GStoreHeader& header);
     void writeRecords(const GAtomClosure& closure, const GStoreHeader& header);
     void writeAtomHeader(GAtom& atom);
     /// The class entries of the last class whose header was worked out; valid for the write

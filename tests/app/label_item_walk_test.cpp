@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "app/auto_label_format.h"
@@ -125,10 +126,23 @@ TEST(LabelItemWalkTest, OnlyTheFrameworkWalksThemselvesLeaveItemsUnvisited) {
     EXPECT_EQ(listening.kinds, items);
 }
 
-// The record loop prefetches the far member the closure noted: with the items unvisited it is
-// the item block itself, when the block lies beyond the atom's prefetched lines; visited, the
-// first item that does. Only the block may ever be noted.
-TEST(LabelItemWalkTest, TheClosureNotesOnlyTheItemBlock) {
+// The walks learn where a format's item block lies from the items' describe: with the items
+// unvisited it names the block itself, once per format; visited, the items pass as members and
+// no block is named apart.
+class BlockListeningSwizzle final : public GSwizzleArchive {
+public:
+    explicit BlockListeningSwizzle(const GAtomClosure& closure) : GSwizzleArchive(closure) {
+        // Its visits of values do nothing either, so it may say so as its base does.
+        setIgnoresValues(typeid(BlockListeningSwizzle));
+    }
+    void noteApartBlock(const void* block) noexcept override {
+        blocks.push_back(block);
+        GSwizzleArchive::noteApartBlock(block);
+    }
+    std::vector<const void*> blocks;
+};
+
+TEST(LabelItemWalkTest, TheWalksHearOfTheItemBlockOnly) {
     const std::vector<GAtomPtr> formats = randomFormats(11, 40);
     for (const bool forced : {false, true}) {
         SCOPED_TRACE(forced ? "every value visited" : "items unvisited");
@@ -137,20 +151,18 @@ TEST(LabelItemWalkTest, TheClosureNotesOnlyTheItemBlock) {
         GClosureArchive walk(closure);
         walk.collect(rootsOf(formats));
         ASSERT_EQ(closure.size(), formats.size());
-        int noted = 0;
+        BlockListeningSwizzle swizzle(closure);
         for (std::uint32_t i = 0; i < closure.size(); ++i) {
             const auto& items = static_cast<const TNAutoLabelFormat&>(*closure.at(i)).items();
-            const void* far = closure.farMember(i);
-            if (far == nullptr) continue;
-            ++noted;
-            if (!forced) {
-                EXPECT_EQ(far, items.begin()) << "format " << i;
+            swizzle.blocks.clear();
+            swizzle.swizzle(*closure.at(i));
+            if (forced) {
+                EXPECT_TRUE(swizzle.blocks.empty()) << "format " << i;
                 continue;
             }
-            const auto* item = static_cast<const TNLabelItem*>(far);
-            EXPECT_TRUE(item >= items.begin() && item < items.end()) << "format " << i;
+            ASSERT_EQ(swizzle.blocks.size(), 1u) << "format " << i;
+            EXPECT_EQ(swizzle.blocks.front(), items.begin()) << "format " << i;
         }
-        EXPECT_GT(noted, 0) << "blocks apart from their formats were noted";
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "orv/containers/keyed/hash_table_node.h"
 #include "orv/core/atom_extension.h"
+#include "orv/core/detail/atom_internals.h"
 #include "orv/graph/atom_closure.h"
 #include "orv/graph/closure_archive.h"
 #include "orv/graph/swizzle_archive.h"
@@ -803,6 +804,66 @@ TEST_F(AtomClosureTest, NumbersMatchAMapOfFirstPositions) {
     }
 }
 
+// Numbers live in the atoms, except for an atom another closure numbers already or one whose
+// walk link a waiting step uses: closures alive at once over a shared pool, some atoms posing
+// as queued, against a map per closure. Every atom's link is as it was once all are gone.
+TEST_F(AtomClosureTest, OverlappingClosuresAndQueuedAtomsKeepTheirNumbers) {
+    using detail::AtomInternals;
+    std::vector<GAtomPtr> pool;
+    for (int i = 0; i < 200; ++i) pool.push_back(makeAtom("pooled"));
+    // A waiting step's link, which no closure may touch; nothing runs the queue meanwhile, since
+    // every atom stays open.
+    GAtom* const waitingLink = pool.back().get();
+    for (std::size_t i = 0; i < pool.size(); i += 7) {
+        AtomInternals::walkStep(*pool[i]) = 1;
+        AtomInternals::walkNext(*pool[i]) = waitingLink;
+    }
+    struct Modelled {
+        std::unique_ptr<GAtomClosure> closure = std::make_unique<GAtomClosure>();
+        std::unordered_map<const GAtom*, std::uint32_t> model;
+    };
+    const auto check = [&pool](const Modelled& m) {
+        for (const GAtomPtr& held : pool) {
+            const auto found = m.model.find(held.get());
+            ASSERT_EQ(m.closure->number(held.get()), found == m.model.end() ? 0u : found->second);
+        }
+    };
+    std::mt19937 random(20261220);
+    std::vector<Modelled> closures(3);
+    for (int step = 0; step < 6000; ++step) {
+        Modelled& m = closures[random() % closures.size()];
+        if (random() % 400 == 0) {
+            // Cleared or replaced while the others keep the atoms they share with it.
+            if (random() % 2 == 0) {
+                m.closure->clear();
+            } else {
+                m.closure = std::make_unique<GAtomClosure>();
+            }
+            m.model.clear();
+            for (const Modelled& other : closures) check(other);
+            continue;
+        }
+        GAtom* atom = pool[random() % pool.size()].get();
+        const bool fresh = !m.model.contains(atom);
+        if (fresh) m.model.emplace(atom, static_cast<std::uint32_t>(m.model.size() + 1));
+        ASSERT_EQ(m.closure->insert(atom), fresh);
+        if (step % 500 == 0)
+            for (const Modelled& other : closures) check(other);
+    }
+    for (const Modelled& m : closures) check(m);
+    closures.clear();
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        GAtom& atom = *pool[i];
+        EXPECT_FALSE(atom.hasFlag(GAtomFlag::numbered)) << "atom " << i;
+        if (i % 7 == 0) {
+            EXPECT_EQ(AtomInternals::walkNext(atom), waitingLink) << "atom " << i;
+            AtomInternals::walkStep(atom) = 0;
+            AtomInternals::walkNext(atom) = nullptr;
+        }
+        EXPECT_TRUE(AtomInternals::walkLinkIdle(atom)) << "atom " << i;
+    }
+}
+
 // The closure's accesses may be the last ones: emptied, it lets its atoms go last to first;
 // destroyed, first to last, as the handles it once held them by did.
 TEST_F(AtomClosureTest, ReleasesLastToFirstWhenClearedAndFirstToLastWhenDestroyed) {
@@ -832,32 +893,42 @@ TEST_F(AtomClosureTest, ReleasesLastToFirstWhenClearedAndFirstToLastWhenDestroye
 }
 
 // A batch of atoms with repeats and nulls, into closures already holding some, numbers them as
-// inserting them one at a time does.
+// inserting them one at a time does, whether it comes as a list or gathered into the closure.
 TEST_F(AtomClosureTest, InsertingABatchMatchesInsertingOneAtATime) {
     std::vector<GAtomPtr> pool;
     for (int i = 0; i < 200; ++i) pool.push_back(makeAtom("pooled"));
     std::mt19937 random(20261219);
-    for (const std::size_t held : {0u, 1u, 37u}) {
-        SCOPED_TRACE(held);
-        std::vector<GAtom*> batch;
-        for (int i = 0; i < 500; ++i) {
-            const std::size_t pick = random() % (pool.size() + 1);
-            batch.push_back(pick == pool.size() ? nullptr : pool[pick].get());
-        }
-        GAtomClosure batched;
-        GAtomClosure single;
-        for (std::size_t i = 0; i < held; ++i) {
-            batched.insert(pool[i].get());
-            single.insert(pool[i].get());
-        }
-        batched.insertAll(batch);
-        for (GAtom* atom : batch) single.insert(atom);
-        ASSERT_EQ(batched.size(), single.size());
-        for (std::uint32_t i = 0; i < single.size(); ++i) EXPECT_EQ(batched.at(i), single.at(i));
-        for (const GAtomPtr& atom : pool) {
-            const bool in = single.contains(atom.get());
-            EXPECT_EQ(batched.number(atom.get()), single.number(atom.get()));
-            EXPECT_EQ(atom->accessCount(), in ? 3 : 1) << "the pool's, and one per closure";
+    for (const bool gathered : {false, true}) {
+        for (const std::size_t held : {0u, 1u, 37u}) {
+            SCOPED_TRACE(::testing::Message() << (gathered ? "gathered " : "list ") << held);
+            std::vector<GAtom*> batch;
+            for (int i = 0; i < 500; ++i) {
+                const std::size_t pick = random() % (pool.size() + 1);
+                batch.push_back(pick == pool.size() ? nullptr : pool[pick].get());
+            }
+            GAtomClosure batched;
+            GAtomClosure single;
+            for (std::size_t i = 0; i < held; ++i) {
+                batched.insert(pool[i].get());
+                single.insert(pool[i].get());
+            }
+            if (gathered) {
+                // Room for more than it hands: the staging left over goes.
+                batched.insertGathered(batch.size() + 3, [&batch](auto put) {
+                    for (GAtom* atom : batch) put(atom);
+                });
+            } else {
+                batched.insertAll(batch);
+            }
+            for (GAtom* atom : batch) single.insert(atom);
+            ASSERT_EQ(batched.size(), single.size());
+            for (std::uint32_t i = 0; i < single.size(); ++i)
+                EXPECT_EQ(batched.at(i), single.at(i));
+            for (const GAtomPtr& atom : pool) {
+                const bool in = single.contains(atom.get());
+                EXPECT_EQ(batched.number(atom.get()), single.number(atom.get()));
+                EXPECT_EQ(atom->accessCount(), in ? 3 : 1) << "the pool's, and one per closure";
+            }
         }
     }
 }
