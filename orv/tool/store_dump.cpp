@@ -1,5 +1,6 @@
 #include "orv/tool/store_dump.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -65,6 +66,16 @@ std::string realText(const GStoreToken& token) {
 std::string arrayTypeText(GStoreFormat format, char arrayType) {
     if (format == GStoreFormat::text) return std::string(1, arrayType);
     return std::to_string(static_cast<unsigned char>(arrayType));
+}
+
+/// A binary real's stored image in hex, most significant digit first (8 digits for a float, 16
+/// for a double), taken from the bytes: widening a float would quiet a signalling NaN.
+std::string realBits(std::string_view bytes, const GStoreToken& token) {
+    const std::uint64_t at = token.offset + (token.tag != 0 && token.arrayType == 0 ? 1 : 0);
+    std::string out;
+    for (std::uint64_t i = token.width; i-- > 0;)
+        out += hexByte(static_cast<std::uint8_t>(bytes[at + i]));
+    return out;
 }
 
 class TextDump : public StoreVisitor {
@@ -144,14 +155,14 @@ private:
 /// JSON Lines: one object per block, printed while the block is scanned.
 class JsonDump : public StoreVisitor {
 public:
-    explicit JsonDump(std::ostream& out) : out_(out) {}
+    JsonDump(std::string_view bytes, std::ostream& out) : bytes_(bytes), out_(out) {}
 
     void beginStore(GStoreFormat format, std::uint16_t version) override {
         format_ = format;
         version_ = version;
     }
     void beginHeader() override {
-        out_ << R"({"block":"header","format":")"
+        out_ << R"({"layout":)" << kJsonLayout << R"(,"block":"header","format":")"
              << (format_ == GStoreFormat::text ? "text" : "binary") << R"(","version":)" << version_
              << R"(,"fields":[)";
         firstField_ = true;
@@ -161,8 +172,9 @@ public:
         bool first = true;
         for (const StoreClass& entry : chain) {
             out_ << (first ? "" : ",") << R"({"namespace":)" << jsonString(entry.nameSpace)
-                 << R"(,"tag":)" << jsonString(entry.tag) << R"(,"version":)" << entry.version
-                 << '}';
+                 << R"(,"tag":)" << jsonString(entry.tag) << R"(,"version":)" << entry.version;
+            if (entry.repeatsNamespace) out_ << R"(,"repeatsNamespace":true)";
+            out_ << '}';
             first = false;
         }
         out_ << R"(],"fields":[)";
@@ -172,7 +184,7 @@ public:
         bool& first = depth == 0 ? firstField_ : firstItem_;
         out_ << (first ? "" : ",") << R"({"kind":)" << jsonString(tokenKindName(token.kind));
         first = false;
-        value(token);
+        value(token, depth);
         if (opensItems(token.kind)) {
             out_ << R"(,"items":[)";
             firstItem_ = true;
@@ -182,6 +194,8 @@ public:
     }
     void containerEnd() override { out_ << "]}"; }
     void endBlock(std::uint64_t) override { out_ << "]}\n"; }
+    // A reader tells a whole dump from one cut short by this last line.
+    void endStore(std::uint64_t) override { out_ << R"({"block":"end"})" << '\n'; }
 
 private:
     static bool opensItems(GStoreTokenKind kind) {
@@ -190,16 +204,23 @@ private:
                kind == GStoreTokenKind::map;
     }
 
-    void value(const GStoreToken& token) {
+    void value(const GStoreToken& token, int depth) {
+        // A binary value's tag is its stored width and sign; in an array the array's tag is.
+        const bool tagged = format_ == GStoreFormat::binary && depth == 0 && token.tag != 0;
         switch (token.kind) {
             case GStoreTokenKind::integer:
             case GStoreTokenKind::character:
                 out_ << R"(,"value":)" << token.integer;
+                if (tagged) out_ << R"(,"tag":)" << int{token.tag};
                 return;
             case GStoreTokenKind::real:
-                // JSON has no infinities or NaN: the number as written always goes along.
+                // JSON has no infinities or NaN: the number as written always goes along, and
+                // a binary one that is not finite brings its image.
                 if (std::isfinite(token.real)) out_ << R"(,"value":)" << shortestReal(token.real);
                 out_ << R"(,"text":)" << jsonString(realText(token));
+                if (tagged) out_ << R"(,"tag":)" << int{token.tag};
+                if (format_ == GStoreFormat::binary && !std::isfinite(token.real))
+                    out_ << R"(,"bits":")" << realBits(bytes_, token) << '"';
                 return;
             case GStoreTokenKind::string:
                 out_ << R"(,"value":)" << jsonString(token.text);
@@ -236,6 +257,7 @@ private:
         }
     }
 
+    std::string_view bytes_;
     std::ostream& out_;
     GStoreFormat format_ = GStoreFormat::text;
     std::uint16_t version_ = 0;
@@ -280,32 +302,57 @@ std::string quotedBytes(std::string_view bytes, char quote) {
     return out;
 }
 
-std::string jsonString(std::string_view bytes) {
-    std::string out = "\"";
+std::string base64(std::string_view bytes) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t at = 0;
+    for (; at + 3 <= bytes.size(); at += 3) {
+        const std::uint32_t group = static_cast<std::uint8_t>(bytes[at]) << 16 |
+                                    static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
+                                    static_cast<std::uint8_t>(bytes[at + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6) out += kDigits[(group >> shift) & 63];
+    }
+    if (const std::size_t rest = bytes.size() - at; rest != 0) {
+        std::uint32_t group = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at]))
+                              << 16;
+        if (rest == 2)
+            group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8;
+        out += kDigits[group >> 18];
+        out += kDigits[(group >> 12) & 63];
+        out += rest == 2 ? kDigits[(group >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+bool isUtf8(std::string_view bytes) {
     while (!bytes.empty()) {
-        const auto byte = static_cast<std::uint8_t>(bytes.front());
         const std::size_t length = utf8Length(bytes);
-        if (length == 0) {
-            out += "\\udc" + hexByte(byte);
-            bytes.remove_prefix(1);
-            continue;
-        }
-        if (length > 1) {
-            out += bytes.substr(0, length);
-            bytes.remove_prefix(length);
-            continue;
-        }
-        bytes.remove_prefix(1);
+        if (length == 0) return false;
+        bytes.remove_prefix(length);
+    }
+    return true;
+}
+
+std::string jsonString(std::string_view bytes) {
+    // Strict parsers refuse anything but text in a string, so other bytes travel as base64.
+    if (!isUtf8(bytes)) return R"({"base64":")" + base64(bytes) + "\"}";
+    std::string out = "\"";
+    out.reserve(bytes.size() + 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<std::uint8_t>(c);
         if (byte == '"' || byte == '\\') {
             out += '\\';
-            out += static_cast<char>(byte);
+            out += c;
             continue;
         }
         if (byte < 0x20 || byte == 0x7F) {
             out += "\\u00" + hexByte(byte);
             continue;
         }
-        out += static_cast<char>(byte);
+        out += c;
     }
     out += '"';
     return out;
@@ -313,7 +360,7 @@ std::string jsonString(std::string_view bytes) {
 
 void dumpStore(std::string_view bytes, std::ostream& out, DumpStyle style) {
     if (style == DumpStyle::json) {
-        JsonDump dump(out);
+        JsonDump dump(bytes, out);
         walkStore(bytes, dump);
         return;
     }

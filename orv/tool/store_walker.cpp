@@ -71,6 +71,8 @@ void walkStore(std::string_view bytes, StoreVisitor& visitor) {
                                       : std::string(token.nameSpace);
                 entry.tag = std::string(token.name);
                 entry.version = token.integer;
+                entry.repeatsNamespace = !token.nameSpace.empty() && !chain.empty() &&
+                                         chain.back().nameSpace == token.nameSpace;
                 chain.push_back(std::move(entry));
                 break;
             }

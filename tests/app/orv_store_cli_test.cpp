@@ -605,7 +605,7 @@ std::vector<std::string> jsonStrings(const std::string& dump) {
         const JsonValue block = parseJson(line);
         if (block["block"].text != "record") continue;
         for (const JsonValue& field : block["fields"].items)
-            if (field["kind"].text == "string") strings.push_back(field["value"].text);
+            if (field["kind"].text == "string") strings.push_back(storeBytes(field["value"]));
     }
     return strings;
 }
@@ -632,7 +632,8 @@ TEST(OrvStoreCliTest, JsonDumpOfTheWorkedExampleParsesBack) {
     std::vector<JsonValue> blocks;
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) blocks.push_back(parseJson(line));
-    ASSERT_EQ(blocks.size(), 3u);
+    ASSERT_EQ(blocks.size(), 4u);
+    EXPECT_EQ(blocks[0]["layout"].number, 1);
     EXPECT_EQ(blocks[0]["block"].text, "header");
     EXPECT_EQ(blocks[0]["format"].text, "text");
     EXPECT_EQ(blocks[0]["version"].number, 6);
@@ -641,7 +642,8 @@ TEST(OrvStoreCliTest, JsonDumpOfTheWorkedExampleParsesBack) {
     ASSERT_EQ(members["items"].items.size(), 2u);
     EXPECT_EQ(members["items"][1]["ref"].number, 2);
     EXPECT_EQ(blocks[0]["fields"][1]["value"].number, 1);
-    for (std::size_t i = 1; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[3]["block"].text, "end");
+    for (std::size_t i = 1; i < 3; ++i) {
         EXPECT_EQ(blocks[i]["block"].text, "record");
         EXPECT_EQ(blocks[i]["number"].number, static_cast<double>(i));
         EXPECT_EQ(blocks[i]["classes"][0]["namespace"].text, "TN");
