@@ -5,11 +5,11 @@
 #include <ostream>
 #include <system_error>
 
-#include "orv/tool/mapped_file.h"
-#include "orv/tool/progress_line.h"
 #include "orv/store/output_file.h"
 #include "orv/store/store_reader.h"
 #include "orv/store/store_stream.h"
+#include "orv/tool/mapped_file.h"
+#include "orv/tool/progress_line.h"
 
 namespace orv::storetool {
 namespace {

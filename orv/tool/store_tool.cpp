@@ -14,6 +14,7 @@
 #include "orv/tool/progress_line.h"
 #include "orv/tool/store_convert.h"
 #include "orv/tool/store_dump.h"
+#include "orv/tool/store_import.h"
 #include "orv/tool/store_summary.h"
 
 namespace {
@@ -60,6 +61,14 @@ void describeCommands(CLI::App& app, CommandLine& line) {
     convert->add_option("IN", line.input, "The store to read")->required();
     convert->add_option("OUT", line.output, "The store to write")->required();
     convert->add_option("--to", line.to, "The format of OUT (default: the other one of IN)")
+        ->check(CLI::IsMember({"text", "binary"}))
+        ->option_text("text|binary");
+
+    CLI::App* import = app.add_subcommand(
+        "import", "Write the store a dump --json describes, replacing OUT whole");
+    import->add_option("IN", line.input, "The JSON Lines to read")->required();
+    import->add_option("OUT", line.output, "The store to write")->required();
+    import->add_option("--to", line.to, "The format of OUT (default: the one the dump names)")
         ->check(CLI::IsMember({"text", "binary"}))
         ->option_text("text|binary");
 
@@ -135,6 +144,8 @@ int run(const CLI::App& app, const CommandLine& line) {
         progress.finish();
         return exitCode;
     }
+    if (app.got_subcommand("import"))
+        return importStoreFile(line.input, line.output, line.to, std::cerr);
     if (app.got_subcommand("verify")) return verify(line, shown);
     if (app.got_subcommand("stats")) return printFile(line.file, printStats);
     return printFile(line.file, printGraph);
@@ -165,7 +176,8 @@ int runStoreTool(int argc, char** argv) {
                 : error.what();
         std::cerr << kProgram << ": " << what << "\n"
                   << "Usage: orv-store dump [--json] FILE | convert IN OUT [--to text|binary]"
-                     " | verify FILE... | stats FILE | graph FILE\n"
+                     " | import IN OUT [--to text|binary] | verify FILE... | stats FILE"
+                     " | graph FILE\n"
                   << "Try 'orv-store --help' for more information.\n";
         return kUsageError;
     }
