@@ -42,7 +42,9 @@ bool isDigit(char c) {
 
 }  // namespace
 
-JsonInput::JsonInput(int fd) : fd_(fd), buffer_(kBlock, '\0') {}
+JsonInput::JsonInput(int fd) : fd_(fd), buffer_(kBlock, '\0'), data_(buffer_) {}
+
+JsonInput::JsonInput(std::string_view text) : data_(text), size_(text.size()), end_(true) {}
 
 bool JsonInput::fill() {
     if (at_ < size_) return true;
@@ -60,7 +62,7 @@ bool JsonInput::fill() {
 
 void JsonInput::skipBlanks() {
     while (fill()) {
-        const char c = buffer_[at_];
+        const char c = data_[at_];
         if (c == '\n') {
             ++line_;
             column_ = 1;
@@ -80,12 +82,12 @@ JsonPlace JsonInput::place() {
 
 char JsonInput::peek() {
     skipBlanks();
-    return fill() ? buffer_[at_] : '\0';
+    return fill() ? data_[at_] : '\0';
 }
 
 char JsonInput::next(std::string_view what) {
     if (!fill()) failHere("the input ends inside " + std::string(what));
-    const char c = buffer_[at_++];
+    const char c = data_[at_++];
     if (c == '\n') {
         ++line_;
         column_ = 1;
@@ -98,8 +100,7 @@ char JsonInput::next(std::string_view what) {
 void JsonInput::expect(char c, std::string_view what) {
     skipBlanks();
     if (!fill()) failHere("expected " + std::string(what) + ", found the end of the input");
-    if (buffer_[at_] != c)
-        failHere("expected " + std::string(what) + ", found " + shown(buffer_[at_]));
+    if (data_[at_] != c) failHere("expected " + std::string(what) + ", found " + shown(data_[at_]));
     next(what);
 }
 
@@ -144,8 +145,8 @@ void JsonInput::utf8Sequence(unsigned char lead, std::string& out) {
     }
     out += static_cast<char>(lead);
     for (std::size_t i = 1; i < length; ++i) {
-        if (!fill() || static_cast<unsigned char>(buffer_[at_]) < (i == 1 ? low : 0x80) ||
-            static_cast<unsigned char>(buffer_[at_]) > (i == 1 ? high : 0xBF))
+        if (!fill() || static_cast<unsigned char>(data_[at_]) < (i == 1 ? low : 0x80) ||
+            static_cast<unsigned char>(data_[at_]) > (i == 1 ? high : 0xBF))
             fail(at, "a string holds bytes that are not UTF-8");
         out += next("a string");
     }
@@ -159,11 +160,11 @@ void JsonInput::string(std::string& out) {
         if (fill()) {
             std::size_t run = at_;
             while (run < size_) {
-                const auto byte = static_cast<unsigned char>(buffer_[run]);
+                const auto byte = static_cast<unsigned char>(data_[run]);
                 if (byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80) break;
                 ++run;
             }
-            out.append(buffer_, at_, run - at_);
+            out.append(data_.substr(at_, run - at_));
             column_ += run - at_;
             at_ = run;
         }
@@ -226,23 +227,23 @@ void JsonInput::number(std::string& out) {
     const JsonPlace at{line_, column_};
     const auto digits = [&] {
         std::size_t count = 0;
-        while (fill() && isDigit(buffer_[at_])) {
+        while (fill() && isDigit(data_[at_])) {
             out += next("a number");
             ++count;
         }
         return count;
     };
-    if (fill() && buffer_[at_] == '-') out += next("a number");
+    if (fill() && data_[at_] == '-') out += next("a number");
     const std::size_t whole = digits();
     if (whole == 0) fail(at, "expected a number");
     if (whole > 1 && out[out.size() - whole] == '0') fail(at, "a number with a leading zero");
-    if (fill() && buffer_[at_] == '.') {
+    if (fill() && data_[at_] == '.') {
         out += next("a number");
         if (digits() == 0) fail(at, "expected digits after the decimal point");
     }
-    if (fill() && (buffer_[at_] == 'e' || buffer_[at_] == 'E')) {
+    if (fill() && (data_[at_] == 'e' || data_[at_] == 'E')) {
         out += next("a number");
-        if (fill() && (buffer_[at_] == '+' || buffer_[at_] == '-')) out += next("a number");
+        if (fill() && (data_[at_] == '+' || data_[at_] == '-')) out += next("a number");
         if (digits() == 0) fail(at, "expected digits of the exponent");
     }
 }
@@ -250,7 +251,7 @@ void JsonInput::number(std::string& out) {
 void JsonInput::literal(std::string_view word) {
     const JsonPlace at = place();
     for (const char c : word)
-        if (!fill() || buffer_[at_] != c)
+        if (!fill() || data_[at_] != c)
             fail(at, "expected " + std::string(word));
         else
             next(word);
@@ -313,7 +314,7 @@ void JsonInput::skipValue() {
 
 void JsonInput::expectEnd() {
     skipBlanks();
-    if (fill()) failHere("expected the end of the input, found " + shown(buffer_[at_]));
+    if (fill()) failHere("expected the end of the input, found " + shown(data_[at_]));
 }
 
 void JsonInput::fail(const JsonPlace& at, const std::string& what) const {

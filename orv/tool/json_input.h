@@ -34,6 +34,8 @@ class JsonInput {
 public:
     /// Reads `fd`, which is not owned.
     explicit JsonInput(int fd);
+    /// Reads `text`, which must outlive the input.
+    explicit JsonInput(std::string_view text);
 
     /// The place of the next byte that is not a blank.
     JsonPlace place();
@@ -66,8 +68,10 @@ private:
     std::uint32_t hex4();
     void utf8Sequence(unsigned char lead, std::string& out);
 
-    int fd_;
+    int fd_ = -1;
     std::string buffer_;
+    // What is being read: the buffer, or the text given.
+    std::string_view data_;
     std::size_t at_ = 0;
     std::size_t size_ = 0;
     bool end_ = false;

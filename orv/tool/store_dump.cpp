@@ -163,8 +163,17 @@ public:
     }
     void beginHeader() override {
         out_ << R"({"layout":)" << kJsonLayout << R"(,"block":"header","format":")"
-             << (format_ == GStoreFormat::text ? "text" : "binary") << R"(","version":)" << version_
-             << R"(,"fields":[)";
+             << (format_ == GStoreFormat::text ? "text" : "binary") << R"(","version":)"
+             << version_;
+        // A text store's line ends are the sink's: carriage return and line feed in a file
+        // written in text mode, a bare line feed elsewhere. The header's own tells which.
+        if (format_ == GStoreFormat::text) {
+            const std::size_t end = bytes_.find('\n');
+            const bool bare =
+                end != std::string_view::npos && (end == 0 || bytes_[end - 1] != '\r');
+            out_ << R"(,"lineEnd":)" << (bare ? R"("\n")" : R"("\r\n")");
+        }
+        out_ << R"(,"fields":[)";
         firstField_ = true;
     }
     void beginRecord(std::uint32_t number, const std::vector<StoreClass>& chain) override {

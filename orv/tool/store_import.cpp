@@ -147,7 +147,7 @@ struct FieldMembers {
 class Importer {
 public:
     Importer(JsonInput& in, std::string_view to,
-             const std::function<GStoreSink&(GStoreFormat)>& openSink)
+             const std::function<GStoreSink&(GStoreFormat, bool)>& openSink)
         : in_(in), to_(to), openSink_(openSink) {}
 
     bool run() {
@@ -281,6 +281,7 @@ private:
         bool seenFormat = false;
         bool seenVersion = false;
         bool seenFields = false;
+        bool seenLineEnd = false;
         std::int64_t version = 0;
         object("the header line", [&](const std::string& name, const JsonPlace& memberAt) {
             if (name == "layout") {
@@ -306,6 +307,12 @@ private:
             } else if (name == "version") {
                 once(seenVersion, name, memberAt);
                 version = integer("the format version", 0, 0xFFFF);
+            } else if (name == "lineEnd") {
+                once(seenLineEnd, name, memberAt);
+                word(text_, "the line end");
+                if (text_ != "\r\n" && text_ != "\n")
+                    in_.fail(memberAt, "a line end is \"\\r\\n\" or \"\\n\"");
+                crlf_ = text_ == "\r\n";
             } else if (name == "fields") {
                 once(seenFields, name, memberAt);
                 if (!seenLayout || !seenBlock || !seenFormat || !seenVersion)
@@ -327,7 +334,8 @@ private:
         GStoreFormat target = source_;
         if (to_ == "text") target = GStoreFormat::text;
         if (to_ == "binary") target = GStoreFormat::binary;
-        writer_ = std::make_unique<TokenStoreWriter>(openSink_(target), target);
+        writer_ = std::make_unique<TokenStoreWriter>(
+            openSink_(target, target == GStoreFormat::text && crlf_), target);
         emitKind(GStoreTokenKind::beginStore, at);
         token_ = GStoreToken{};
         token_.kind = GStoreTokenKind::formatVersion;
@@ -733,9 +741,11 @@ private:
 
     JsonInput& in_;
     std::string_view to_;
-    const std::function<GStoreSink&(GStoreFormat)>& openSink_;
+    const std::function<GStoreSink&(GStoreFormat, bool)>& openSink_;
     std::unique_ptr<TokenStoreWriter> writer_;
     GStoreFormat source_ = GStoreFormat::text;
+    // A text store's line ends; what a file written in text mode has unless the dump says.
+    bool crlf_ = true;
     GStoreToken token_;
     std::uint32_t records_ = 0;
     std::string key_;
@@ -750,7 +760,7 @@ private:
 }  // namespace
 
 bool importStore(JsonInput& input, std::string_view to,
-                 const std::function<GStoreSink&(GStoreFormat)>& openSink) {
+                 const std::function<GStoreSink&(GStoreFormat, bool)>& openSink) {
     return Importer(input, to, openSink).run();
 }
 
@@ -773,8 +783,9 @@ int importStoreFile(const std::string& input, const std::string& output, std::st
         int code;
     };
     std::unique_ptr<GOutputFile> file;
-    const auto openSink = [&](GStoreFormat format) -> GStoreSink& {
-        file = std::make_unique<GOutputFile>(output, format == GStoreFormat::binary ? "wb" : "w");
+    const auto openSink = [&](GStoreFormat, bool crlf) -> GStoreSink& {
+        // Text mode is what turns line feeds into carriage return and line feed.
+        file = std::make_unique<GOutputFile>(output, crlf ? "w" : "wb");
         if (file->error() != 0) throw OutputFault{file->error()};
         return file->sink();
     };

@@ -15,7 +15,9 @@ namespace orv::storetool {
 /// describes through `TokenStoreWriter`, block by block as it is read: memory holds one field's
 /// members and one value array's elements, whatever the size of the store. `to` is the format
 /// to write ("text", "binary", or empty for the one the dump names); `openSink` is called once
-/// the format is known, before the first byte is written, and gives where the store goes.
+/// the format is known, before the first byte is written, and gives where the store goes. Its
+/// second argument is true for a text store whose line ends are carriage return and line feed:
+/// the sink turns each line feed written into them.
 /// Gives false when a write to the sink came back short.
 ///
 /// Throws `JsonInputError` at the place of the first fault: JSON that is not strict, a layout
@@ -23,7 +25,7 @@ namespace orv::storetool {
 /// that differs from its items, a record out of order, a dump without its end line, or a token
 /// the target format cannot hold exactly.
 bool importStore(JsonInput& input, std::string_view to,
-                 const std::function<GStoreSink&(GStoreFormat)>& openSink);
+                 const std::function<GStoreSink&(GStoreFormat, bool)>& openSink);
 
 /// Runs `orv-store import`: reads `input` ("-": standard input) and replaces `output` with the
 /// store through a temporary file, as `convert` does, so a fault leaves `output` as it was.
