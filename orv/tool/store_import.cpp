@@ -607,8 +607,8 @@ private:
 
     void require(bool present, const FieldMembers& m, std::string_view what) {
         if (!present)
-            in_.fail(m.at,
-                     "a " + std::string(tokenKindName(m.kind)) + " needs " + std::string(what));
+            in_.fail(m.at, "a field of kind \"" + std::string(tokenKindName(m.kind)) + "\" needs " +
+                               std::string(what));
     }
 
     /// The token a field or item stands for, from its members.
