@@ -2,7 +2,7 @@
 _orv_store() {
     local current=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD-1]}
     if ((COMP_CWORD == 1)); then
-        COMPREPLY=($(compgen -W "dump convert verify stats graph -h --help --version --progress
+        COMPREPLY=($(compgen -W "dump convert import verify stats graph -h --help --version --progress
                                  --no-progress" -- "$current"))
         return
     fi
@@ -13,7 +13,8 @@ _orv_store() {
     local options="-h --help"
     case ${COMP_WORDS[1]} in
         dump) options+=" --json" ;;
-        convert) options+=" --to" ;;
+        convert) options+=" --to --tokens" ;;
+        import) options+=" --to" ;;
     esac
     if [[ $current == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$current"))

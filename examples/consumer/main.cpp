@@ -1,5 +1,6 @@
 // Builds a small database of books on a shelf, prints it, writes it as a text and a binary
-// store into memory, and reads each store back into a database of its own.
+// store into memory, and reads each store back into a database of its own. Given a path, it
+// also writes the text store there, for the program's own shelf-store to look into.
 #include "shelf.h"
 
 #include "core/atom.h"
@@ -13,6 +14,7 @@
 #include <orv/core/atom_ptr.h>
 #include <orv/database/database.h>
 #include <orv/store/memory_sink.h>
+#include <orv/store/output_file.h>
 #include <orv/store/store_error.h>
 #include <orv/store/store_reader.h>
 #include <orv/store/store_stream.h>
@@ -52,7 +54,7 @@ std::string hex(const std::string& bytes, std::size_t limit) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     orv::GDatabase database;
 
     // A new atom goes into a handle at once: the counted access is what keeps it alive.
@@ -80,6 +82,13 @@ int main() {
     std::cout << "text store, " << text.bytes().size() << " bytes:\n" << text.bytes() << '\n';
     std::cout << "binary store, " << binary.bytes().size() << " bytes: " << hex(binary.bytes(), 16)
               << "...\n";
+
+    if (argc > 1) {
+        if (const int error = orv::writeStoreFile(database, argv[1]); error != 0) {
+            std::cerr << "shelf_demo: " << argv[1] << ": cannot be written (" << error << ")\n";
+            return 1;
+        }
+    }
 
     // Reading makes every record an atom again; the shelf is the stored database's first member.
     for (const std::string* bytes : {&text.bytes(), &binary.bytes()}) {

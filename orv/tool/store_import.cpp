@@ -23,8 +23,6 @@ namespace {
 
 using namespace orv::detail;
 
-constexpr std::string_view kProgram = "orv-store";
-
 std::optional<GStoreTokenKind> kindNamed(std::string_view name) {
     for (int kind = 0; kind <= static_cast<int>(GStoreTokenKind::containerEnd); ++kind)
         if (tokenKindName(static_cast<GStoreTokenKind>(kind)) == name)
@@ -765,11 +763,11 @@ bool importStore(JsonInput& input, std::string_view to,
 }
 
 int importStoreFile(const std::string& input, const std::string& output, std::string_view to,
-                    std::ostream& diagnostics) {
+                    std::ostream& diagnostics, std::string_view program) {
     const bool standardInput = input == "-";
     const int fd = standardInput ? STDIN_FILENO : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        diagnostics << kProgram << ": " << input << ": " << std::strerror(errno) << '\n';
+        diagnostics << program << ": " << input << ": " << std::strerror(errno) << '\n';
         return 1;
     }
     struct Closer {
@@ -799,20 +797,20 @@ int importStoreFile(const std::string& input, const std::string& output, std::st
                     << ": error: " << error.what() << '\n';
         return 1;
     } catch (const OutputFault& fault) {
-        diagnostics << kProgram << ": " << output << ": " << std::strerror(fault.code) << '\n';
+        diagnostics << program << ": " << output << ": " << std::strerror(fault.code) << '\n';
         return 1;
     } catch (const std::system_error& error) {
-        diagnostics << kProgram << ": " << name << ": " << error.code().message() << '\n';
+        diagnostics << program << ": " << name << ": " << error.code().message() << '\n';
         return 1;
     }
     if (!written) {
         const int code = file->sink().error();
-        diagnostics << kProgram << ": " << output << ": "
+        diagnostics << program << ": " << output << ": "
                     << (code != 0 ? std::strerror(code) : "write failed") << '\n';
         return 1;
     }
     if (const int error = file->commit(); error != 0) {
-        diagnostics << kProgram << ": " << output << ": " << std::strerror(error) << '\n';
+        diagnostics << program << ": " << output << ": " << std::strerror(error) << '\n';
         return 1;
     }
     return 0;

@@ -30,9 +30,9 @@ bool importStore(JsonInput& input, std::string_view to,
 /// Runs `orv-store import`: reads `input` ("-": standard input) and replaces `output` with the
 /// store through a temporary file, as `convert` does, so a fault leaves `output` as it was.
 /// Gives the exit code: 0, or 1 after one line on `diagnostics`, "FILE:LINE:COLUMN: error:
-/// MESSAGE" for a fault in the input, "orv-store: FILE: REASON" for a file that cannot be read
+/// MESSAGE" for a fault in the input, "PROGRAM: FILE: REASON" for a file that cannot be read
 /// or written.
 int importStoreFile(const std::string& input, const std::string& output, std::string_view to,
-                    std::ostream& diagnostics);
+                    std::ostream& diagnostics, std::string_view program = "orv-store");
 
 }  // namespace orv::storetool

@@ -21,7 +21,6 @@ namespace {
 
 using namespace orv::storetool;
 
-constexpr const char* kProgram = "orv-store";
 // 1 stays for failed runs and stores that do not verify.
 constexpr int kUsageError = 2;
 
@@ -32,16 +31,17 @@ struct CommandLine {
     std::string output;
     std::string to;
     std::vector<std::string> files;
+    bool byTokens = false;
     /// Unset: a progress line when standard error is a terminal.
     std::optional<bool> progress;
 };
 
 /// The subcommands and their arguments; the list is the one docs/cli.md documents.
-void describeCommands(CLI::App& app, CommandLine& line) {
+void describeCommands(CLI::App& app, CommandLine& line, const StoreToolOptions& options) {
     // "--json=yes" is a mistake, not a way to say true.
     app.option_defaults()->disable_flag_override();
     app.set_help_flag("-h,--help", "Print this help and exit");
-    app.set_version_flag("--version", std::string(kProgram) + " " + ORV_VERSION_STRING,
+    app.set_version_flag("--version", options.program + " " + options.version,
                          "Print the version and exit");
     app.require_subcommand(1);
     app.add_flag_callback(
@@ -63,6 +63,9 @@ void describeCommands(CLI::App& app, CommandLine& line) {
     convert->add_option("--to", line.to, "The format of OUT (default: the other one of IN)")
         ->check(CLI::IsMember({"text", "binary"}))
         ->option_text("text|binary");
+    convert->add_flag("--tokens", line.byTokens,
+                      "Write a binary IN from its tokens alone, also when its classes are "
+                      "registered");
 
     CLI::App* import = app.add_subcommand(
         "import", "Write the store a dump --json describes, replacing OUT whole");
@@ -72,8 +75,9 @@ void describeCommands(CLI::App& app, CommandLine& line) {
         ->check(CLI::IsMember({"text", "binary"}))
         ->option_text("text|binary");
 
-    CLI::App* verify =
-        app.add_subcommand("verify", "Read each store fully and print FILE: ok or the error");
+    CLI::App* verify = app.add_subcommand("verify",
+                                          "Check each store, through its classes when they are "
+                                          "registered, and print FILE: ok or the error");
     verify->add_option("FILE", line.files, "The stores to verify")->required();
 
     CLI::App* stats =
@@ -88,9 +92,12 @@ void describeCommands(CLI::App& app, CommandLine& line) {
         "verify; 2 the command line was not understood.");
 }
 
+/// The program's name in its messages.
+std::string gProgram = "orv-store";
+
 int report(const std::string& file, const std::string& reason) {
     std::cout.flush();
-    std::cerr << kProgram << ": " << file << ": " << reason << '\n';
+    std::cerr << gProgram << ": " << file << ": " << reason << '\n';
     return 1;
 }
 
@@ -112,16 +119,11 @@ int printFile(const std::string& file,
 int verify(const CommandLine& line, orv::TNProgressLine* progress) {
     int exitCode = 0;
     for (const std::string& file : line.files) {
-        std::string result = "ok";
-        try {
-            loadStore(file, progress);
-        } catch (const std::exception& error) {
-            result = error.what();
-            exitCode = 1;
-        }
+        const VerifyOutcome outcome = verifyStore(file, progress);
+        if (!outcome.ok) exitCode = 1;
         // The progress line ends before the result is printed beneath it.
         if (progress != nullptr) progress->finish();
-        std::cout << file << ": " << result << '\n';
+        std::cout << file << ": " << outcome.text << '\n';
     }
     std::cout.flush();
     if (!std::cout) return report("standard output", "write failed");
@@ -136,16 +138,18 @@ int run(const CLI::App& app, const CommandLine& line) {
         });
     }
     orv::TNProgressLine progress(
-        std::cerr, kProgram,
+        std::cerr, gProgram,
         line.progress.value_or(orv::TNProgressLine::standardErrorIsTerminal()));
     orv::TNProgressLine* shown = progress.enabled() ? &progress : nullptr;
     if (app.got_subcommand("convert")) {
-        const int exitCode = convertStore(line.input, line.output, line.to, std::cerr, shown);
+        const int exitCode =
+            convertStore(line.input, line.output, line.to, std::cerr, shown,
+                         line.byTokens ? ConvertPath::tokens : ConvertPath::chosen, gProgram);
         progress.finish();
         return exitCode;
     }
     if (app.got_subcommand("import"))
-        return importStoreFile(line.input, line.output, line.to, std::cerr);
+        return importStoreFile(line.input, line.output, line.to, std::cerr, gProgram);
     if (app.got_subcommand("verify")) return verify(line, shown);
     if (app.got_subcommand("stats")) return printFile(line.file, printStats);
     return printFile(line.file, printGraph);
@@ -156,12 +160,17 @@ int run(const CLI::App& app, const CommandLine& line) {
 namespace orv::storetool {
 
 int runStoreTool(int argc, char** argv) {
+    return runStoreTool(argc, argv, StoreToolOptions{});
+}
+
+int runStoreTool(int argc, char** argv, const StoreToolOptions& options) {
+    gProgram = options.program;
     // The dumps print a line per field; unsynchronised streams buffer them as a whole.
     std::ios::sync_with_stdio(false);
     CLI::App app("Looks into, checks and converts the object stores the framework writes.",
-                 kProgram);
+                 options.program);
     CommandLine line;
-    describeCommands(app, line);
+    describeCommands(app, line, options);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& done) {
@@ -174,11 +183,12 @@ int runStoreTool(int argc, char** argv) {
                 ? (extra.front().starts_with('-') ? "unknown option '" : "unknown command '") +
                       extra.front() + "'"
                 : error.what();
-        std::cerr << kProgram << ": " << what << "\n"
-                  << "Usage: orv-store dump [--json] FILE | convert IN OUT [--to text|binary]"
+        std::cerr << gProgram << ": " << what << "\n"
+                  << "Usage: " << gProgram
+                  << " dump [--json] FILE | convert IN OUT [--to text|binary]"
                      " | import IN OUT [--to text|binary] | verify FILE... | stats FILE"
                      " | graph FILE\n"
-                  << "Try 'orv-store --help' for more information.\n";
+                  << "Try '" << gProgram << " --help' for more information.\n";
         return kUsageError;
     }
     // An interrupted conversion leaves the old store and no temporary file.
@@ -186,7 +196,7 @@ int runStoreTool(int argc, char** argv) {
     try {
         return run(app, line);
     } catch (const std::exception& error) {
-        std::cerr << kProgram << ": " << error.what() << '\n';
+        std::cerr << gProgram << ": " << error.what() << '\n';
         return 1;
     }
 }

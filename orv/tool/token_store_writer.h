@@ -107,11 +107,11 @@ private:
     std::vector<double> reals_;
 };
 
-/// Writes the binary store in `bytes` token by token to `sink` in `target`, as
-/// `TokenStoreWriter` does. Throws `GStoreError` naming the byte offset at a malformed token or
-/// one that cannot be written exactly (for a shared binary form, also the record and its
-/// class); what came before it is in the sink then. Gives false when a write to the sink came
-/// back short.
+/// Writes the store in `bytes` token by token to `sink` in `target`, as `TokenStoreWriter` does
+/// (a binary store to either format, a text store to text). Throws `GStoreError` naming the byte
+/// offset at a malformed token or one that cannot be written exactly (for a shared binary form,
+/// also the record and its class); what came before it is in the sink then. Gives false when a
+/// write to the sink came back short.
 bool writeStoreByTokens(std::string_view bytes, GStoreSink& sink, GStoreFormat target,
                         TokenChoices* choices = nullptr);
 

@@ -359,12 +359,23 @@ TEST(OrvStoreCliTest, ArgumentsAndFilesGiveTheirExitCodeOutputAndFiles) {
          Match::exact,
          "d.dat s.dat",
          std::nullopt},
-        {"verify an unknown class",
+        {"verify a store of an unknown class checks its structure",
          {"verify", "u.dat"},
          {in("u.dat", unknownClass)},
+         0,
+         "u.dat: ok (structure only; no class for [XX]ALF)\n",
+         Match::exact,
+         "",
+         Match::exact,
+         "u.dat",
+         std::nullopt},
+        {"verify refuses a fault of an unknown class's store",
+         {"verify", "u.dat"},
+         {in("u.dat", replaced(unknownClass, "!2~)", "!3~)"))},
          1,
-         "unknown class [XX]ALF",
-         Match::contains,
+         "u.dat: byte offset 22 (line 1, column 23): store number 3 is beyond the last record "
+         "(2)\n",
+         Match::exact,
          "",
          Match::exact,
          "u.dat",
@@ -445,8 +456,7 @@ TEST(OrvStoreCliTest, ArgumentsAndFilesGiveTheirExitCodeOutputAndFiles) {
          1,
          "",
          Match::exact,
-         "unknown class [XX]ALF: no class of the namespace \"XX\" is registered; a class "
-         "registers only when the file defining it is linked in",
+         "it converts only through its classes; no class for [XX]ALF\n",
          Match::contains,
          "u.dat",
          std::nullopt},
@@ -767,8 +777,15 @@ TEST(OrvStoreCliTest, GraphAndStatsOfAStoreOfUnknownClasses) {
         EXPECT_EQ(countLines(dump.out, "record "), 4u);
 
         const ToolRun verify = runTool(dir, {"verify", "g.dat"});
-        EXPECT_EQ(verify.exitCode, 1);
-        EXPECT_NE(verify.out.find("unknown class"), std::string::npos) << verify.out;
+        EXPECT_EQ(verify.exitCode, 0);
+        EXPECT_EQ(verify.out, "g.dat: ok (structure only; no class for [TEST]Graph)\n");
+
+        // Only a binary store converts by its tokens; what it gives is the writer's text.
+        const ToolRun convert = runTool(dir, {"convert", "g.dat", "o.dat"});
+        EXPECT_EQ(convert.exitCode, binary ? 0 : 1) << convert.err;
+        if (binary) {
+            EXPECT_EQ(dir.read("o.dat"), storeOf(buildEveryReferenceKind, false));
+        }
     }
     EXPECT_EQ(GraphAtom::liveCount(), liveAtStart) << "graph atoms leaked";
 }
