@@ -9,10 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "orv/containers/iterator.h"
+#include "orv/containers/keyed/hash_table.h"
 #include "orv/containers/keyed/ptr_map.h"
 #include "orv/containers/tree/ptr_set.h"
 #include "orv/core/archive.h"
 #include "orv/database/database.h"
+#include "orv/graph/closure_archive.h"
 #include "orv/store/memory_sink.h"
 #include "orv/store/store_error.h"
 #include "orv/store/store_reader.h"
@@ -119,6 +122,31 @@ private:
     std::deque<std::pair<std::uint8_t, std::uint8_t>> maps_;
 };
 
+/// Empties every reference of the test and graph atoms `database` reaches, so their cycles can die.
+void breakGraphCycles(GDatabase& database) {
+    std::vector<GAtom*> roots;
+    for (GIterator it = database.members().begin(); it.element() != nullptr; it.step())
+        roots.push_back(it.element());
+    GClosureArchive collector;
+    collector.collect(roots);
+    std::vector<GAtomPtr> held;
+    for (std::uint32_t i = 0; i < collector.result().size(); ++i)
+        held.emplace_back(collector.result().at(i), GMode::pin);
+    for (GAtomPtr& atom : held) {
+        if (auto* test = dynamic_cast<TestAtom*>(atom.get())) {
+            test->handle = nullptr;
+            test->member.handle = nullptr;
+            test->handles.resize(0);
+        }
+        auto* graph = dynamic_cast<GraphAtom*>(atom.get());
+        if (graph == nullptr) continue;
+        graph->handle = nullptr;
+        graph->handles.resize(0);
+        graph->set.clear();
+        if (GHashTable* table = graph->hash.existingTable()) table->clear();
+    }
+}
+
 /// An atom holding the framework's containers as atoms of their own, maps proper or not.
 void buildContainerAtoms(GDatabase& database) {
     GAtomPtr a(new TestAtom(), GMode::normal);
@@ -176,7 +204,7 @@ void buildEveryValueKind(GDatabase& database) {
     GAtomPtr other(new TestAtom(), GMode::normal);
     atom.handle = other.get();
     atom.handles.resize(2);
-    atom.handles[1] = held.get();
+    atom.handles[1] = other.get();
     database.add(held.get());
 }
 
@@ -196,6 +224,7 @@ std::vector<std::pair<std::string, std::string>> binaryStores() {
         GDatabase database;
         build(database);
         stores.emplace_back(name, writerStore(database, true));
+        breakGraphCycles(database);
     }
     stores.emplace_back("label formats", compiledStoreOf(generateLabelList(300, 7), true));
     return stores;
@@ -218,6 +247,7 @@ TEST(TokenStoreWriterTest, ABinaryStoreByItsTokensIsTheWritersTextOfItsAtoms) {
         ClassChoices choices(binary);
         EXPECT_EQ(tokenStore(binary, GStoreFormat::text, &choices), text);
         EXPECT_EQ(tokenStore(binary, GStoreFormat::binary), binary);
+        breakGraphCycles(database);
         ++compared;
     }
     EXPECT_GE(compared, 8u);
@@ -253,6 +283,7 @@ TEST(TokenStoreWriterTest, WhatTheTokensLeaveOpenIsRefusedWithWhereAndWhy) {
         GDatabase database;
         c.build(database);
         const std::string bytes = writerStore(database, c.binary);
+        breakGraphCycles(database);
         GMemorySink sink;
         try {
             writeStoreByTokens(bytes, sink, c.target);
@@ -285,6 +316,7 @@ TEST(StoreStructureTest, RefusesNoStoreTheReaderTakesAndTakesNoneTheReaderRefuse
         try {
             GDatabase database;
             GStoreReader(bytes).read(database);
+            breakGraphCycles(database);
         } catch (const GStoreError& error) {
             readerFault = error.what();
         }
