@@ -147,6 +147,25 @@ TEST(OrvStoreImportTest, CorpusStoresComeBackAsTheFormattersWriteThem) {
     EXPECT_GE(exact, 8);
 }
 
+// A later layout 1 may add members anywhere; they are passed over, however deep they nest,
+// without a stack frame per level.
+TEST(OrvStoreImportTest, MembersTheLayoutDoesNotKnowArePassedOver) {
+    const std::string store = testing::compiledStoreOf("LBL1 A4 \"$Lot no.$ 4 Name\"\r\n", false);
+    std::string json = dumped(store);
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string extra =
+        R"("note":{"a":[1,-2.5e3,true,false,null,"x\u00e9",{}],"b":)" + deep + "},";
+    // After the members that say what an object is, which come first.
+    for (const std::string_view opener : {R"({"layout":1,)"sv, R"({"block":"record",)"sv,
+                                          R"({"kind":"string",)"sv, R"({"namespace")"sv}) {
+        const std::size_t at = json.find(opener);
+        ASSERT_NE(at, std::string::npos) << opener;
+        json.insert(at + (opener.ends_with(',') ? opener.size() : 1), extra);
+    }
+    json.insert(json.size() - 2, R"(,"later":[])");
+    EXPECT_EQ(imported(json), store) << json.substr(0, 400);
+}
+
 // ---- the command ----
 
 struct ImportCase {
