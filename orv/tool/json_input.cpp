@@ -46,7 +46,7 @@ JsonInput::JsonInput(int fd) : fd_(fd), buffer_(kBlock, '\0'), data_(buffer_) {}
 
 JsonInput::JsonInput(std::string_view text) : data_(text), size_(text.size()), end_(true) {}
 
-bool JsonInput::fill() {
+bool JsonInput::refill() {
     if (at_ < size_) return true;
     if (end_) return false;
     for (;;) {
@@ -60,7 +60,7 @@ bool JsonInput::fill() {
     }
 }
 
-void JsonInput::skipBlanks() {
+void JsonInput::skipBlankRun() {
     while (fill()) {
         const char c = data_[at_];
         if (c == '\n') {
@@ -85,7 +85,7 @@ char JsonInput::peek() {
     return fill() ? data_[at_] : '\0';
 }
 
-char JsonInput::next(std::string_view what) {
+char JsonInput::nextSlow(std::string_view what) {
     if (!fill()) failHere("the input ends inside " + std::string(what));
     const char c = data_[at_++];
     if (c == '\n') {

@@ -61,9 +61,25 @@ public:
     [[noreturn]] void failHere(const std::string& what);
 
 private:
-    bool fill();
-    void skipBlanks();
-    char next(std::string_view what);
+    // The fast paths stay inline: each is taken for nearly every byte of the input.
+    bool fill() { return at_ < size_ || refill(); }
+    bool refill();
+    void skipBlanks() {
+        if (at_ < size_) {
+            const char c = data_[at_];
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+        }
+        skipBlankRun();
+    }
+    void skipBlankRun();
+    char next(std::string_view what) {
+        if (at_ < size_ && data_[at_] != '\n') {
+            ++column_;
+            return data_[at_++];
+        }
+        return nextSlow(what);
+    }
+    char nextSlow(std::string_view what);
     void literal(std::string_view word);
     std::uint32_t hex4();
     void utf8Sequence(unsigned char lead, std::string& out);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -24,9 +25,16 @@ namespace {
 using namespace orv::detail;
 
 std::optional<GStoreTokenKind> kindNamed(std::string_view name) {
-    for (int kind = 0; kind <= static_cast<int>(GStoreTokenKind::containerEnd); ++kind)
-        if (tokenKindName(static_cast<GStoreTokenKind>(kind)) == name)
-            return static_cast<GStoreTokenKind>(kind);
+    // Looked up once per field: the names are taken once, not asked for at every compare.
+    static const auto kNames = [] {
+        std::array<std::string_view, static_cast<std::size_t>(GStoreTokenKind::containerEnd) + 1>
+            names{};
+        for (std::size_t kind = 0; kind < names.size(); ++kind)
+            names[kind] = tokenKindName(static_cast<GStoreTokenKind>(kind));
+        return names;
+    }();
+    for (std::size_t kind = 0; kind < kNames.size(); ++kind)
+        if (kNames[kind] == name) return static_cast<GStoreTokenKind>(kind);
     return std::nullopt;
 }
 
