@@ -205,11 +205,31 @@ private:
     std::string path_;
 };
 
+/// Keeps `database` alive until the process ends: its pages go back with the process, far
+/// faster than destroying a million atoms, and nothing the process leaves behind differs. The
+/// slot keeps it reachable, so a leak checker does not count it as lost; a database left by an
+/// earlier compilation is destroyed first, so at most one is ever left.
+void leaveToProcessEnd(std::unique_ptr<TNAutoLabelDatabase> database) noexcept {
+    // A plain pointer: a static owner would destroy the database at exit after all.
+    static TNAutoLabelDatabase* left = nullptr;
+    std::unique_ptr<TNAutoLabelDatabase> earlier(left);
+    left = database.release();
+}
+
 /// The one compile routine: reads `input` (none stands for an input that could not be opened,
 /// with `openError` its code, 0 when that is no error) and hands the store to `target`.
 int compile(GStoreSink* input, int openError, StoreTarget& target, const TNCompileOptions& options,
             std::ostream& diagnostics, TNCompileSummary& summary) {
-    TNAutoLabelDatabase database;
+    auto held = std::make_unique<TNAutoLabelDatabase>();
+    // Whatever way the compilation ends, the database is destroyed here or left to the process.
+    struct Disposal {
+        std::unique_ptr<TNAutoLabelDatabase>& database;
+        bool leave;
+        ~Disposal() {
+            if (leave) leaveToProcessEnd(std::move(database));
+        }
+    } disposal{held, options.leaveDatabaseToExit};
+    TNAutoLabelDatabase& database = *held;
     TNLabelDiagnostics lookout;
     const bool looking = options.warnings || options.checkOnly;
     ReadPass pass{options.checkOnly ? nullptr : &database,

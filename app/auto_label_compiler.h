@@ -44,6 +44,10 @@ struct TNCompileOptions {
     bool inputNamed = false;
     /// Where a long run tells how far it has come (lines read, bytes written); none for silence.
     TNProgressLine* progress = nullptr;
+    /// Leaves the database with its label formats alive until the process ends instead of
+    /// destroying it, for a program that ends right after; a later compilation with this set
+    /// destroys the one left before. Changes nothing written.
+    bool leaveDatabaseToExit = false;
 };
 
 /// What a compilation did, for a summary.

@@ -37,9 +37,18 @@ public:
     const TNLabelItemArray& items() const noexcept { return items_; }
 
 private:
+    /// The format's own items, which report to the format they are a field of. The format is
+    /// found from the array's address, so a format holds no pointer to itself.
+    class Items final : public TNLabelItemArray {
+    public:
+        Items() noexcept = default;
+        Items(const Items& other) = default;
+        GAtom* owner() const noexcept override;
+    };
+
     std::string firstWord_;
     std::string secondWord_;
-    TNLabelItemArray items_{this};
+    Items items_;
 };
 
 }  // namespace orv

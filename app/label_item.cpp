@@ -177,6 +177,12 @@ void TNLabelItemArray::describe(GArchive& archive) {
         }
         count_ = count;
     }
+    // An item holds values only, and every slot is exactly a `TNLabelItem` (the array built
+    // it), so its describe is known: a walk whose value visits do nothing would hear nothing.
+    if (archive.ignoresValues()) {
+        archive.noteApartBlock(data_);
+        return;
+    }
     for (std::uint32_t i = 0; i < count_; ++i) archive.visitStruct(data_[i]);
 }
 
@@ -200,7 +206,7 @@ void TNLabelItemArray::growForAppend() {
 }
 
 void TNLabelItemArray::reportChange() {
-    if (owner_ != nullptr) owner_->beforeChange();
+    if (GAtom* atom = owner()) atom->beforeChange();
 }
 
 }  // namespace orv

@@ -42,19 +42,20 @@ enum class TNReserveMode : std::uint8_t {
 
 /// The ordered label items of one label format, embedded in it as a member.
 ///
-/// Every slot of the block, used or not, holds a constructed item. The block comes from the
-/// shared pool; a block that cannot be had throws g_error(3, "Insufficient Memory") and leaves
-/// the array as it was (apart from a count already lowered to a smaller requested size).
+/// The array keeps no pointer to the atom it belongs to: an array embedded in an atom is of a
+/// class that overrides `owner`, so the pointer costs no room in every label format. Every slot of
+/// the block, used or not, holds a constructed item. The block comes from the shared pool; a block
+/// that cannot be had throws g_error(3, "Insufficient Memory") and leaves the array as it was
+/// (apart from a count already lowered to a smaller requested size).
 class TNLabelItemArray : public GMember {
 public:
     /// Growth of `append`: the first block has this many slots, later ones twice the count.
     static constexpr std::uint32_t kFirstCapacity = 4;
 
-    /// An empty array without a block. When `owner` is given, changes made through `append`
-    /// and `reserve` are reported to it with `beforeChange` first.
-    explicit TNLabelItemArray(GAtom* owner = nullptr) noexcept : owner_(owner) {}
+    /// An empty array without a block.
+    TNLabelItemArray() noexcept = default;
     /// A copy of `other`'s items in use, in a block of exactly that many slots (none when it has
-    /// none), with no owner.
+    /// none); its owner is what its own class says.
     TNLabelItemArray(const TNLabelItemArray& other);
     TNLabelItemArray& operator=(const TNLabelItemArray&) = delete;
     ~TNLabelItemArray() override;
@@ -84,8 +85,9 @@ public:
     const TNLabelItem* begin() const noexcept { return data_; }
     const TNLabelItem* end() const noexcept { return data_ + count_; }
 
-    GAtom* owner() const noexcept { return owner_; }
-    void setOwner(GAtom* owner) noexcept { owner_ = owner; }
+    /// The atom told with `beforeChange` before a change made through `append` and `reserve`;
+    /// none for a free-standing array.
+    virtual GAtom* owner() const noexcept { return nullptr; }
 
 private:
     /// Replaces the block by one of `capacity` slots holding copies of the first `keep` items.
@@ -97,8 +99,6 @@ private:
     TNLabelItem* data_ = nullptr;
     std::uint32_t count_ = 0;
     std::uint32_t capacity_ = 0;
-    // The atom the array is a field of; not persistent, not counted.
-    GAtom* owner_ = nullptr;
 };
 
 }  // namespace orv

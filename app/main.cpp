@@ -99,11 +99,12 @@ int main(int argc, char** argv) {
     line.verbose = line.verbose && !line.quiet;
     const auto start = std::chrono::steady_clock::now();
     // Findings share standard error, so they turn the line off unless it was asked for.
-    const bool showProgress =
-        line.progress.value_or(orv::TNProgressLine::standardErrorIsTerminal() &&
-                               !line.compile.warnings);
+    const bool showProgress = line.progress.value_or(
+        orv::TNProgressLine::standardErrorIsTerminal() && !line.compile.warnings);
     orv::TNProgressLine progress(std::cerr, "autolabel", showProgress && !line.quiet);
     if (progress.enabled()) line.compile.progress = &progress;
+    // The program ends right after: tearing the label formats down would only spend time.
+    line.compile.leaveDatabaseToExit = true;
     orv::TNCompileSummary summary;
     const int exitCode = orv::CompileAutoLabel(line.compile, std::cerr, &summary);
     progress.finish();

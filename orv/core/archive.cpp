@@ -1,5 +1,6 @@
 #include "orv/core/archive.h"
 
+#include <atomic>
 #include <new>
 
 #include "orv/base/block_pool.h"
@@ -20,6 +21,20 @@ struct GArchive::ContainerFrame {
     std::uint32_t modeByteCount;
     std::uint8_t modes[2];
 };
+
+namespace {
+std::atomic<bool> valueVisitsAreForced{false};
+}  // namespace
+
+bool GArchive::valueVisitsForced() noexcept {
+    return valueVisitsAreForced.load(std::memory_order_relaxed);
+}
+
+void detail::forceValueVisits(bool forced) noexcept {
+    valueVisitsAreForced.store(forced, std::memory_order_relaxed);
+}
+
+void GArchive::noteApartBlock(const void*) noexcept {}
 
 GArchive::~GArchive() {
     while (frames_ != nullptr) popFrame();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "orv/core/value_array.h"
 
@@ -170,6 +171,16 @@ public:
     /// has returned. It must not throw: the container is between two states.
     virtual void noteRefusedEntry(const GRefusedEntry& entry) noexcept;
 
+    /// Whether this archive is exactly one of the framework's walks whose value visits do
+    /// nothing (the closure and the swizzle walk): a member whose fields are values only, of
+    /// classes it knows exactly, may then leave them unvisited, since nothing could tell. Decided
+    /// by the archive's exact class, so a class derived from those walks, which may hear values,
+    /// is told false. A test-only switch forces false everywhere (`detail::forceValueVisits`).
+    bool ignoresValues() const noexcept {
+        return ignoresValuesAsClass_ != nullptr && typeid(*this) == *ignoresValuesAsClass_ &&
+               !valueVisitsForced();
+    }
+
     std::uint16_t archiveKind() const noexcept { return archiveKind_; }
     GVisitMode visitMode() const noexcept { return visitMode_; }
     /// False for the archives that swizzle or restore references or write a store: a visit by
@@ -199,12 +210,31 @@ public:
     /// Closes the innermost container; nothing happens when none is open.
     void popFrame() noexcept;
 
+    /// A member that keeps part of its fields in a block apart from its atom tells the walk
+    /// where, when it leaves those fields unvisited for `ignoresValues`; ignored here.
+    virtual void noteApartBlock(const void* block) noexcept;
+
+protected:
+    /// Said by a framework walk whose value visits all do nothing, with its own class: only an
+    /// archive of exactly that class answers `ignoresValues`.
+    void setIgnoresValues(const std::type_info& exactClass) noexcept {
+        ignoresValuesAsClass_ = &exactClass;
+    }
+
 private:
     struct ContainerFrame;
+    static bool valueVisitsForced() noexcept;
 
     std::uint16_t archiveKind_;
     GVisitMode visitMode_;
     ContainerFrame* frames_ = nullptr;
+    const std::type_info* ignoresValuesAsClass_ = nullptr;
 };
+
+namespace detail {
+/// Test-only: makes `ignoresValues` false for every archive, so that members visit all their
+/// values as the full protocol does.
+void forceValueVisits(bool forced) noexcept;
+}  // namespace detail
 
 }  // namespace orv

@@ -1,5 +1,7 @@
 #include "orv/graph/closure_archive.h"
 
+#include <typeinfo>
+
 #include "orv/base/detail/prefetch.h"
 #include "orv/containers/iterator.h"
 #include "orv/core/atom.h"
@@ -40,10 +42,14 @@ private:
 }  // namespace
 
 GClosureArchive::GClosureArchive(GVisitMode visitMode)
-    : GArchive(GArchiveKind::closure, visitMode), result_(&own_) {}
+    : GArchive(GArchiveKind::closure, visitMode), result_(&own_) {
+    setIgnoresValues(typeid(GClosureArchive));
+}
 
 GClosureArchive::GClosureArchive(GAtomClosure& result, GVisitMode visitMode)
-    : GArchive(GArchiveKind::closure, visitMode), result_(&result) {}
+    : GArchive(GArchiveKind::closure, visitMode), result_(&result) {
+    setIgnoresValues(typeid(GClosureArchive));
+}
 
 void GClosureArchive::collect(std::span<GAtom* const> roots) {
     result_->clear();
@@ -100,14 +106,21 @@ GArchive& GClosureArchive::visitHandleArray(GHandleArray& array) {
     return *this;
 }
 
+void GClosureArchive::noteFar(const void* place) noexcept {
+    if (current_ == nullptr || result_->farMember(currentIndex_) != nullptr) return;
+    const auto atom = reinterpret_cast<std::uintptr_t>(current_);
+    const auto at = reinterpret_cast<std::uintptr_t>(place);
+    if (at < atom || at - atom >= detail::kPrefetchedBytes)
+        result_->noteFarMember(currentIndex_, place);
+}
+
 GArchive& GClosureArchive::visitStruct(GMember& member) {
-    if (current_ != nullptr && result_->farMember(currentIndex_) == nullptr) {
-        const auto atom = reinterpret_cast<std::uintptr_t>(current_);
-        const auto at = reinterpret_cast<std::uintptr_t>(&member);
-        if (at < atom || at - atom >= detail::kPrefetchedBytes)
-            result_->noteFarMember(currentIndex_, &member);
-    }
+    noteFar(&member);
     return GArchive::visitStruct(member);
+}
+
+void GClosureArchive::noteApartBlock(const void* block) noexcept {
+    if (block != nullptr) noteFar(block);
 }
 
 GArchive& GClosureArchive::visitLink(GAtomLink& link) {

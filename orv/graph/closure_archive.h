@@ -44,8 +44,13 @@ public:
     /// Describes the member as every archive does; the first member of an atom that lies
     /// beyond the lines a prefetch of the atom covers is noted in the closure for later walks.
     GArchive& visitStruct(GMember& member) override;
+    /// Notes `block` as a member does that it visits with `visitStruct`.
+    void noteApartBlock(const void* block) noexcept override;
 
 private:
+    // Notes `place` as the current atom's far member when none is noted yet and it lies
+    // beyond the lines a prefetch of the atom covers.
+    void noteFar(const void* place) noexcept;
     /// Describes every atom of the result from the first on, including those appended meanwhile.
     void walk();
 

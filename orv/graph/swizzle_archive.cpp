@@ -1,5 +1,7 @@
 #include "orv/graph/swizzle_archive.h"
 
+#include <typeinfo>
+
 #include "orv/core/atom.h"
 #include "orv/core/atom_link.h"
 #include "orv/core/atom_ptr.h"
@@ -9,7 +11,9 @@
 namespace orv {
 
 GSwizzleArchive::GSwizzleArchive(const GAtomClosure& closure) noexcept
-    : GArchive(GArchiveKind::swizzle, GVisitMode::contents), closure_(closure) {}
+    : GArchive(GArchiveKind::swizzle, GVisitMode::contents), closure_(closure) {
+    setIgnoresValues(typeid(GSwizzleArchive));
+}
 
 void GSwizzleArchive::swizzle(GAtom& atom) {
     GAtom* previous = current_;

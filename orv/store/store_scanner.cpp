@@ -93,6 +93,15 @@ GStoreFormat GStoreScanner::detect(std::string_view bytes) {
 
 GStoreScanner::GStoreScanner(std::string_view bytes) : bytes_(bytes), format_(detect(bytes)) {}
 
+void GStoreScanner::resumeAtRecord(std::uint64_t offset) {
+    if (offset > bytes_.size()) fail(bytes_.size(), "no record starts past the end of the store");
+    at_ = offset;
+    start_ = offset;
+    state_ = State::recordStart;
+    open_ = Open{};
+    endPending_ = false;
+}
+
 void GStoreScanner::fail(std::uint64_t offset, const std::string& what) const {
     if (format_ == GStoreFormat::binary)
         throw GStoreError("byte offset " + std::to_string(offset) + ": " + what, offset);

@@ -119,6 +119,12 @@ public:
     GStoreFormat format() const noexcept { return format_; }
     /// The next token; `endOfInput` once the store is over, and again on every later call.
     const GStoreToken& next();
+    /// Goes back (or ahead) to `offset`, where a scan of these bytes found a record's first
+    /// class entry, so that a caller that kept the offsets reads one record again without
+    /// scanning what stands before it. No state of a record reaches into the next, which is
+    /// why this is exact; an offset that is not a record's start fails as malformed input
+    /// does.
+    void resumeAtRecord(std::uint64_t offset);
     /// The token `next` gave last.
     const GStoreToken& current() const noexcept { return token_; }
     /// Offset of the first byte not yet scanned.

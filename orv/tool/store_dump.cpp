@@ -1,9 +1,11 @@
 #include "orv/tool/store_dump.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "orv/tool/store_walker.h"
@@ -78,6 +80,86 @@ std::string realBits(std::string_view bytes, const GStoreToken& token) {
     return out;
 }
 
+void appendReference(std::string& out, std::uint32_t number, const ReferenceNamer* name) {
+    if (name == nullptr || number == 0) {
+        out += " #";
+        out += std::to_string(number);
+        return;
+    }
+    out += ' ';
+    out += (*name)(number);
+}
+
+void appendMode(std::string& out, std::string_view label, std::uint8_t mode) {
+    out += label;
+    out += modeText(mode);
+}
+
+void appendValue(std::string& out, const GStoreToken& token, GStoreFormat format,
+                 const ReferenceNamer* name) {
+    switch (token.kind) {
+        case GStoreTokenKind::integer:
+            out += ' ';
+            out += std::to_string(token.integer);
+            return;
+        case GStoreTokenKind::real:
+            out += ' ';
+            out += realText(token);
+            return;
+        case GStoreTokenKind::string:
+            out += ' ';
+            out += quotedBytes(token.text);
+            return;
+        case GStoreTokenKind::character:
+            out += ' ';
+            out += std::to_string(token.integer);
+            out += ' ';
+            out += quotedBytes(std::string(1, static_cast<char>(token.integer)), '\'');
+            return;
+        case GStoreTokenKind::reference:
+        case GStoreTokenKind::collectionItem:
+            appendReference(out, token.number, name);
+            appendMode(out, " mode=", token.mode);
+            return;
+        case GStoreTokenKind::hashItem:
+            out += " key=";
+            out += std::to_string(token.integer);
+            appendReference(out, token.number, name);
+            appendMode(out, " mode=", token.mode);
+            return;
+        case GStoreTokenKind::mapItem:
+            appendReference(out, token.number, name);
+            appendMode(out, " mode=", token.mode);
+            out += " ->";
+            appendReference(out, token.valueNumber, name);
+            appendMode(out, " mode=", token.valueMode);
+            return;
+        case GStoreTokenKind::valueArray:
+            out += " type=";
+            out += arrayTypeText(format, token.arrayType);
+            out += " count=";
+            out += std::to_string(token.count);
+            return;
+        case GStoreTokenKind::referenceArray:
+        case GStoreTokenKind::collection:
+        case GStoreTokenKind::hash:
+            appendMode(out, " mode=", token.mode);
+            out += " count=";
+            out += std::to_string(token.count);
+            return;
+        case GStoreTokenKind::map:
+            appendMode(out, " mode=", token.mode);
+            appendMode(out, " valueMode=", token.valueMode);
+            out += " flag=";
+            out += token.mapFlag ? '1' : '0';
+            out += " count=";
+            out += std::to_string(token.count);
+            return;
+        default:
+            return;
+    }
+}
+
 class TextDump : public StoreVisitor {
 public:
     explicit TextDump(std::ostream& out) : out_(out) {}
@@ -92,9 +174,10 @@ public:
         out_ << "\nrecord " << number << ' ' << classChainText(chain) << '\n';
     }
     void field(const GStoreToken& token, int depth) override {
-        out_ << (depth == 0 ? "  " : "    ") << tokenKindName(token.kind);
-        value(token);
-        out_ << '\n';
+        line_.clear();
+        appendFieldLine(line_, token, depth, format_);
+        line_ += '\n';
+        out_ << line_;
     }
     void containerEnd() override {
         out_ << "  " << tokenKindName(GStoreTokenKind::containerEnd) << '\n';
@@ -102,54 +185,9 @@ public:
     void endStore(std::uint64_t) override { out_ << "\nend\n"; }
 
 private:
-    void value(const GStoreToken& token) {
-        switch (token.kind) {
-            case GStoreTokenKind::integer:
-                out_ << ' ' << token.integer;
-                return;
-            case GStoreTokenKind::real:
-                out_ << ' ' << realText(token);
-                return;
-            case GStoreTokenKind::string:
-                out_ << ' ' << quotedBytes(token.text);
-                return;
-            case GStoreTokenKind::character:
-                out_ << ' ' << token.integer << ' '
-                     << quotedBytes(std::string(1, static_cast<char>(token.integer)), '\'');
-                return;
-            case GStoreTokenKind::reference:
-            case GStoreTokenKind::collectionItem:
-                out_ << " #" << token.number << " mode=" << modeText(token.mode);
-                return;
-            case GStoreTokenKind::hashItem:
-                out_ << " key=" << token.integer << " #" << token.number
-                     << " mode=" << modeText(token.mode);
-                return;
-            case GStoreTokenKind::mapItem:
-                out_ << " #" << token.number << " mode=" << modeText(token.mode) << " -> #"
-                     << token.valueNumber << " mode=" << modeText(token.valueMode);
-                return;
-            case GStoreTokenKind::valueArray:
-                out_ << " type=" << arrayTypeText(format_, token.arrayType)
-                     << " count=" << token.count;
-                return;
-            case GStoreTokenKind::referenceArray:
-            case GStoreTokenKind::collection:
-            case GStoreTokenKind::hash:
-                out_ << " mode=" << modeText(token.mode) << " count=" << token.count;
-                return;
-            case GStoreTokenKind::map:
-                out_ << " mode=" << modeText(token.mode)
-                     << " valueMode=" << modeText(token.valueMode)
-                     << " flag=" << (token.mapFlag ? 1 : 0) << " count=" << token.count;
-                return;
-            default:
-                return;
-        }
-    }
-
     std::ostream& out_;
     GStoreFormat format_ = GStoreFormat::text;
+    std::string line_;
 };
 
 /// JSON Lines: one object per block, printed while the block is scanned.
@@ -162,7 +200,7 @@ public:
         version_ = version;
     }
     void beginHeader() override {
-        out_ << R"({"layout":)" << kJsonLayout << R"(,"block":"header","format":")"
+        out_ << '{' << layout() << R"("block":"header","format":")"
              << (format_ == GStoreFormat::text ? "text" : "binary") << R"(","version":)"
              << version_;
         // A text store's line ends are the sink's: carriage return and line feed in a file
@@ -177,7 +215,7 @@ public:
         firstField_ = true;
     }
     void beginRecord(std::uint32_t number, const std::vector<StoreClass>& chain) override {
-        out_ << R"({"block":"record","number":)" << number << R"(,"classes":[)";
+        out_ << '{' << layout() << R"("block":"record","number":)" << number << R"(,"classes":[)";
         bool first = true;
         for (const StoreClass& entry : chain) {
             out_ << (first ? "" : ",") << R"({"namespace":)" << jsonString(entry.nameSpace)
@@ -204,9 +242,18 @@ public:
     void containerEnd() override { out_ << "]}"; }
     void endBlock(std::uint64_t) override { out_ << "]}\n"; }
     // A reader tells a whole dump from one cut short by this last line.
-    void endStore(std::uint64_t) override { out_ << R"({"block":"end"})" << '\n'; }
+    void endStore(std::uint64_t) override {
+        out_ << '{' << layout() << R"("block":"end"})" << '\n';
+    }
 
 private:
+    /// The layout goes first in the first line, whichever block a selection begins with.
+    std::string layout() {
+        if (named_) return {};
+        named_ = true;
+        return R"("layout":)" + std::to_string(kJsonLayout) + ",";
+    }
+
     static bool opensItems(GStoreTokenKind kind) {
         return kind == GStoreTokenKind::referenceArray || kind == GStoreTokenKind::valueArray ||
                kind == GStoreTokenKind::collection || kind == GStoreTokenKind::hash ||
@@ -272,9 +319,17 @@ private:
     std::uint16_t version_ = 0;
     bool firstField_ = true;
     bool firstItem_ = true;
+    bool named_ = false;
 };
 
 }  // namespace
+
+void appendFieldLine(std::string& out, const GStoreToken& token, int depth, GStoreFormat format,
+                     const ReferenceNamer* name) {
+    out += depth == 0 ? "  " : "    ";
+    out += tokenKindName(token.kind);
+    appendValue(out, token, format, name);
+}
 
 std::string quotedBytes(std::string_view bytes, char quote) {
     std::string out(1, quote);
@@ -367,14 +422,121 @@ std::string jsonString(std::string_view bytes) {
     return out;
 }
 
-void dumpStore(std::string_view bytes, std::ostream& out, DumpStyle style) {
-    if (style == DumpStyle::json) {
-        JsonDump dump(bytes, out);
+namespace {
+
+/// Ends a selected dump's walk early once the selection is served.
+struct SelectionServed {};
+
+/// Hands on to `inner` only the blocks `selection` names.
+class SelectedDump : public StoreVisitor {
+public:
+    SelectedDump(StoreVisitor& inner, const DumpSelection& selection)
+        : inner_(inner), selection_(selection), wanted_(selection.records) {
+        std::sort(wanted_.begin(), wanted_.end());
+        wanted_.erase(std::unique(wanted_.begin(), wanted_.end()), wanted_.end());
+        showHeader_ = selection.classes.empty() && selection.records.empty();
+    }
+
+    void beginStore(GStoreFormat format, std::uint16_t version) override {
+        inner_.beginStore(format, version);
+    }
+    void beginHeader() override {
+        showing_ = showHeader_;
+        if (showing_) inner_.beginHeader();
+    }
+    void beginRecord(std::uint32_t number, const std::vector<StoreClass>& chain) override {
+        if (selection_.head && shown_ >= *selection_.head) throw SelectionServed{};
+        if (!wanted_.empty() && number > wanted_.back() && selection_.classes.empty())
+            throw SelectionServed{};
+        showing_ = selected(number, chain.front());
+        records_ = number;
+        if (!showing_) return;
+        ++shown_;
+        inner_.beginRecord(number, chain);
+    }
+    void field(const GStoreToken& token, int depth) override {
+        if (showing_) inner_.field(token, depth);
+    }
+    void containerEnd() override {
+        if (showing_) inner_.containerEnd();
+    }
+    void endBlock(std::uint64_t bytes) override {
+        if (showing_) inner_.endBlock(bytes);
+    }
+    void endStore(std::uint64_t bytes) override {
+        showing_ = false;
+        inner_.endStore(bytes);
+    }
+
+    /// The first wanted number past the last record seen, 0 for none.
+    std::uint32_t missing() const {
+        for (const std::uint32_t number : wanted_)
+            if (number > records_) return number;
+        return 0;
+    }
+    std::uint32_t records() const noexcept { return records_; }
+
+private:
+    bool selected(std::uint32_t number, const StoreClass& own) const {
+        if (!wanted_.empty() && !std::binary_search(wanted_.begin(), wanted_.end(), number))
+            return false;
+        if (selection_.classes.empty()) return true;
+        for (const std::string& pattern : selection_.classes)
+            if (classMatches(pattern, own)) return true;
+        return false;
+    }
+
+    StoreVisitor& inner_;
+    const DumpSelection& selection_;
+    std::vector<std::uint32_t> wanted_;
+    bool showHeader_ = true;
+    bool showing_ = false;
+    std::uint64_t shown_ = 0;
+    std::uint32_t records_ = 0;
+};
+
+void walkSelected(std::string_view bytes, StoreVisitor& dump, const DumpSelection& selection) {
+    if (selection.empty()) {
         walkStore(bytes, dump);
         return;
     }
+    SelectedDump selected(dump, selection);
+    try {
+        walkStore(bytes, selected);
+    } catch (const SelectionServed&) {
+        return;
+    }
+    if (const std::uint32_t number = selected.missing(); number != 0)
+        throw std::runtime_error("no record " + std::to_string(number) + ": the store has " +
+                                 std::to_string(selected.records()) + " records");
+}
+
+char lowerCase(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool classMatches(std::string_view pattern, const StoreClass& own) {
+    if (!pattern.starts_with('[')) return pattern == own.tag;
+    const std::size_t close = pattern.find(']');
+    if (close == std::string_view::npos || pattern.substr(close + 1) != own.tag) return false;
+    const std::string_view nameSpace = pattern.substr(1, close - 1);
+    if (nameSpace.size() != own.nameSpace.size()) return false;
+    for (std::size_t i = 0; i < nameSpace.size(); ++i)
+        if (lowerCase(nameSpace[i]) != lowerCase(own.nameSpace[i])) return false;
+    return true;
+}
+
+void dumpStore(std::string_view bytes, std::ostream& out, DumpStyle style,
+               const DumpSelection& selection) {
+    if (style == DumpStyle::json) {
+        JsonDump dump(bytes, out);
+        walkSelected(bytes, dump, selection);
+        return;
+    }
     TextDump dump(out);
-    walkStore(bytes, dump);
+    walkSelected(bytes, dump, selection);
 }
 
 }  // namespace orv::storetool

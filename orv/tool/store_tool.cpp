@@ -13,8 +13,11 @@
 #include "orv/tool/mapped_file.h"
 #include "orv/tool/progress_line.h"
 #include "orv/tool/store_convert.h"
+#include "orv/tool/store_diff.h"
 #include "orv/tool/store_dump.h"
 #include "orv/tool/store_import.h"
+#include "orv/tool/store_index.h"
+#include "orv/tool/store_schema.h"
 #include "orv/tool/store_summary.h"
 
 namespace {
@@ -23,6 +26,8 @@ using namespace orv::storetool;
 
 // 1 stays for failed runs and stores that do not verify.
 constexpr int kUsageError = 2;
+// As diff has it: 0 the same, 1 different, 2 trouble.
+constexpr int kDiffTrouble = 2;
 
 struct CommandLine {
     std::string file;
@@ -32,6 +37,8 @@ struct CommandLine {
     std::string to;
     std::vector<std::string> files;
     bool byTokens = false;
+    DumpSelection selection;
+    GraphLimits graph;
     /// Unset: a progress line when standard error is a terminal.
     std::optional<bool> progress;
 };
@@ -53,8 +60,21 @@ void describeCommands(CLI::App& app, CommandLine& line, const StoreToolOptions& 
         "Show no progress line, also on a terminal");
 
     CLI::App* dump = app.add_subcommand("dump", "Print every block of a store, field by field");
-    dump->add_option("FILE", line.file, "The store to dump")->required();
+    dump->add_option("FILE", line.files, "The stores to dump")->required();
     dump->add_flag("--json", line.json, "Print JSON Lines: one object per block");
+    dump->add_option("--class", line.selection.classes,
+                     "Print only the records of this own class, TAG or [NAMESPACE]TAG (repeatable)")
+        ->option_text("NAME")
+        ->allow_extra_args(false);
+    dump->add_option("--record", line.selection.records,
+                     "Print only the record of this store number (repeatable)")
+        ->option_text("N")
+        ->check(CLI::PositiveNumber)
+        ->allow_extra_args(false);
+    dump->add_option_function<std::uint64_t>(
+            "--head", [&line](std::uint64_t count) { line.selection.head = count; },
+            "Print the header and the first N records shown, then stop")
+        ->option_text("N");
 
     CLI::App* convert = app.add_subcommand(
         "convert", "Read a store and write it again in the other format, replacing OUT whole");
@@ -82,14 +102,36 @@ void describeCommands(CLI::App& app, CommandLine& line, const StoreToolOptions& 
 
     CLI::App* stats =
         app.add_subcommand("stats", "Print records per class, references and bytes per block");
-    stats->add_option("FILE", line.file, "The store to count")->required();
+    stats->add_option("FILE", line.files, "The stores to count")->required();
 
     CLI::App* graph = app.add_subcommand("graph", "Print the object graph in Graphviz DOT");
-    graph->add_option("FILE", line.file, "The store to draw")->required();
+    graph->add_option("FILE", line.files, "The stores to draw")->required();
+    graph->add_option("--root", line.graph.root, "Start from the record of this store number")
+        ->option_text("N")
+        ->check(CLI::PositiveNumber);
+    graph
+        ->add_option_function<std::uint32_t>(
+            "--depth", [&line](std::uint32_t depth) { line.graph.depth = depth; },
+            "Draw records at most D references away from the start")
+        ->option_text("D");
+    graph
+        ->add_option("--max-records", line.graph.maxRecords,
+                     "Draw at most M records; 0 draws all (default: 50)")
+        ->option_text("M");
+
+    CLI::App* schema = app.add_subcommand(
+        "schema", "Print each class with its versions, records and the kinds of its fields");
+    schema->add_option("FILE", line.files, "The stores to look at")->required();
+
+    CLI::App* diff = app.add_subcommand(
+        "diff", "Compare two stores record by record along the graph, as a unified diff");
+    diff->add_option("A", line.input, "The first store")->required();
+    diff->add_option("B", line.output, "The second store")->required();
 
     app.footer(
         "Exit status: 0 done; 1 a file could not be read or written, or a store did not\n"
-        "verify; 2 the command line was not understood.");
+        "verify; 2 the command line was not understood. diff: 0 the same, 1 different,\n"
+        "2 trouble.");
 }
 
 /// The program's name in its messages.
@@ -101,18 +143,80 @@ int report(const std::string& file, const std::string& reason) {
     return 1;
 }
 
-/// Runs `print` over the bytes of `file` onto standard output.
-int printFile(const std::string& file,
-              const std::function<void(std::string_view, std::ostream&)>& print) {
-    try {
-        const MappedFile mapped(file);
-        print(mapped.bytes(), std::cout);
-    } catch (const std::exception& error) {
-        return report(file, error.what());
+using Printer = std::function<void(std::string_view, std::ostream&)>;
+/// What goes before each file's output when there are several: "==> FILE <==".
+using FileHeading = std::function<void(const std::string&, bool first, std::ostream&)>;
+
+void plainHeading(const std::string& file, bool first, std::ostream& out) {
+    out << (first ? "" : "\n") << "==> " << file << " <==\n";
+}
+
+/// Runs `print` over the bytes of each of `files` onto standard output; a file that fails is
+/// reported and the next one printed.
+int printFiles(const std::vector<std::string>& files, const Printer& print,
+               const FileHeading& heading = plainHeading) {
+    int exitCode = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files.size() > 1 && heading) heading(files[i], i == 0, std::cout);
+        try {
+            const MappedFile mapped(files[i]);
+            print(mapped.bytes(), std::cout);
+        } catch (const std::exception& error) {
+            exitCode = report(files[i], error.what());
+        }
     }
     std::cout.flush();
     if (!std::cout) return report("standard output", "write failed");
-    return 0;
+    return exitCode;
+}
+
+int schema(const CommandLine& line) {
+    StoreSchema schema;
+    int exitCode = 0;
+    for (const std::string& file : line.files) {
+        try {
+            const MappedFile mapped(file);
+            schema.add(mapped.bytes(), file);
+        } catch (const std::exception& error) {
+            exitCode = report(file, error.what());
+        }
+    }
+    schema.print(std::cout);
+    std::cout.flush();
+    if (!std::cout) return report("standard output", "write failed");
+    return exitCode;
+}
+
+int diff(const CommandLine& line) {
+    // Both are read before anything is printed: a bad second store prints no half diff.
+    std::optional<MappedFile> mappedA;
+    std::optional<MappedFile> mappedB;
+    std::optional<StoreIndex> a;
+    std::optional<StoreIndex> b;
+    const std::string* reading = &line.input;
+    try {
+        mappedA.emplace(line.input);
+        a.emplace(mappedA->bytes());
+        reading = &line.output;
+        mappedB.emplace(line.output);
+        b.emplace(mappedB->bytes());
+    } catch (const std::exception& error) {
+        report(*reading, error.what());
+        return kDiffTrouble;
+    }
+    bool differ = false;
+    try {
+        differ = diffStores(*a, *b, line.input, line.output, std::cout);
+    } catch (const std::exception& error) {
+        report("diff", error.what());
+        return kDiffTrouble;
+    }
+    std::cout.flush();
+    if (!std::cout) {
+        report("standard output", "write failed");
+        return kDiffTrouble;
+    }
+    return differ ? 1 : 0;
 }
 
 /// Every store is read, whatever the ones before it gave.
@@ -133,10 +237,21 @@ int verify(const CommandLine& line, orv::TNProgressLine* progress) {
 int run(const CLI::App& app, const CommandLine& line) {
     if (app.got_subcommand("dump")) {
         const DumpStyle style = line.json ? DumpStyle::json : DumpStyle::text;
-        return printFile(line.file, [style](std::string_view bytes, std::ostream& out) {
-            dumpStore(bytes, out, style);
-        });
+        const DumpSelection& selection = line.selection;
+        const FileHeading jsonHeading = [](const std::string& file, bool, std::ostream& out) {
+            // Each file's part of the output names the layout, as a dump of one store does.
+            out << R"({"layout":)" << kJsonLayout << R"(,"block":"file","name":)"
+                << jsonString(file) << "}\n";
+        };
+        return printFiles(
+            line.files,
+            [style, &selection](std::string_view bytes, std::ostream& out) {
+                dumpStore(bytes, out, style, selection);
+            },
+            line.json ? jsonHeading : FileHeading(plainHeading));
     }
+    if (app.got_subcommand("diff")) return diff(line);
+    if (app.got_subcommand("schema")) return schema(line);
     orv::TNProgressLine progress(
         std::cerr, gProgram,
         line.progress.value_or(orv::TNProgressLine::standardErrorIsTerminal()));
@@ -151,8 +266,13 @@ int run(const CLI::App& app, const CommandLine& line) {
     if (app.got_subcommand("import"))
         return importStoreFile(line.input, line.output, line.to, std::cerr, gProgram);
     if (app.got_subcommand("verify")) return verify(line, shown);
-    if (app.got_subcommand("stats")) return printFile(line.file, printStats);
-    return printFile(line.file, printGraph);
+    if (app.got_subcommand("stats")) return printFiles(line.files, printStats);
+    // Several graphs follow one another, as dot reads them.
+    const GraphLimits& limits = line.graph;
+    return printFiles(
+        line.files,
+        [&limits](std::string_view bytes, std::ostream& out) { printGraph(bytes, out, limits); },
+        nullptr);
 }
 
 }  // namespace
@@ -185,9 +305,11 @@ int runStoreTool(int argc, char** argv, const StoreToolOptions& options) {
                 : error.what();
         std::cerr << gProgram << ": " << what << "\n"
                   << "Usage: " << gProgram
-                  << " dump [--json] FILE | convert IN OUT [--to text|binary]"
-                     " | import IN OUT [--to text|binary] | verify FILE... | stats FILE"
-                     " | graph FILE\n"
+                  << " dump [--json] [--class NAME] [--record N] [--head N] FILE..."
+                     " | convert IN OUT [--to text|binary] [--tokens]"
+                     " | import IN OUT [--to text|binary] | verify FILE..."
+                     " | stats FILE... | graph [--root N] [--depth D] [--max-records M] FILE..."
+                     " | schema FILE... | diff A B\n"
                   << "Try '" << gProgram << " --help' for more information.\n";
         return kUsageError;
     }

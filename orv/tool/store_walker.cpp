@@ -32,11 +32,14 @@ bool opensContainer(GStoreTokenKind kind) {
 
 }  // namespace
 
-void walkStore(std::string_view bytes, StoreVisitor& visitor) {
-    GStoreScanner scanner(bytes);
+namespace {
+
+/// What a walk reports: the whole store, or the one block it was started at.
+enum class WalkSpan { store, block };
+
+void walk(GStoreScanner& scanner, StoreVisitor& visitor, std::uint64_t blockStart,
+          std::uint32_t records, WalkSpan span) {
     std::vector<StoreClass> chain;
-    std::uint64_t blockStart = 0;
-    std::uint32_t records = 0;
     bool inBlock = false;
     bool inClassHeader = false;
     int depth = 0;
@@ -49,9 +52,14 @@ void walkStore(std::string_view bytes, StoreVisitor& visitor) {
         const GStoreToken& token = scanner.next();
         switch (token.kind) {
             case GStoreTokenKind::beginStore:
-            case GStoreTokenKind::endHeader:
             case GStoreTokenKind::classSeparator:
+                break;
+            case GStoreTokenKind::endHeader:
             case GStoreTokenKind::endRecord:
+                if (span == WalkSpan::block) {
+                    endBlock(scanner.position());
+                    return;
+                }
                 break;
             case GStoreTokenKind::formatVersion:
                 visitor.beginStore(scanner.format(), static_cast<std::uint16_t>(token.integer));
@@ -84,6 +92,7 @@ void walkStore(std::string_view bytes, StoreVisitor& visitor) {
                 visitor.beginRecord(++records, chain);
                 break;
             case GStoreTokenKind::endStore:
+                if (span == WalkSpan::block) scanner.fail(token.offset, "expected a record");
                 endBlock(token.offset);
                 visitor.endStore(scanner.size() - token.offset);
                 break;
@@ -99,6 +108,24 @@ void walkStore(std::string_view bytes, StoreVisitor& visitor) {
                 break;
         }
     }
+}
+
+}  // namespace
+
+void walkStore(std::string_view bytes, StoreVisitor& visitor) {
+    GStoreScanner scanner(bytes);
+    walk(scanner, visitor, 0, 0, WalkSpan::store);
+}
+
+void walkBlock(std::string_view bytes, std::uint64_t offset, std::uint32_t number,
+               StoreVisitor& visitor) {
+    GStoreScanner scanner(bytes);
+    if (number == 0) {
+        walk(scanner, visitor, 0, 0, WalkSpan::block);
+        return;
+    }
+    scanner.resumeAtRecord(offset);
+    walk(scanner, visitor, offset, number - 1, WalkSpan::block);
 }
 
 }  // namespace orv::storetool

@@ -45,4 +45,11 @@ public:
 /// after reporting everything before it.
 void walkStore(std::string_view bytes, StoreVisitor& visitor);
 
+/// Reports one block again, scanning nothing before it: the header (`number` 0, reported after
+/// `beginStore`), or record `number`, whose block a walk of the same bytes found at `offset`
+/// (the blocks lie end to end from offset 0, so the sum of the `endBlock` bytes before it).
+/// Throws `GStoreError` when no such block starts there.
+void walkBlock(std::string_view bytes, std::uint64_t offset, std::uint32_t number,
+               StoreVisitor& visitor);
+
 }  // namespace orv::storetool

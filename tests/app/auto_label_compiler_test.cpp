@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "app/auto_label_compiler.h"
+#include "orv/base/block_pool.h"
 #include "orv/store/memory_sink.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/scratch_dir.h"
@@ -102,6 +105,58 @@ TEST(AutoLabelCompilerTest, InMemoryCodesAndMessages) {
             EXPECT_EQ(outcome.store, "");
         }
     }
+}
+
+// Pool blocks alive: the label formats' item blocks and the member set's nodes come from the
+// shared pool, so they tell whether a compilation's database still lives.
+std::ptrdiff_t livePoolBlocks = 0;
+void* countedAllocate(std::size_t size) noexcept {
+    void* block = std::malloc(size);
+    if (block != nullptr) ++livePoolBlocks;
+    return block;
+}
+void countedRelease(void* block) noexcept {
+    --livePoolBlocks;
+    std::free(block);
+}
+
+// A database left to the process's end writes the same bytes, stays alive, and goes when the
+// next compilation that leaves one ends; a compilation without the option leaves none.
+TEST(AutoLabelCompilerTest, LeftDatabaseWritesTheSameStoreAndStaysUntilReplaced) {
+    const GRawAllocator previous = sharedPool().rawAllocator();
+    sharedPool().setRawAllocator({countedAllocate, countedRelease});
+    const std::string three = "A B \"$x$ 1\"\nC D \"2\"\nE F \"3 y\"\n";
+    const std::string one = "G H \"4\"\n";
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        TNCompileOptions destroying;
+        destroying.binary = binary;
+        TNCompileOptions leaving = destroying;
+        leaving.leaveDatabaseToExit = true;
+
+        // A compilation that leaves an empty database destroys the one left before.
+        compileInMemory("", leaving);
+        const std::ptrdiff_t atStart = livePoolBlocks;
+        const Outcome destroyed = compileInMemory(three, destroying);
+        EXPECT_EQ(livePoolBlocks, atStart) << "the database is gone";
+        const Outcome left = compileInMemory(three, leaving);
+        EXPECT_EQ(left.exitCode, destroyed.exitCode);
+        EXPECT_EQ(left.store, destroyed.store);
+        const std::ptrdiff_t threeLeft = livePoolBlocks - atStart;
+        EXPECT_GE(threeLeft, 6) << "an item block and a set node per format";
+
+        compileInMemory(one, destroying);
+        EXPECT_EQ(livePoolBlocks - atStart, threeLeft) << "only its own database went";
+        const Outcome replaced = compileInMemory(one, leaving);
+        EXPECT_EQ(replaced.store, compileInMemory(one, destroying).store);
+        const std::ptrdiff_t oneLeft = livePoolBlocks - atStart;
+        EXPECT_GT(oneLeft, 0);
+        EXPECT_LT(oneLeft, threeLeft) << "the earlier database was destroyed";
+    }
+    TNCompileOptions leaving;
+    leaving.leaveDatabaseToExit = true;
+    compileInMemory("", leaving);
+    sharedPool().setRawAllocator(previous);
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -788,6 +793,326 @@ TEST(OrvStoreCliTest, GraphAndStatsOfAStoreOfUnknownClasses) {
         }
     }
     EXPECT_EQ(GraphAtom::liveCount(), liveAtStart) << "graph atoms leaked";
+}
+
+// ---- diff, schema, selections and graphs ----
+
+/// Label formats named by `names`, in that order, each with one item.
+std::function<void(GDatabase&)> labelsNamed(std::vector<std::string> names) {
+    return [names = std::move(names)](GDatabase& database) {
+        for (const std::string& name : names) addLabelFormat(database, name, "A4", "3 Name");
+    };
+}
+
+const std::vector<std::string> kSevenLabels{"L1", "L2", "L3", "L4", "L5", "L6", "L7"};
+
+std::vector<std::string> with(std::vector<std::string> names, std::size_t at, std::string name) {
+    names.insert(names.begin() + static_cast<std::ptrdiff_t>(at), std::move(name));
+    return names;
+}
+
+/// The lines of a unified diff that start with `mark` and are no file heading.
+std::vector<std::string> changedLines(const std::string& diff, char mark) {
+    std::vector<std::string> lines;
+    std::istringstream in(diff);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(mark) && !line.starts_with("---") && !line.starts_with("+++"))
+            lines.push_back(line);
+    return lines;
+}
+
+TEST(OrvStoreDiffTest, ALabelPutInFirstIsOneAddedRecordAndAMemberCount) {
+    const std::string seven = storeOf(labelsNamed(kSevenLabels), false);
+    const std::string eight = storeOf(labelsNamed(with(kSevenLabels, 0, "NEW")), false);
+    const ScratchDir dir;
+    dir.write("a.dat", seven);
+    dir.write("b.dat", eight);
+    const ToolRun run = runTool(dir, {"diff", "a.dat", "b.dat"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(run.out.starts_with("--- a.dat\n+++ b.dat\n@@ -1,7 +1,8 @@\n")) << run.out;
+    EXPECT_EQ(changedLines(run.out, '-'),
+              std::vector<std::string>{"-  collection mode=0x01 count=7"})
+        << run.out;
+    EXPECT_EQ(changedLines(run.out, '+'),
+              (std::vector<std::string>{
+                  "+  collection mode=0x01 count=8", "+    collection item member[0] mode=0x01",
+                  "+", "+record member[0] [TN]ALF:1", "+  string \"NEW\"", "+  string \"A4\"",
+                  "+  integer 2", "+  character 6 '\\x06'", "+  string \" \"",
+                  "+  character 0 '\\x00'", "+  string \"$Name \""}))
+        << run.out;
+    // The other way round the record is one the first store alone has.
+    const ToolRun back = runTool(dir, {"diff", "b.dat", "a.dat"});
+    EXPECT_EQ(back.exitCode, 1);
+    EXPECT_NE(back.out.find("\n-record old:member[0] [TN]ALF:1\n"), std::string::npos) << back.out;
+    EXPECT_TRUE(changedLines(back.out, '+') ==
+                std::vector<std::string>{"+  collection mode=0x01 count=7"})
+        << back.out;
+}
+
+struct DiffCase {
+    const char* name;
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    /// How many records the diff adds, removes (lines "+record", "-record").
+    std::size_t added;
+    std::size_t removed;
+};
+
+TEST(OrvStoreDiffTest, MembersAreAlignedOnWhatTheirRecordsHold) {
+    const DiffCase cases[] = {
+        {"same", kSevenLabels, kSevenLabels, 0, 0},
+        {"one in the middle", kSevenLabels, with(kSevenLabels, 4, "X"), 1, 0},
+        {"one at the end", kSevenLabels, with(kSevenLabels, 7, "X"), 1, 0},
+        {"one taken out", with(kSevenLabels, 2, "X"), kSevenLabels, 0, 1},
+        {"all new", {"A", "B"}, {"C", "D", "E"}, 1, 0},
+        {"from none", {}, {"A", "B"}, 2, 0},
+    };
+    for (const DiffCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchDir dir;
+        dir.write("a.dat", storeOf(labelsNamed(c.first), false));
+        dir.write("b.dat", storeOf(labelsNamed(c.second), false));
+        const ToolRun run = runTool(dir, {"diff", "a.dat", "b.dat"});
+        EXPECT_EQ(run.exitCode, c.first == c.second ? 0 : 1) << run.err;
+        EXPECT_EQ(countLines(run.out, "+record "), c.added) << run.out;
+        EXPECT_EQ(countLines(run.out, "-record "), c.removed) << run.out;
+        if (run.exitCode == 0) {
+            EXPECT_EQ(run.out, "");
+        }
+    }
+}
+
+/// A text store of one member at the head of a chain of `length` records of a class no
+/// program knows, record i holding its name and a reference to record i + 1.
+std::string chainStore(std::uint32_t length, std::uint32_t renamed) {
+    std::string store = "BEGIN_DATA  6c![1](!1~)1~\r\n";
+    for (std::uint32_t i = 1; i <= length; ++i)
+        store += "[XX]NODE:1::\"" + std::string(i == renamed ? "renamed" : "n") + "\"!" +
+                 std::to_string(i == length ? 0 : i + 1) + ";\r\n";
+    return store + "END_DATA";
+}
+
+TEST(OrvStoreDiffTest, AChainOfAMillionRecordsIsWalkedWithoutRecursion) {
+    constexpr std::uint32_t kLength = 1000000;
+    const ScratchDir dir;
+    dir.write("a.dat", chainStore(kLength, 0));
+    dir.write("b.dat", chainStore(kLength, 4));
+    const ToolRun run = runTool(dir, {"diff", "a.dat", "b.dat"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    // A step repeated along the chain is counted, so the names stay short.
+    EXPECT_EQ(changedLines(run.out, '-'), std::vector<std::string>{"-  string \"n\""}) << run.out;
+    EXPECT_EQ(changedLines(run.out, '+'), std::vector<std::string>{"+  string \"renamed\""});
+    EXPECT_NE(run.out.find(" record member[0].field[1]*3 [XX]NODE:1\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(runTool(dir, {"diff", "a.dat", "a.dat"}).exitCode, 0);
+}
+
+TEST(OrvStoreDiffTest, TroubleIsExitTwo) {
+    const ScratchDir dir;
+    dir.write("s.dat", kWorkedExampleText);
+    dir.write("t.dat", std::string(kWorkedExampleText.substr(0, 40)));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"diff", "s.dat", "none.dat"}, "orv-store: none.dat: No such file or directory\n"},
+        {{"diff", "t.dat", "s.dat"}, "orv-store: t.dat: byte offset "},
+        {{"diff", "s.dat"}, kUsage},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(dir, c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+    // Standard input against a file: the same store, so no difference.
+    EXPECT_EQ(runTool(dir, {"diff", "-", "s.dat"}, kWorkedExampleText).exitCode, 0);
+}
+
+TEST(OrvStoreDiffTest, GitShowsAVersionedStoreAsItsDump) {
+    if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no git here";
+    const ScratchDir dir;
+    const std::string tool = ORV_STORE_EXECUTABLE;
+    const auto git = [&](const std::string& args) {
+        return std::system(
+            ("cd '" + dir.path().string() + "' && git " + args + " > /dev/null 2>&1").c_str());
+    };
+    ASSERT_EQ(git("init -q ."), 0);
+    ASSERT_EQ(git("config user.email t@example.invalid"), 0);
+    ASSERT_EQ(git("config user.name t"), 0);
+    ASSERT_EQ(git("config diff.orvstore.textconv '" + tool + " dump'"), 0);
+    dir.write(".gitattributes", "*.dat diff=orvstore\n");
+    dir.write("AutoLabel.dat", storeOf(labelsNamed(kSevenLabels), false));
+    ASSERT_EQ(git("add . && git commit -qm one"), 0);
+    dir.write("AutoLabel.dat", storeOf(labelsNamed(with(kSevenLabels, 0, "NEW")), false));
+    ASSERT_EQ(git("commit -qam two"), 0);
+    ASSERT_EQ(std::system(
+                  ("cd '" + dir.path().string() + "' && git diff HEAD~1 HEAD > diff.txt").c_str()),
+              0);
+    const std::string diff = dir.read("diff.txt");
+    EXPECT_NE(diff.find("\n+  string \"NEW\"\n"), std::string::npos) << diff;
+    EXPECT_NE(diff.find("\n-  collection mode=0x01 count=7\n+  collection mode=0x01 count=8\n"),
+              std::string::npos)
+        << diff;
+    EXPECT_EQ(diff.find("Binary files"), std::string::npos) << diff;
+}
+
+TEST(OrvStoreCliTest, DumpShowsTheRecordsAskedFor) {
+    const ScratchDir dir;
+    dir.write("s.dat", kWorkedExampleText);
+    dir.write("g.dat", storeOf(buildEveryReferenceKind, false));
+    const std::string record2 = std::string(kWorkedExampleDump.substr(
+        kWorkedExampleDump.find("\nrecord 2"),
+        kWorkedExampleDump.find("\nend") - kWorkedExampleDump.find("\nrecord 2")));
+    const std::string first = "store text version 6\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;
+    } cases[] = {
+        // Record 2 is the last: the scan comes to the end.
+        {{"dump", "--record", "2", "s.dat"}, 0, first + record2 + "\nend\n"},
+        {{"dump", "--record", "1", "s.dat"},
+         0,
+         std::string(kWorkedExampleDump.substr(0, kWorkedExampleDump.find("\nrecord 2")))
+             .replace(first.size(), kWorkedExampleDump.find("\nrecord 1") - first.size(), "")},
+        {{"dump", "--class", "[tn]ALF", "--record", "2", "s.dat"}, 0, first + record2 + "\nend\n"},
+        {{"dump", "--class", "XX", "s.dat"}, 0, first + "\nend\n"},
+        {{"dump", "--head", "1", "s.dat"},
+         0,
+         std::string(kWorkedExampleDump.substr(0, kWorkedExampleDump.find("\nrecord 2")))},
+        {{"dump", "--head", "0", "s.dat"},
+         0,
+         std::string(kWorkedExampleDump.substr(0, kWorkedExampleDump.find("\nrecord 1")))},
+        {{"dump", "--record", "3", "s.dat"}, 1, first + "\nend\n"},
+        {{"dump", "--record", "0", "s.dat"}, 2, ""},
+        {{"dump", "s.dat", "s.dat"},
+         0,
+         "==> s.dat <==\n" + std::string(kWorkedExampleDump) + "\n==> s.dat <==\n" +
+             std::string(kWorkedExampleDump)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ToolRun run = runTool(dir, c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
+    const ToolRun missing = runTool(dir, {"dump", "--record", "3", "s.dat"});
+    EXPECT_EQ(missing.err, "orv-store: s.dat: no record 3: the store has 2 records\n");
+    // JSON: one object per record the selection names, a file line before each store.
+    const ToolRun json = runTool(dir, {"dump", "--json", "--class", "ALF", "s.dat", "g.dat"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    std::vector<std::string> blocks;
+    std::istringstream lines(json.out);
+    for (std::string line; std::getline(lines, line);) {
+        const JsonValue block = parseJson(line);
+        blocks.push_back(block["block"].text +
+                         (block["block"].text == "file" ? block["name"].text : ""));
+    }
+    // The scan of both files comes to the store end: each part ends with its end line.
+    EXPECT_EQ(blocks, (std::vector<std::string>{"files.dat", "record", "record", "end", "fileg.dat",
+                                                "end"}));
+}
+
+TEST(OrvStoreCliTest, SchemaListsTheFieldKindsOfEachClass) {
+    const ScratchDir dir;
+    dir.write("s.dat", kWorkedExampleText);
+    dir.write("b.dat", storeOf(buildWorkedExample, true));
+    const ToolRun run = runTool(dir, {"schema", "s.dat"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "[TN]ALF: 2 records, version 1\n"
+              "  version 1: string, string, integer, character, string, character, string, "
+              "character, string\n"
+              "  differs: s.dat record 2 has 7 fields where there are 9 in s.dat record 1\n");
+    // The binary store writes characters as integers: its first record differs from the text's.
+    const ToolRun both = runTool(dir, {"schema", "s.dat", "b.dat"});
+    EXPECT_TRUE(both.out.starts_with("[TN]ALF: 4 records, version 1\n")) << both.out;
+    const ToolRun two =
+        runTool(dir, {"schema", "b.dat", "-"}, storeOf(buildEveryReferenceKind, false));
+    EXPECT_EQ(two.exitCode, 0) << two.err;
+    EXPECT_EQ(countLines(two.out, " records, version") + countLines(two.out, " record, version"),
+              3u)
+        << two.out;
+}
+
+TEST(OrvStoreCliTest, GraphDrawsPartOfABigStoreAndSaysWhatItLeftOut) {
+    const ScratchDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; ++i) names.push_back("F" + std::to_string(i));
+    dir.write("k.dat", storeOf(labelsNamed(names), false));
+    dir.write("g.dat", storeOf(buildEveryReferenceKind, false));
+    const ToolRun graph = runTool(dir, {"graph", "k.dat"});
+    ASSERT_EQ(graph.exitCode, 0) << graph.err;
+    EXPECT_EQ(countLines(graph.out, " [label=\"#"), 50u);
+    EXPECT_NE(graph.out.find("r1 [label=\"#1 [TN]ALF\\n\\\"F0\\\" \\\"A4\\\" 2\"];"),
+              std::string::npos)
+        << graph.out.substr(0, 400);
+    EXPECT_NE(
+        graph.out.find("label=\"950 records and 950 references left out (--max-records 50)\""),
+        std::string::npos);
+    EXPECT_EQ(countLines(graph.out, "subgraph cluster_"), 1u);
+    const ToolRun all = runTool(dir, {"graph", "--max-records", "0", "k.dat"});
+    EXPECT_EQ(countLines(all.out, " [label=\"#"), 1000u);
+    EXPECT_EQ(all.out.find("omitted"), std::string::npos);
+    // From record 4, which refers to itself, nothing further; depth 0 draws the root alone.
+    const ToolRun rooted = runTool(dir, {"graph", "--root", "1", "--depth", "0", "g.dat"});
+    EXPECT_EQ(rooted.exitCode, 0) << rooted.err;
+    EXPECT_EQ(countLines(rooted.out, " [label=\"#"), 1u) << rooted.out;
+    EXPECT_EQ(rooted.out.find("header"), std::string::npos);
+    EXPECT_EQ(runTool(dir, {"graph", "--root", "9", "g.dat"}).exitCode, 1);
+}
+
+TEST(OrvStoreCliTest, DotRendersTheGraphsWithinTheDefaultLimits) {
+    if (std::system("dot -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "no dot here";
+    const ScratchDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; ++i) names.push_back("F" + std::to_string(i));
+    dir.write("k.dat", storeOf(labelsNamed(names), false));
+    const std::string tool = ORV_STORE_EXECUTABLE;
+    const std::string compile =
+        std::string(AUTOLABEL_EXECUTABLE) + " -i '" + ORV_EXAMPLE_INPUT + "' -o example.dat";
+    const std::string in = "cd '" + dir.path().string() + "' && ";
+    ASSERT_EQ(std::system((in + compile).c_str()), 0);
+    for (const char* store : {"example.dat", "k.dat"}) {
+        SCOPED_TRACE(store);
+        const std::string draw =
+            in + "'" + tool + "' graph " + store + " > g.dot && dot -Tsvg g.dot > g.svg";
+        ASSERT_EQ(std::system(draw.c_str()), 0);
+        const std::string svg = dir.read("g.svg");
+        EXPECT_NE(svg.find("<svg"), std::string::npos);
+        EXPECT_NE(svg.find("[TN]ALF"), std::string::npos);
+    }
+}
+
+TEST(OrvStoreCliTest, HelpListsTheCommandsAndOptionsTheManualDocuments) {
+    std::ifstream manualFile(AUTOLABEL_MANUAL);
+    const std::string manual((std::istreambuf_iterator<char>(manualFile)),
+                             std::istreambuf_iterator<char>());
+    const std::string part = manual.substr(manual.find("\n# orv-store(1)"));
+    ASSERT_GT(part.size(), 100u);
+    const ScratchDir dir;
+    const ToolRun help = runTool(dir, {"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    // The manual's command table gives each command with the words its help line says.
+    const std::regex row("\\| `([a-z]+)` \\| ([^|]+) \\|");
+    std::set<std::string> inManual;
+    for (std::sregex_iterator it(part.begin(), part.end(), row), end; it != end; ++it) {
+        const std::string command = (*it)[1];
+        std::string words = (*it)[2];
+        inManual.insert(command);
+        EXPECT_NE(help.out.find("  " + command + " "), std::string::npos) << command;
+        EXPECT_NE(help.out.find(words), std::string::npos) << words;
+        // Every option of the command is spelled out in the manual.
+        const ToolRun commandHelp = runTool(dir, {command, "--help"});
+        const std::regex option("  (--[a-z-]+)");
+        for (std::sregex_iterator o(commandHelp.out.begin(), commandHelp.out.end(), option), e;
+             o != e; ++o)
+            EXPECT_NE(part.find("`" + (*o)[1].str()), std::string::npos)
+                << command << " " << (*o)[1];
+    }
+    EXPECT_EQ(inManual, (std::set<std::string>{"convert", "diff", "dump", "graph", "import",
+                                               "schema", "stats", "verify"}));
 }
 
 }  // namespace

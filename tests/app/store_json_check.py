@@ -120,7 +120,22 @@ def check_schema(args, paths):
                 seen.add(field["kind"])
                 if isinstance(field.get("value"), dict):
                     seen.add("base64")
-    wanted = {"block header", "block record", "block end", "format text", "format binary",
+    # Several files and a selection: file lines, and the layout on a first line that is no header.
+    compiled = [path for path in paths if path.endswith((".dat.txt", ".dat.bin"))]
+    for command in (["dump", "--json"] + compiled, ["dump", "--json", "--class", "ALF"] + compiled):
+        result = subprocess.run([args.tool] + command, capture_output=True, check=True)
+        lines = result.stdout.decode("utf-8").splitlines()
+        if "layout" not in json.loads(lines[0]):
+            print("%s: the first line names no layout" % " ".join(command))
+            return 1
+        for number, line in enumerate(lines, 1):
+            value = json.loads(line)
+            errors = list(validator.iter_errors(value))
+            if errors:
+                print("%s:%d: %s" % (" ".join(command), number, errors[0].message[:400]))
+                return 1
+            seen.add("block " + value["block"])
+    wanted = {"block file", "block header", "block record", "block end", "format text", "format binary",
               "base64", "integer", "real", "string", "character", "reference", "reference array",
               "value array", "collection", "hash collection", "map collection", "empty container",
               "collection item", "hash item", "map item"}
