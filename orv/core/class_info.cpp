@@ -55,6 +55,13 @@ bool GClassInfo::IsKindOf(const GClassInfo* other) const noexcept {
     return base_->IsKindOf(other);
 }
 
+bool GClassInfo::answersFor(const GClassInfo& asked) const noexcept {
+    if (this == &asked) return true;
+    if (alias_ == &asked || asked.alias_ == this) return true;
+    const GClassInfoList* list = asked.RegistrationList();
+    return list != nullptr && RegistrationList() == list;
+}
+
 void GClassInfo::registerClass() {
     if (isRegistered()) return;
     GClassNamespace* ns = detail::findRegisteredNamespace(namespaceName_);

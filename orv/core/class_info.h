@@ -28,6 +28,9 @@ public:
     static GClassNamespace* first() noexcept;
     /// The namespace whose name equals `name` without regard to ASCII case, or null.
     static GClassNamespace* find(std::string_view name) noexcept;
+    /// The class registered in the namespace `nameSpace` (as `find` matches it) with `tag`, or
+    /// null.
+    static const GClassInfo* findClass(std::string_view nameSpace, std::string_view tag) noexcept;
 
 private:
     friend class GClassInfo;
@@ -111,6 +114,10 @@ public:
     GClassInfo* previous() const noexcept { return previous_; }
     GClassInfo* next() const noexcept { return next_; }
     bool isRegistered() const noexcept { return namespaceNode_ != nullptr; }
+    /// Whether a store's entry naming this descriptor answers for class `asked`: the same
+    /// descriptor, one of the descriptors registered for the same class, or an alias on either
+    /// side.
+    bool answersFor(const GClassInfo& asked) const noexcept;
 
     // Descriptors are static objects that are never destroyed through a base pointer; keeping the
     // destructor trivial keeps them valid until the very end of the process.

@@ -55,4 +55,14 @@ GClassNamespace* GClassNamespace::find(std::string_view name) noexcept {
     return detail::findRegisteredNamespace(name);
 }
 
+const GClassInfo* GClassNamespace::findClass(std::string_view nameSpace,
+                                             std::string_view tag) noexcept {
+    const GClassNamespace* space = find(nameSpace);
+    if (space == nullptr) return nullptr;
+    for (const GClassInfo* info = space->firstClass(); info != nullptr;
+         info = info->nextInNamespace())
+        if (info->tag() == tag) return info;
+    return nullptr;
+}
+
 }  // namespace orv

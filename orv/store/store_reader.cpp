@@ -51,24 +51,6 @@ std::string readWholeSource(GStoreSink& source) {
     return bytes;
 }
 
-// Whether a header entry naming `stored` answers for class `asked`: the same descriptor, one of
-// the descriptors registered for the same class, or an alias on either side.
-bool sameClass(const GClassInfo& stored, const GClassInfo& asked) noexcept {
-    if (&stored == &asked) return true;
-    if (stored.alias() == &asked || asked.alias() == &stored) return true;
-    const GClassInfoList* list = asked.RegistrationList();
-    return list != nullptr && stored.RegistrationList() == list;
-}
-
-const GClassInfo* findClass(std::string_view nameSpace, std::string_view tag) noexcept {
-    const GClassNamespace* space = GClassNamespace::find(nameSpace);
-    if (space == nullptr) return nullptr;
-    for (const GClassInfo* info = space->firstClass(); info != nullptr;
-         info = info->nextInNamespace())
-        if (info->tag() == tag) return info;
-    return nullptr;
-}
-
 // Empties every reference an atom holds, so that atoms of a failed load that refer to one
 // another in cycles can die when the loader lets go of them.
 class GReleaseArchive final : public GArchive {
@@ -371,7 +353,7 @@ void GStoreReader::readClassEntries(GStoreScanner& scanner, bool create,
                  std::to_string(info->version()));
         if (firstEntry) {
             expected = info;
-        } else if (expected == nullptr || !sameClass(*info, *expected)) {
+        } else if (expected == nullptr || !info->answersFor(*expected)) {
             fail("class [" + std::string(nameSpace) + "]" + std::string(entry.name) +
                  " is not the next base class of the record's class");
         }
@@ -400,7 +382,7 @@ const GClassInfo* GStoreReader::lookUpClass(std::string_view nameSpace, std::str
     // class, the records after that find it here.
     for (const KnownClass& known : knownClasses_)
         if (known.tag == tag && known.nameSpace == nameSpace) return known.info;
-    const GClassInfo* info = findClass(nameSpace, tag);
+    const GClassInfo* info = GClassNamespace::findClass(nameSpace, tag);
     if (info != nullptr) knownClasses_.push_back({std::string(nameSpace), std::string(tag), info});
     return info;
 }
@@ -661,7 +643,7 @@ void GStoreReader::endContainer() {
 
 std::uint16_t GStoreReader::classVersion(const GClassInfo& descriptor) {
     for (const VersionEntry& entry : versions_)
-        if (sameClass(*entry.descriptor, descriptor)) return entry.version;
+        if (entry.descriptor->answersFor(descriptor)) return entry.version;
     return descriptor.version();
 }
 

@@ -40,10 +40,11 @@ StoreStructure structureOf(const std::string& input, std::string_view bytes,
 }
 
 /// Writes `bytes`, a binary store, by its tokens to `output` in `format`, replacing it whole.
-void writeByTokens(std::string_view bytes, const std::string& output, GStoreFormat format) {
+void writeByTokens(std::string_view bytes, const std::string& output, GStoreFormat format,
+                   TNProgressLine* progress) {
     GOutputFile file(output, format == GStoreFormat::binary ? "wb" : "w");
     if (file.error() != 0) throw std::system_error(file.error(), std::generic_category());
-    if (!writeStoreByTokens(bytes, file.sink(), format)) {
+    if (!writeStoreByTokens(bytes, file.sink(), format, nullptr, progress)) {
         const int error = file.sink().error();
         throw std::system_error(error != 0 ? error : EIO, std::generic_category());
     }
@@ -102,7 +103,7 @@ int convertStore(const std::string& input, const std::string& output, std::strin
     }
     if (byTokens) {
         try {
-            writeByTokens(file->bytes(), output, format);
+            writeByTokens(file->bytes(), output, format, progress);
         } catch (const GStoreError& error) {
             return report(diagnostics, program, input, error.what());
         } catch (const std::exception& error) {

@@ -13,15 +13,6 @@
 namespace orv::storetool {
 namespace {
 
-bool registered(std::string_view nameSpace, std::string_view tag) {
-    const GClassNamespace* space = GClassNamespace::find(nameSpace);
-    if (space == nullptr) return false;
-    for (const GClassInfo* info = space->firstClass(); info != nullptr;
-         info = info->nextInNamespace())
-        if (info->tag() == tag) return true;
-    return false;
-}
-
 /// A class as the registry finds it: namespaces are one without regard to ASCII case.
 std::string classKey(std::string_view nameSpace, std::string_view tag) {
     std::string key;
@@ -173,7 +164,8 @@ private:
             if (!first) link(previousKey, key, spelled(nameSpace, entry.name), entry.offset);
             if (classes_.find(key) == classes_.end()) {
                 classes_.emplace(key, ClassNode{{}, {}, found_.records});
-                if (found_.unregisteredClass.empty() && !registered(nameSpace, entry.name))
+                if (found_.unregisteredClass.empty() &&
+                    GClassNamespace::findClass(nameSpace, entry.name) == nullptr)
                     found_.unregisteredClass = spelled(nameSpace, entry.name);
                 fresh_.push_back(key);
             }

@@ -8,6 +8,8 @@
 #include "orv/store/binary_token_formatter.h"
 #include "orv/store/detail/binary_layout.h"
 #include "orv/store/text_token_formatter.h"
+#include "orv/tool/class_choices.h"
+#include "orv/tool/progress_line.h"
 
 namespace orv::storetool {
 namespace {
@@ -104,6 +106,16 @@ bool TokenStoreWriter::isFailed() const {
 
 void TokenStoreWriter::refuse(const GStoreToken& token, const std::string& what) const {
     throw TokenWriteError(token.offset, what);
+}
+
+template <class Answer>
+bool TokenStoreWriter::ask(const GStoreToken& token, const std::string& shared, Answer answer) {
+    if (choices_ == nullptr) refuse(token, shared);
+    try {
+        return answer();
+    } catch (const TokenWriteError& unknown) {
+        refuse(token, shared + "; " + unknown.what());
+    }
 }
 
 void TokenStoreWriter::write(const GStoreToken& token) {
@@ -205,14 +217,13 @@ void TokenStoreWriter::value(const GStoreToken& token) {
         case kSCharTag: {
             const bool maybeBool = token.integer == 0 || token.integer == 1;
             // Bools and signed bytes share the binary form; the text store writes them apart.
-            if (target_ == GStoreFormat::text && maybeBool) {
-                if (choices_ == nullptr)
-                    refuse(token,
-                           "a byte of tag 9 holding " + std::to_string(token.integer) +
-                               " is a bool or a signed 8-bit value, which the text store writes "
-                               "differently, and the binary store does not say which");
-                if (choices_->byteIsBool(token)) return formatter_->putBool(token.integer != 0);
-            }
+            if (target_ == GStoreFormat::text && maybeBool &&
+                ask(token,
+                    "a byte of tag 9 holding " + std::to_string(token.integer) +
+                        " is a bool or a signed 8-bit value, which the text store writes "
+                        "differently, and the binary store does not say which",
+                    [&] { return choices_->byteIsBool(token); }))
+                return formatter_->putBool(token.integer != 0);
             return formatter_->putSChar(static_cast<std::int8_t>(token.integer));
         }
         case kUCharTag:
@@ -254,13 +265,14 @@ void TokenStoreWriter::open(const GStoreToken& token) {
             std::uint8_t keyMode = token.mode;
             std::uint8_t valueMode = token.valueMode;
             // A map proper shows propagate whatever its modes; an empty map shows no marker.
-            if (target_ == GStoreFormat::text && !token.mapFlag && token.count != 0) {
-                if (choices_ == nullptr)
-                    refuse(token,
-                           "a map collection that is no map proper shows whether its modes "
-                           "propagate in the text store, and the binary store does not keep it");
-                choices_->mapModes(token, keyMode, valueMode);
-            }
+            if (target_ == GStoreFormat::text && !token.mapFlag && token.count != 0)
+                ask(token,
+                    "a map collection that is no map proper shows whether its modes propagate "
+                    "in the text store, and the binary store does not keep it",
+                    [&] {
+                        choices_->mapModes(token, keyMode, valueMode);
+                        return true;
+                    });
             formatter_->openMap(token.count, token.mapFlag, keyMode, valueMode);
             break;
         }
@@ -270,13 +282,12 @@ void TokenStoreWriter::open(const GStoreToken& token) {
             if (!integerRange(tag, range) && !isRealTag(tag))
                 refuse(token, "a value array of " + tagText(tag));
             open_.arrayTag = tag;
-            if (target_ == GStoreFormat::text && (tag == kIntArrayTag || tag == kUIntArrayTag)) {
-                if (choices_ == nullptr)
-                    refuse(token, "a 32-bit array (" + tagText(tag) +
-                                      ") is an int or a long array, which the text store opens "
-                                      "differently, and the binary store does not say which");
-                open_.isLong = choices_->arrayIsLong(token);
-            }
+            if (target_ == GStoreFormat::text && (tag == kIntArrayTag || tag == kUIntArrayTag))
+                open_.isLong = ask(token,
+                                   "a 32-bit array (" + tagText(tag) +
+                                       ") is an int or a long array, which the text store opens "
+                                       "differently, and the binary store does not say which",
+                                   [&] { return choices_->arrayIsLong(token); });
             integers_.clear();
             reals_.clear();
             // The count was checked against the bytes left by the scanner; a caller's own
@@ -519,10 +530,21 @@ void TokenStoreWriter::putTextArray(const GStoreToken& end) {
     }
 }
 
+// Often enough for a display redrawn a few times a second, rarely enough to cost nothing.
+constexpr std::uint32_t kRecordsBetweenProgress = 256;
+
 bool writeStoreByTokens(std::string_view bytes, GStoreSink& sink, GStoreFormat target,
-                        TokenChoices* choices) {
+                        TokenChoices* choices, TNProgressLine* progress) {
     GStoreScanner scanner(bytes);
+    // Without the caller's answers, the program's classes give them record by record.
+    std::unique_ptr<RegisteredClassChoices> registered;
+    if (choices == nullptr && target == GStoreFormat::text &&
+        scanner.format() == GStoreFormat::binary) {
+        registered = std::make_unique<RegisteredClassChoices>(bytes);
+        choices = registered.get();
+    }
     TokenStoreWriter writer(sink, target, choices);
+    if (progress != nullptr) progress->phase("records written");
     std::uint32_t records = 0;
     std::string recordClass;
     bool inClassHeader = false;
@@ -532,6 +554,9 @@ bool writeStoreByTokens(std::string_view bytes, GStoreSink& sink, GStoreFormat t
             inClassHeader = true;
             ++records;
             recordClass = "[" + std::string(token.nameSpace) + "]" + std::string(token.name);
+            if (registered) registered->beginRecord(token.offset);
+            if (progress != nullptr && records % kRecordsBetweenProgress == 0)
+                progress->reach(records);
         }
         if (token.kind == GStoreTokenKind::beginFields) inClassHeader = false;
         try {
@@ -544,6 +569,7 @@ bool writeStoreByTokens(std::string_view bytes, GStoreSink& sink, GStoreFormat t
         }
         if (token.kind == GStoreTokenKind::endOfInput) break;
     }
+    if (progress != nullptr) progress->reach(records);
     return !writer.isFailed();
 }
 

@@ -11,6 +11,10 @@
 #include "orv/store/store_sink.h"
 #include "orv/store/token_formatter.h"
 
+namespace orv {
+class TNProgressLine;
+}  // namespace orv
+
 namespace orv::storetool {
 
 /// A token the writer cannot put into its target format exactly; `offset` is the token's.
@@ -40,6 +44,8 @@ public:
     /// with the propagate bit, which the binary form does not keep and the text markers show.
     virtual void mapModes(const GStoreToken& token, std::uint8_t& keyMode,
                           std::uint8_t& valueMode) = 0;
+    // Each may throw `TokenWriteError` for a token it has no answer for, saying why; the writer
+    // refuses the token with that reason.
 };
 
 /// Writes a store from the tokens of a binary store, one call per token, through the
@@ -94,6 +100,10 @@ private:
     void textElement(const GStoreToken& token);
     void putTextArray(const GStoreToken& end);
     [[noreturn]] void refuse(const GStoreToken& token, const std::string& what) const;
+    /// The choices' answer for a token of a shared form, `shared` describing it; refused with
+    /// `shared` and the reason when there are no choices or they have no answer.
+    template <class Answer>
+    bool ask(const GStoreToken& token, const std::string& shared, Answer answer);
 
     std::unique_ptr<GTokenFormatter> formatter_;
     GStoreFormat target_;
@@ -108,11 +118,14 @@ private:
 };
 
 /// Writes the store in `bytes` token by token to `sink` in `target`, as `TokenStoreWriter` does
-/// (a binary store to either format, a text store to text). Throws `GStoreError` naming the byte
-/// offset at a malformed token or one that cannot be written exactly (for a shared binary form,
-/// also the record and its class); what came before it is in the sink then. Gives false when a
-/// write to the sink came back short.
+/// (a binary store to either format, a text store to text). A shared binary form is answered by
+/// `choices` when given, else by the program's registered classes (`RegisteredClassChoices`): a
+/// record of registered classes comes out as the store through those classes would. Throws
+/// `GStoreError` naming the byte offset at a malformed token or one that cannot be written exactly
+/// (for a shared binary form, also the record, its class and why no answer was had); what came
+/// before it is in the sink then. Gives false when a write to the sink came back short. `progress`,
+/// when given, counts the records written.
 bool writeStoreByTokens(std::string_view bytes, GStoreSink& sink, GStoreFormat target,
-                        TokenChoices* choices = nullptr);
+                        TokenChoices* choices = nullptr, TNProgressLine* progress = nullptr);
 
 }  // namespace orv::storetool

@@ -22,6 +22,7 @@
 #include "app/label_format_tokenizer.h"
 #include "app/label_item.h"
 #include "orv/containers/iterator.h"
+#include "orv/containers/keyed/ptr_map.h"
 #include "orv/core/atom_ptr.h"
 #include "orv/database/database.h"
 #include "orv/database/molecule.h"
@@ -792,6 +793,42 @@ TEST(OrvStoreCliTest, GraphAndStatsOfAStoreOfUnknownClasses) {
             EXPECT_EQ(dir.read("o.dat"), storeOf(buildEveryReferenceKind, false));
         }
     }
+    EXPECT_EQ(GraphAtom::liveCount(), liveAtStart) << "graph atoms leaked";
+}
+
+/// A map of the framework, as its class is made, pairing graph atoms (a class the tool lacks).
+void buildMapOfGraphs(GDatabase& database) {
+    GAtomPtr map(new GPtrMap(), GMode::normal);
+    std::vector<GAtomPtr> graphs;
+    for (int i = 0; i < 1200; ++i) graphs.emplace_back(new GraphAtom("g"), GMode::normal);
+    for (std::size_t i = 0; i < graphs.size(); ++i)
+        static_cast<GPtrMap&>(*map).insert(graphs[i].get(), graphs[(i + 1) % graphs.size()].get());
+    database.add(map.get());
+}
+
+// The map's header shows modes the binary form does not keep; the tool's own map class says
+// them, so the store converts by its tokens, counting the records it writes.
+TEST(OrvStoreCliTest, ConvertByTokensAsksTheToolsOwnClassesWhatTheTokensLeaveOpen) {
+    const std::int64_t liveAtStart = GraphAtom::liveCount();
+    const ScratchDir dir;
+    {
+        // Both from one database: the map's order is its atoms' addresses.
+        GDatabase database;
+        buildMapOfGraphs(database);
+        for (const auto& [name, mode] : {std::pair{"m.dat", "wb"}, std::pair{"t.dat", "w"}}) {
+            GStoreStream stream((dir / name).string(), mode);
+            EXPECT_EQ(stream.write(database), 0);
+            EXPECT_TRUE(stream.close());
+        }
+    }
+    ::setenv("ORV_PROGRESS_DELAY", "0", 1);
+    const ToolRun convert =
+        runTool(dir, {"--progress", "convert", "m.dat", "o.dat", "--to", "text", "--tokens"});
+    ::unsetenv("ORV_PROGRESS_DELAY");
+    EXPECT_EQ(convert.exitCode, 0) << convert.err;
+    EXPECT_NE(convert.err.find("orv-store: 1201 records written ("), std::string::npos)
+        << convert.err;
+    EXPECT_TRUE(dir.read("o.dat") == dir.read("t.dat")) << "not the writer's text";
     EXPECT_EQ(GraphAtom::liveCount(), liveAtStart) << "graph atoms leaked";
 }
 

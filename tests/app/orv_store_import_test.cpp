@@ -50,6 +50,21 @@ bool hasCarriageReturns(std::string_view store) {
     return end != std::string_view::npos && end != 0 && store[end - 1] == '\r';
 }
 
+/// Answers none of the writer's questions: import has no classes to ask.
+class NoChoices final : public TokenChoices {
+public:
+    bool byteIsBool(const GStoreToken& token) override { refuse(token); }
+    bool arrayIsLong(const GStoreToken& token) override { refuse(token); }
+    void mapModes(const GStoreToken& token, std::uint8_t&, std::uint8_t&) override {
+        refuse(token);
+    }
+
+private:
+    [[noreturn]] static void refuse(const GStoreToken& token) {
+        throw TokenWriteError(token.offset, "no class to ask");
+    }
+};
+
 /// `store` written token by token in `target`, as the framework's formatters write its tokens:
 /// the store itself for one the framework wrote. Text keeps the store's line ends, or gets
 /// carriage returns when it was binary.
@@ -60,7 +75,8 @@ std::string rewritten(std::string_view store, GStoreFormat target) {
         GStoreScanner::detect(store) == GStoreFormat::binary || hasCarriageReturns(store);
     GStoreSink& sink =
         target == GStoreFormat::text && crlf ? static_cast<GStoreSink&>(lineEnds) : memory;
-    EXPECT_TRUE(writeStoreByTokens(store, sink, target));
+    NoChoices none;
+    EXPECT_TRUE(writeStoreByTokens(store, sink, target, &none));
     return memory.bytes();
 }
 

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,8 +13,11 @@
 #include "orv/containers/iterator.h"
 #include "orv/containers/keyed/hash_table.h"
 #include "orv/containers/keyed/ptr_map.h"
+#include "orv/containers/list/ptr_list.h"
+#include "orv/containers/tree/ptr_multiset.h"
 #include "orv/containers/tree/ptr_set.h"
 #include "orv/core/archive.h"
+#include "orv/core/class_info.h"
 #include "orv/database/database.h"
 #include "orv/graph/closure_archive.h"
 #include "orv/store/memory_sink.h"
@@ -246,6 +250,8 @@ TEST(TokenStoreWriterTest, ABinaryStoreByItsTokensIsTheWritersTextOfItsAtoms) {
         const std::string text = writerStore(database, false);
         ClassChoices choices(binary);
         EXPECT_EQ(tokenStore(binary, GStoreFormat::text, &choices), text);
+        // The program's classes answer the same.
+        EXPECT_EQ(tokenStore(binary, GStoreFormat::text), text);
         EXPECT_EQ(tokenStore(binary, GStoreFormat::binary), binary);
         breakGraphCycles(database);
         ++compared;
@@ -263,6 +269,130 @@ TEST(TokenStoreWriterTest, TheWorkedExampleIsWrittenByteForByte) {
               "END_DATA"sv);
 }
 
+/// An element class only some tests register: while it is not, a store of it reads through no
+/// class, and its records have no shared binary form.
+class LooseElement final : public GAtom {
+public:
+    static GClassDescriptor<LooseElement> classDescriptor;
+    void describe(GArchive& archive) override {
+        GAtom::describe(archive);
+        archive.visitLong(weight);
+        archive.visitString(label);
+    }
+    const GClassInfo* classInfo() const override { return &classDescriptor; }
+    GAtom* clone() const override { return new LooseElement(*this); }
+    std::int32_t weight = 0;
+    std::string label;
+};
+constinit GClassDescriptor<LooseElement> LooseElement::classDescriptor{
+    "TKN", "LooseElement", "Loose", &GAtom::classDescriptor, 1};
+
+/// A class never registered whose fields take the shared binary forms.
+class LooseShared final : public GAtom {
+public:
+    static GClassDescriptor<LooseShared> classDescriptor;
+    void describe(GArchive& archive) override {
+        GAtom::describe(archive);
+        archive.visitSChar(level);
+        archive.visitLongArray(longs);
+    }
+    const GClassInfo* classInfo() const override { return &classDescriptor; }
+    GAtom* clone() const override { return new LooseShared(*this); }
+    std::int8_t level = 0;
+    GValueArray<std::int32_t> longs;
+};
+constinit GClassDescriptor<LooseShared> LooseShared::classDescriptor{"TKN", "LooseShared", "Shared",
+                                                                     &GAtom::classDescriptor, 1};
+
+GAtomPtr looseElement(std::int32_t weight) {
+    GAtomPtr held(new LooseElement(), GMode::normal);
+    static_cast<LooseElement&>(*held).weight = weight;
+    static_cast<LooseElement&>(*held).label = "e" + std::to_string(weight);
+    return held;
+}
+
+struct FamilyCase {
+    const char* name;
+    /// Puts a container of the family holding `elements` into `database`.
+    std::function<void(GDatabase&, const std::vector<GAtomPtr>& elements)> build;
+};
+
+template <class Tree>
+void addTree(GDatabase& database, const std::vector<GAtomPtr>& elements) {
+    GAtomPtr tree(new Tree(GMode::counted), GMode::normal);
+    for (const GAtomPtr& element : elements) static_cast<Tree&>(*tree).insertElement(element.get());
+    database.add(tree.get());
+}
+
+void addMap(GDatabase& database, const std::vector<GAtomPtr>& elements, bool proper) {
+    GAtomPtr map(new GPtrMap(GMode::counted, GMode::counted | GMode::notifyOnRelease, proper),
+                 GMode::normal);
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        static_cast<GPtrMap&>(*map).insert(elements[i].get(),
+                                           elements[(i + 1) % elements.size()].get());
+    database.add(map.get());
+}
+
+// A store whose elements are of a class the program does not know converts by its tokens, the
+// containers' own shared forms answered by their registered classes, to the text the classes
+// write of the same atoms.
+TEST(TokenStoreWriterTest, ContainersOfUnknownElementsConvertAsTheirClassesWriteThem) {
+    const FamilyCase cases[] = {
+        {"set", addTree<GPtrSet>},
+        {"multiset", addTree<GPtrMultiset>},
+        {"list",
+         [](GDatabase& database, const std::vector<GAtomPtr>& elements) {
+             GAtomPtr list(new GPtrList(GMode::counted), GMode::normal);
+             GListIterator at;
+             for (const GAtomPtr& element : elements)
+                 static_cast<GPtrList&>(*list).insertAt(at, element.get(), GInsertPosition::atEnd);
+             database.add(list.get());
+         }},
+        {"hash table",
+         [](GDatabase& database, const std::vector<GAtomPtr>& elements) {
+             GAtomPtr table(new GHashTable(GMode::counted), GMode::normal);
+             for (std::size_t i = 0; i < elements.size(); ++i)
+                 static_cast<GHashTable&>(*table).insert(static_cast<std::int32_t>(i) + 1,
+                                                         elements[i].get());
+             database.add(table.get());
+         }},
+        {"map", [](GDatabase& d, const std::vector<GAtomPtr>& e) { addMap(d, e, false); }},
+        {"map proper", [](GDatabase& d, const std::vector<GAtomPtr>& e) { addMap(d, e, true); }},
+        {"members of a registered class",
+         [](GDatabase& database, const std::vector<GAtomPtr>& elements) {
+             GAtomPtr held(new GraphAtom("holder"), GMode::normal);
+             auto& graph = static_cast<GraphAtom&>(*held);
+             for (std::size_t i = 0; i < elements.size(); ++i) {
+                 graph.set.insertElement(elements[i].get());
+                 graph.hash.insertElement(static_cast<std::int32_t>(i) + 1, elements[i].get());
+             }
+             database.add(held.get());
+         }},
+    };
+    for (const FamilyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string binary;
+        std::string text;
+        {
+            std::optional<GClassRegistration> known(std::in_place, LooseElement::classDescriptor);
+            GDatabase built;
+            std::vector<GAtomPtr> elements;
+            for (std::int32_t i = 1; i <= 3; ++i) elements.push_back(looseElement(i));
+            c.build(built, elements);
+            // As the classes write what they read: a map read back takes its class's modes.
+            GDatabase database;
+            GStoreReader(writerStore(built, true)).read(database);
+            binary = writerStore(database, true);
+            text = writerStore(database, false);
+            breakGraphCycles(database);
+            breakGraphCycles(built);
+        }
+        GDatabase unknown;
+        EXPECT_THROW(GStoreReader(binary).read(unknown), GStoreError);
+        EXPECT_EQ(tokenStore(binary, GStoreFormat::text), text);
+    }
+}
+
 struct RefusalCase {
     const char* name;
     std::function<void(GDatabase&)> build;
@@ -271,10 +401,22 @@ struct RefusalCase {
     GStoreFormat target = GStoreFormat::text;
 };
 
+void addLooseShared(GDatabase& database, std::int8_t level) {
+    GAtomPtr held(new LooseShared(), GMode::normal);
+    auto& atom = static_cast<LooseShared&>(*held);
+    atom.level = level;
+    atom.longs.resize(1);
+    database.add(held.get());
+}
+
 TEST(TokenStoreWriterTest, WhatTheTokensLeaveOpenIsRefusedWithWhereAndWhy) {
     const RefusalCase cases[] = {
-        {"a 32-bit array", buildEveryValueKind, true, "is an int or a long array"},
-        {"a map that is no map proper", buildContainerAtoms, true, "(in record 2, [ORV]Map)"},
+        {"a byte of an unknown class", [](GDatabase& d) { addLooseShared(d, 1); }, true,
+         "is a bool or a signed 8-bit value, which the text store writes differently, and the "
+         "binary store does not say which; no class for [TKN]Shared (in record 1, [TKN]Shared)"},
+        {"a 32-bit array of an unknown class", [](GDatabase& d) { addLooseShared(d, -3); }, true,
+         "is an int or a long array, which the text store opens differently, and the binary "
+         "store does not say which; no class for [TKN]Shared (in record 1, [TKN]Shared)"},
         {"a text store to a binary one", buildEveryReferenceKind, false, "a text store's tokens",
          GStoreFormat::binary},
     };
