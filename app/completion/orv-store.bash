@@ -2,8 +2,8 @@
 _orv_store() {
     local current=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD-1]}
     if ((COMP_CWORD == 1)); then
-        COMPREPLY=($(compgen -W "dump convert verify stats graph schema diff -h --help --version
-                                 --progress --no-progress" -- "$current"))
+        COMPREPLY=($(compgen -W "dump convert import verify stats graph schema diff -h --help
+                                 --version --progress --no-progress" -- "$current"))
         return
     fi
     if [[ $previous == --to ]]; then
@@ -18,6 +18,7 @@ _orv_store() {
     case ${COMP_WORDS[1]} in
         dump) options+=" --json --class --record --head" ;;
         convert) options+=" --to --tokens" ;;
+        import) options+=" --to" ;;
         graph) options+=" --root --depth --max-records" ;;
     esac
     if [[ $current == -* ]]; then

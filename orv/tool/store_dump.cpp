@@ -1,6 +1,7 @@
 #include "orv/tool/store_dump.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -67,6 +68,16 @@ std::string realText(const GStoreToken& token) {
 std::string arrayTypeText(GStoreFormat format, char arrayType) {
     if (format == GStoreFormat::text) return std::string(1, arrayType);
     return std::to_string(static_cast<unsigned char>(arrayType));
+}
+
+/// A binary real's stored image in hex, most significant digit first (8 digits for a float, 16
+/// for a double), taken from the bytes: widening a float would quiet a signalling NaN.
+std::string realBits(std::string_view bytes, const GStoreToken& token) {
+    const std::uint64_t at = token.offset + (token.tag != 0 && token.arrayType == 0 ? 1 : 0);
+    std::string out;
+    for (std::uint64_t i = token.width; i-- > 0;)
+        out += hexByte(static_cast<std::uint8_t>(bytes[at + i]));
+    return out;
 }
 
 void appendReference(std::string& out, std::uint32_t number, const ReferenceNamer* name) {
@@ -182,25 +193,35 @@ private:
 /// JSON Lines: one object per block, printed while the block is scanned.
 class JsonDump : public StoreVisitor {
 public:
-    explicit JsonDump(std::ostream& out) : out_(out) {}
+    JsonDump(std::string_view bytes, std::ostream& out) : bytes_(bytes), out_(out) {}
 
     void beginStore(GStoreFormat format, std::uint16_t version) override {
         format_ = format;
         version_ = version;
     }
     void beginHeader() override {
-        out_ << R"({"block":"header","format":")"
-             << (format_ == GStoreFormat::text ? "text" : "binary") << R"(","version":)" << version_
-             << R"(,"fields":[)";
+        out_ << '{' << layout() << R"("block":"header","format":")"
+             << (format_ == GStoreFormat::text ? "text" : "binary") << R"(","version":)"
+             << version_;
+        // A text store's line ends are the sink's: carriage return and line feed in a file
+        // written in text mode, a bare line feed elsewhere. The header's own tells which.
+        if (format_ == GStoreFormat::text) {
+            const std::size_t end = bytes_.find('\n');
+            const bool bare =
+                end != std::string_view::npos && (end == 0 || bytes_[end - 1] != '\r');
+            out_ << R"(,"lineEnd":)" << (bare ? R"("\n")" : R"("\r\n")");
+        }
+        out_ << R"(,"fields":[)";
         firstField_ = true;
     }
     void beginRecord(std::uint32_t number, const std::vector<StoreClass>& chain) override {
-        out_ << R"({"block":"record","number":)" << number << R"(,"classes":[)";
+        out_ << '{' << layout() << R"("block":"record","number":)" << number << R"(,"classes":[)";
         bool first = true;
         for (const StoreClass& entry : chain) {
             out_ << (first ? "" : ",") << R"({"namespace":)" << jsonString(entry.nameSpace)
-                 << R"(,"tag":)" << jsonString(entry.tag) << R"(,"version":)" << entry.version
-                 << '}';
+                 << R"(,"tag":)" << jsonString(entry.tag) << R"(,"version":)" << entry.version;
+            if (entry.repeatsNamespace) out_ << R"(,"repeatsNamespace":true)";
+            out_ << '}';
             first = false;
         }
         out_ << R"(],"fields":[)";
@@ -210,7 +231,7 @@ public:
         bool& first = depth == 0 ? firstField_ : firstItem_;
         out_ << (first ? "" : ",") << R"({"kind":)" << jsonString(tokenKindName(token.kind));
         first = false;
-        value(token);
+        value(token, depth);
         if (opensItems(token.kind)) {
             out_ << R"(,"items":[)";
             firstItem_ = true;
@@ -220,24 +241,42 @@ public:
     }
     void containerEnd() override { out_ << "]}"; }
     void endBlock(std::uint64_t) override { out_ << "]}\n"; }
+    // A reader tells a whole dump from one cut short by this last line.
+    void endStore(std::uint64_t) override {
+        out_ << '{' << layout() << R"("block":"end"})" << '\n';
+    }
 
 private:
+    /// The layout goes first in the first line, whichever block a selection begins with.
+    std::string layout() {
+        if (named_) return {};
+        named_ = true;
+        return R"("layout":)" + std::to_string(kJsonLayout) + ",";
+    }
+
     static bool opensItems(GStoreTokenKind kind) {
         return kind == GStoreTokenKind::referenceArray || kind == GStoreTokenKind::valueArray ||
                kind == GStoreTokenKind::collection || kind == GStoreTokenKind::hash ||
                kind == GStoreTokenKind::map;
     }
 
-    void value(const GStoreToken& token) {
+    void value(const GStoreToken& token, int depth) {
+        // A binary value's tag is its stored width and sign; in an array the array's tag is.
+        const bool tagged = format_ == GStoreFormat::binary && depth == 0 && token.tag != 0;
         switch (token.kind) {
             case GStoreTokenKind::integer:
             case GStoreTokenKind::character:
                 out_ << R"(,"value":)" << token.integer;
+                if (tagged) out_ << R"(,"tag":)" << int{token.tag};
                 return;
             case GStoreTokenKind::real:
-                // JSON has no infinities or NaN: the number as written always goes along.
+                // JSON has no infinities or NaN: the number as written always goes along, and
+                // a binary one that is not finite brings its image.
                 if (std::isfinite(token.real)) out_ << R"(,"value":)" << shortestReal(token.real);
                 out_ << R"(,"text":)" << jsonString(realText(token));
+                if (tagged) out_ << R"(,"tag":)" << int{token.tag};
+                if (format_ == GStoreFormat::binary && !std::isfinite(token.real))
+                    out_ << R"(,"bits":")" << realBits(bytes_, token) << '"';
                 return;
             case GStoreTokenKind::string:
                 out_ << R"(,"value":)" << jsonString(token.text);
@@ -274,11 +313,13 @@ private:
         }
     }
 
+    std::string_view bytes_;
     std::ostream& out_;
     GStoreFormat format_ = GStoreFormat::text;
     std::uint16_t version_ = 0;
     bool firstField_ = true;
     bool firstItem_ = true;
+    bool named_ = false;
 };
 
 }  // namespace
@@ -325,32 +366,57 @@ std::string quotedBytes(std::string_view bytes, char quote) {
     return out;
 }
 
-std::string jsonString(std::string_view bytes) {
-    std::string out = "\"";
+std::string base64(std::string_view bytes) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t at = 0;
+    for (; at + 3 <= bytes.size(); at += 3) {
+        const std::uint32_t group = static_cast<std::uint8_t>(bytes[at]) << 16 |
+                                    static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
+                                    static_cast<std::uint8_t>(bytes[at + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6) out += kDigits[(group >> shift) & 63];
+    }
+    if (const std::size_t rest = bytes.size() - at; rest != 0) {
+        std::uint32_t group = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at]))
+                              << 16;
+        if (rest == 2)
+            group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8;
+        out += kDigits[group >> 18];
+        out += kDigits[(group >> 12) & 63];
+        out += rest == 2 ? kDigits[(group >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+bool isUtf8(std::string_view bytes) {
     while (!bytes.empty()) {
-        const auto byte = static_cast<std::uint8_t>(bytes.front());
         const std::size_t length = utf8Length(bytes);
-        if (length == 0) {
-            out += "\\udc" + hexByte(byte);
-            bytes.remove_prefix(1);
-            continue;
-        }
-        if (length > 1) {
-            out += bytes.substr(0, length);
-            bytes.remove_prefix(length);
-            continue;
-        }
-        bytes.remove_prefix(1);
+        if (length == 0) return false;
+        bytes.remove_prefix(length);
+    }
+    return true;
+}
+
+std::string jsonString(std::string_view bytes) {
+    // Strict parsers refuse anything but text in a string, so other bytes travel as base64.
+    if (!isUtf8(bytes)) return R"({"base64":")" + base64(bytes) + "\"}";
+    std::string out = "\"";
+    out.reserve(bytes.size() + 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<std::uint8_t>(c);
         if (byte == '"' || byte == '\\') {
             out += '\\';
-            out += static_cast<char>(byte);
+            out += c;
             continue;
         }
         if (byte < 0x20 || byte == 0x7F) {
             out += "\\u00" + hexByte(byte);
             continue;
         }
-        out += static_cast<char>(byte);
+        out += c;
     }
     out += '"';
     return out;
@@ -465,7 +531,7 @@ bool classMatches(std::string_view pattern, const StoreClass& own) {
 void dumpStore(std::string_view bytes, std::ostream& out, DumpStyle style,
                const DumpSelection& selection) {
     if (style == DumpStyle::json) {
-        JsonDump dump(out);
+        JsonDump dump(bytes, out);
         walkSelected(bytes, dump, selection);
         return;
     }

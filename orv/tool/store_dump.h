@@ -15,6 +15,10 @@ namespace orv::storetool {
 
 enum class DumpStyle { text, json };
 
+/// The version of the JSON layout `dump --json` writes and `import` reads; the first line says
+/// it. Within one version members may only be added; a removed or changed member is a new one.
+inline constexpr int kJsonLayout = 1;
+
 /// Which records a dump shows; an empty selection shows the whole store.
 struct DumpSelection {
     /// Own classes to show, by tag ("ALF", any namespace) or namespaced tag ("[TN]ALF", the
@@ -56,9 +60,15 @@ void appendFieldLine(std::string& out, const GStoreToken& token, int depth, GSto
 /// ASCII and one field never spans two lines.
 std::string quotedBytes(std::string_view bytes, char quote = '"');
 
-/// `bytes` as a JSON string. Valid UTF-8 passes through; each byte that is not part of a valid
-/// UTF-8 sequence becomes the lone surrogate escape \udcXX (XX its value, 80 to ff), which no
-/// valid text can produce, so the exact bytes can be recovered.
+/// `bytes` as JSON: a string when they are valid UTF-8 (quote, backslash and control bytes
+/// escaped, the rest as it is), otherwise the object {"base64":"..."} holding them in standard
+/// base64 with padding. Either form parses with any strict parser and gives the exact bytes.
 std::string jsonString(std::string_view bytes);
+
+/// `bytes` in standard base64 (RFC 4648 alphabet, padded with '=').
+std::string base64(std::string_view bytes);
+
+/// Whether `bytes` are valid UTF-8: no overlong form, no surrogate, nothing past U+10FFFF.
+bool isUtf8(std::string_view bytes);
 
 }  // namespace orv::storetool

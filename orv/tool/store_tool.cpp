@@ -15,6 +15,7 @@
 #include "orv/tool/store_convert.h"
 #include "orv/tool/store_diff.h"
 #include "orv/tool/store_dump.h"
+#include "orv/tool/store_import.h"
 #include "orv/tool/store_index.h"
 #include "orv/tool/store_schema.h"
 #include "orv/tool/store_summary.h"
@@ -85,6 +86,14 @@ void describeCommands(CLI::App& app, CommandLine& line, const StoreToolOptions& 
     convert->add_flag("--tokens", line.byTokens,
                       "Write a binary IN from its tokens alone, also when its classes are "
                       "registered");
+
+    CLI::App* import = app.add_subcommand(
+        "import", "Write the store a dump --json describes, replacing OUT whole");
+    import->add_option("IN", line.input, "The JSON Lines to read")->required();
+    import->add_option("OUT", line.output, "The store to write")->required();
+    import->add_option("--to", line.to, "The format of OUT (default: the one the dump names)")
+        ->check(CLI::IsMember({"text", "binary"}))
+        ->option_text("text|binary");
 
     CLI::App* verify = app.add_subcommand("verify",
                                           "Check each store, through its classes when they are "
@@ -230,7 +239,9 @@ int run(const CLI::App& app, const CommandLine& line) {
         const DumpStyle style = line.json ? DumpStyle::json : DumpStyle::text;
         const DumpSelection& selection = line.selection;
         const FileHeading jsonHeading = [](const std::string& file, bool, std::ostream& out) {
-            out << R"({"block":"file","name":)" << jsonString(file) << "}\n";
+            // Each file's part of the output names the layout, as a dump of one store does.
+            out << R"({"layout":)" << kJsonLayout << R"(,"block":"file","name":)"
+                << jsonString(file) << "}\n";
         };
         return printFiles(
             line.files,
@@ -252,6 +263,8 @@ int run(const CLI::App& app, const CommandLine& line) {
         progress.finish();
         return exitCode;
     }
+    if (app.got_subcommand("import"))
+        return importStoreFile(line.input, line.output, line.to, std::cerr, gProgram);
     if (app.got_subcommand("verify")) return verify(line, shown);
     if (app.got_subcommand("stats")) return printFiles(line.files, printStats);
     // Several graphs follow one another, as dot reads them.
@@ -293,7 +306,8 @@ int runStoreTool(int argc, char** argv, const StoreToolOptions& options) {
         std::cerr << gProgram << ": " << what << "\n"
                   << "Usage: " << gProgram
                   << " dump [--json] [--class NAME] [--record N] [--head N] FILE..."
-                     " | convert IN OUT [--to text|binary] [--tokens] | verify FILE..."
+                     " | convert IN OUT [--to text|binary] [--tokens]"
+                     " | import IN OUT [--to text|binary] | verify FILE..."
                      " | stats FILE... | graph [--root N] [--depth D] [--max-records M] FILE..."
                      " | schema FILE... | diff A B\n"
                   << "Try '" << gProgram << " --help' for more information.\n";

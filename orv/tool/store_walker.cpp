@@ -79,6 +79,8 @@ void walk(GStoreScanner& scanner, StoreVisitor& visitor, std::uint64_t blockStar
                                       : std::string(token.nameSpace);
                 entry.tag = std::string(token.name);
                 entry.version = token.integer;
+                entry.repeatsNamespace = !token.nameSpace.empty() && !chain.empty() &&
+                                         chain.back().nameSpace == token.nameSpace;
                 chain.push_back(std::move(entry));
                 break;
             }

@@ -15,6 +15,8 @@ struct StoreClass {
     std::string nameSpace;
     std::string tag;
     std::int64_t version = 0;
+    /// The entry spells the namespace of the entry before it, which it could have left out.
+    bool repeatsNamespace = false;
 };
 
 /// The class chain in the store's own notation: "[TN]ALF:1-Bs:2".

@@ -1,5 +1,6 @@
 #include "orv/tool/token_store_writer.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <span>
@@ -127,10 +128,16 @@ void TokenStoreWriter::write(const GStoreToken& token) {
             formatter_->beginStore();
             return;
         case GStoreTokenKind::formatVersion:
-            // Only a binary store's version carries the tag of the unsigned short it is.
-            if (token.tag != kUShortTag)
+            // Only a binary store's version carries the tag of the unsigned short it is; a
+            // text store's tokens go to a text store only, as that spells them.
+            textTokens_ = token.tag == 0;
+            if (textTokens_ && target_ == GStoreFormat::binary)
                 refuse(token,
                        "a text store's tokens do not tell the width, sign or kind of its values");
+            if (!textTokens_ && token.tag != kUShortTag)
+                refuse(token, "a format version of " + tagText(token.tag));
+            if (token.integer < 0 || token.integer > std::numeric_limits<std::uint16_t>::max())
+                refuse(token, "format version " + std::to_string(token.integer) + " out of range");
             formatter_->putUShort(static_cast<std::uint16_t>(token.integer));
             return;
         case GStoreTokenKind::endHeader:
@@ -161,8 +168,12 @@ void TokenStoreWriter::write(const GStoreToken& token) {
         case GStoreTokenKind::real:
         case GStoreTokenKind::string:
         case GStoreTokenKind::reference:
+            if (textTokens_) return textValue(token);
             value(token);
             return;
+        case GStoreTokenKind::character:
+            if (!textTokens_) refuse(token, "a character token in a binary store");
+            return textValue(token);
         case GStoreTokenKind::referenceArray:
         case GStoreTokenKind::valueArray:
         case GStoreTokenKind::collection:
@@ -230,6 +241,7 @@ void TokenStoreWriter::value(const GStoreToken& token) {
 
 void TokenStoreWriter::open(const GStoreToken& token) {
     open_ = Open{token.kind, token.count, 0, false};
+    if (textTokens_) return textOpen(token);
     switch (token.kind) {
         case GStoreTokenKind::emptyContainer:
             if (token.tag != kTerminator) refuse(token, "an empty container without its byte");
@@ -316,6 +328,7 @@ void TokenStoreWriter::element(const GStoreToken& token) {
         default:
             break;
     }
+    if (textTokens_) return textElement(token);
     TagRange range{};
     if (isRealTag(open_.arrayTag)) {
         if (token.kind != GStoreTokenKind::real) wrongItem();
@@ -350,6 +363,7 @@ void TokenStoreWriter::close(const GStoreToken& token) {
         default:
             refuse(token, "a container end outside a container");
     }
+    if (textTokens_) return putTextArray(token);
     putArray();
 }
 
@@ -381,6 +395,138 @@ void TokenStoreWriter::putArray() {
             return formatter_->putFloatArray(elementsAs<float>(reals_));
         default:
             return formatter_->putDoubleArray(reals_);
+    }
+}
+
+void TokenStoreWriter::textValue(const GStoreToken& token) {
+    switch (token.kind) {
+        case GStoreTokenKind::string:
+            return formatter_->putString(token.text);
+        case GStoreTokenKind::reference:
+            return formatter_->putReference(token.mode, token.number);
+        case GStoreTokenKind::real:
+            // The digits a text store wrote for a float read back as the double they write.
+            return formatter_->putDouble(token.real);
+        case GStoreTokenKind::character:
+            if (token.integer < 0 || token.integer > 255)
+                refuse(token, "character " + std::to_string(token.integer) + " out of range");
+            return formatter_->putUChar(static_cast<std::uint8_t>(token.integer));
+        default:
+            break;
+    }
+    // A text number does not tell its width or sign; any of them is written the same.
+    if (token.integer < std::numeric_limits<std::int32_t>::min() ||
+        token.integer > std::numeric_limits<std::uint32_t>::max())
+        refuse(token, "value " + std::to_string(token.integer) + " out of the text store's range");
+    if (token.integer < 0) return formatter_->putLong(static_cast<std::int32_t>(token.integer));
+    formatter_->putULong(static_cast<std::uint32_t>(token.integer));
+}
+
+void TokenStoreWriter::textOpen(const GStoreToken& token) {
+    switch (token.kind) {
+        case GStoreTokenKind::emptyContainer:
+            formatter_->openCollection(0, 0);
+            formatter_->closeCollection(0);
+            return;
+        case GStoreTokenKind::referenceArray:
+            formatter_->openReferenceArray(token.count, token.mode);
+            break;
+        case GStoreTokenKind::collection:
+            formatter_->openCollection(token.count, token.mode);
+            break;
+        case GStoreTokenKind::hash:
+            formatter_->openHash(token.count, token.mode);
+            break;
+        case GStoreTokenKind::map:
+            // The markers stand as the store showed them, propagate included.
+            formatter_->openMap(token.count, false, token.mode, token.valueMode);
+            break;
+        default:
+            switch (token.arrayType) {
+                case kDoubleArrayLetter:
+                case kFloatArrayLetter:
+                case kLongArrayLetter:
+                case kIntArrayLetter:
+                case kShortArrayLetter:
+                case kBoolArrayLetter:
+                case kByteArrayLetter:
+                    break;
+                default:
+                    refuse(token, "a value array opened by " +
+                                      std::to_string(static_cast<unsigned char>(token.arrayType)));
+            }
+            open_.arrayTag = static_cast<std::uint8_t>(token.arrayType);
+            integers_.clear();
+            reals_.clear();
+            break;
+    }
+    inContainer_ = true;
+}
+
+void TokenStoreWriter::textElement(const GStoreToken& token) {
+    const auto letter = static_cast<char>(open_.arrayTag);
+    if (letter == kDoubleArrayLetter || letter == kFloatArrayLetter) {
+        // A whole number in a real array is written back as the real it stands for.
+        if (token.kind == GStoreTokenKind::real) return reals_.push_back(token.real);
+        if (token.kind == GStoreTokenKind::integer)
+            return reals_.push_back(static_cast<double>(token.integer));
+    } else if (token.kind == GStoreTokenKind::integer) {
+        return integers_.push_back(token.integer);
+    }
+    refuse(token, "a " + std::string(tokenKindName(token.kind)) + " token inside a value array");
+}
+
+void TokenStoreWriter::putTextArray(const GStoreToken& end) {
+    const auto letter = static_cast<char>(open_.arrayTag);
+    if (letter == kDoubleArrayLetter) return formatter_->putDoubleArray(reals_);
+    if (letter == kFloatArrayLetter) return formatter_->putFloatArray(elementsAs<float>(reals_));
+    // Signed and unsigned elements are written alike; the one that holds them all is taken.
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    for (const std::int64_t value : integers_) {
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+    const auto fits = [&](std::int64_t least, std::int64_t most) {
+        return low >= least && high <= most;
+    };
+    const auto pick = [&](auto putSigned, auto putUnsigned, std::int64_t signedLow,
+                          std::int64_t signedHigh, std::int64_t unsignedHigh) {
+        if (fits(signedLow, signedHigh)) return putSigned();
+        if (fits(0, unsignedHigh)) return putUnsigned();
+        refuse(end, "array elements from " + std::to_string(low) + " to " + std::to_string(high) +
+                        " fit no array of opener " + std::string(1, letter));
+    };
+    switch (letter) {
+        case kLongArrayLetter:
+            return pick([&] { formatter_->putLongArray(elementsAs<std::int32_t>(integers_)); },
+                        [&] { formatter_->putULongArray(elementsAs<std::uint32_t>(integers_)); },
+                        std::numeric_limits<std::int32_t>::min(),
+                        std::numeric_limits<std::int32_t>::max(),
+                        std::numeric_limits<std::uint32_t>::max());
+        case kIntArrayLetter:
+            return pick([&] { formatter_->putIntArray(elementsAs<std::int32_t>(integers_)); },
+                        [&] { formatter_->putUIntArray(elementsAs<std::uint32_t>(integers_)); },
+                        std::numeric_limits<std::int32_t>::min(),
+                        std::numeric_limits<std::int32_t>::max(),
+                        std::numeric_limits<std::uint32_t>::max());
+        case kShortArrayLetter:
+            return pick([&] { formatter_->putShortArray(elementsAs<std::int16_t>(integers_)); },
+                        [&] { formatter_->putUShortArray(elementsAs<std::uint16_t>(integers_)); },
+                        std::numeric_limits<std::int16_t>::min(),
+                        std::numeric_limits<std::int16_t>::max(),
+                        std::numeric_limits<std::uint16_t>::max());
+        case kByteArrayLetter:
+            return pick([&] { formatter_->putSCharArray(elementsAs<std::int8_t>(integers_)); },
+                        [&] { formatter_->putUCharArray(elementsAs<std::uint8_t>(integers_)); },
+                        -128, 127, 255);
+        default: {
+            if (!fits(0, 1)) refuse(end, "a bool array element other than 0 or 1");
+            const auto values = std::make_unique<bool[]>(integers_.size() + 1);
+            for (std::size_t i = 0; i < integers_.size(); ++i) values[i] = integers_[i] != 0;
+            formatter_->putBoolArray(std::span<const bool>(values.get(), integers_.size()));
+            return;
+        }
     }
 }
 

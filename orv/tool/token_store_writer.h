@@ -56,13 +56,15 @@ public:
 ///
 /// Tokens come in the order `GStoreScanner` gives them for a binary store (from `beginStore`
 /// to `endOfInput`); a caller may also build them itself the same way (a value token carries
-/// the binary tag of its kind, an array element the element tag). A text store's tokens do
-/// not say the width, sign or kind of their values and are refused.
+/// the binary tag of its kind, an array element the element tag). A text store's tokens (its
+/// version token has no tag) do not say the width, sign or kind of their values: they are
+/// written to a text store only, each as the text store spells it (a real from its value, a
+/// value array by its opener letter), and refused for a binary one.
 ///
-/// `write` throws `TokenWriteError` for a token it cannot write exactly: a text store's token,
-/// one out of order, a bool array element other than 0 or 1, or, when the target is text and
-/// no `TokenChoices` is given, a token of a shared binary form (see `TokenChoices`). What was
-/// written before stays in the sink.
+/// `write` throws `TokenWriteError` for a token it cannot write exactly: a text store's token
+/// for a binary store, one out of order, a bool array element other than 0 or 1, or, when the
+/// target is text and no `TokenChoices` is given, a token of a shared binary form (see
+/// `TokenChoices`). What was written before stays in the sink.
 class TokenStoreWriter {
 public:
     /// Writes `target` to `sink`, which is not owned and must outlive the writer; text goes out
@@ -93,6 +95,10 @@ private:
     void close(const GStoreToken& token);
     void element(const GStoreToken& token);
     void putArray();
+    void textValue(const GStoreToken& token);
+    void textOpen(const GStoreToken& token);
+    void textElement(const GStoreToken& token);
+    void putTextArray(const GStoreToken& end);
     [[noreturn]] void refuse(const GStoreToken& token, const std::string& what) const;
     /// The choices' answer for a token of a shared form, `shared` describing it; refused with
     /// `shared` and the reason when there are no choices or they have no answer.
@@ -104,19 +110,21 @@ private:
     TokenChoices* choices_;
     Open open_;
     bool inContainer_ = false;
+    // The tokens are a text store's: set by the version token.
+    bool textTokens_ = false;
     // The elements of the value array being written, as the scanner gives them.
     std::vector<std::int64_t> integers_;
     std::vector<double> reals_;
 };
 
-/// Writes the binary store in `bytes` token by token to `sink` in `target`, as
-/// `TokenStoreWriter` does. A shared binary form is answered by `choices` when given, else by
-/// the program's registered classes (`RegisteredClassChoices`): a record of registered classes
-/// comes out as the store through those classes would. Throws `GStoreError` naming the byte
-/// offset at a malformed token or one that cannot be written exactly (for a shared binary form,
-/// also the record, its class and why no answer was had); what came before it is in the sink
-/// then. Gives false when a write to the sink came back short. `progress`, when given, counts
-/// the records written.
+/// Writes the store in `bytes` token by token to `sink` in `target`, as `TokenStoreWriter` does
+/// (a binary store to either format, a text store to text). A shared binary form is answered by
+/// `choices` when given, else by the program's registered classes (`RegisteredClassChoices`): a
+/// record of registered classes comes out as the store through those classes would. Throws
+/// `GStoreError` naming the byte offset at a malformed token or one that cannot be written exactly
+/// (for a shared binary form, also the record, its class and why no answer was had); what came
+/// before it is in the sink then. Gives false when a write to the sink came back short. `progress`,
+/// when given, counts the records written.
 bool writeStoreByTokens(std::string_view bytes, GStoreSink& sink, GStoreFormat target,
                         TokenChoices* choices = nullptr, TNProgressLine* progress = nullptr);
 

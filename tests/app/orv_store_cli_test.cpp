@@ -621,7 +621,7 @@ std::vector<std::string> jsonStrings(const std::string& dump) {
         const JsonValue block = parseJson(line);
         if (block["block"].text != "record") continue;
         for (const JsonValue& field : block["fields"].items)
-            if (field["kind"].text == "string") strings.push_back(field["value"].text);
+            if (field["kind"].text == "string") strings.push_back(storeBytes(field["value"]));
     }
     return strings;
 }
@@ -648,7 +648,8 @@ TEST(OrvStoreCliTest, JsonDumpOfTheWorkedExampleParsesBack) {
     std::vector<JsonValue> blocks;
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) blocks.push_back(parseJson(line));
-    ASSERT_EQ(blocks.size(), 3u);
+    ASSERT_EQ(blocks.size(), 4u);
+    EXPECT_EQ(blocks[0]["layout"].number, 1);
     EXPECT_EQ(blocks[0]["block"].text, "header");
     EXPECT_EQ(blocks[0]["format"].text, "text");
     EXPECT_EQ(blocks[0]["version"].number, 6);
@@ -657,7 +658,8 @@ TEST(OrvStoreCliTest, JsonDumpOfTheWorkedExampleParsesBack) {
     ASSERT_EQ(members["items"].items.size(), 2u);
     EXPECT_EQ(members["items"][1]["ref"].number, 2);
     EXPECT_EQ(blocks[0]["fields"][1]["value"].number, 1);
-    for (std::size_t i = 1; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[3]["block"].text, "end");
+    for (std::size_t i = 1; i < 3; ++i) {
         EXPECT_EQ(blocks[i]["block"].text, "record");
         EXPECT_EQ(blocks[i]["number"].number, static_cast<double>(i));
         EXPECT_EQ(blocks[i]["classes"][0]["namespace"].text, "TN");
@@ -1044,7 +1046,9 @@ TEST(OrvStoreCliTest, DumpShowsTheRecordsAskedFor) {
         blocks.push_back(block["block"].text +
                          (block["block"].text == "file" ? block["name"].text : ""));
     }
-    EXPECT_EQ(blocks, (std::vector<std::string>{"files.dat", "record", "record", "fileg.dat"}));
+    // The scan of both files comes to the store end: each part ends with its end line.
+    EXPECT_EQ(blocks, (std::vector<std::string>{"files.dat", "record", "record", "end", "fileg.dat",
+                                                "end"}));
 }
 
 TEST(OrvStoreCliTest, SchemaListsTheFieldKindsOfEachClass) {
@@ -1144,8 +1148,8 @@ TEST(OrvStoreCliTest, HelpListsTheCommandsAndOptionsTheManualDocuments) {
             EXPECT_NE(part.find("`" + (*o)[1].str()), std::string::npos)
                 << command << " " << (*o)[1];
     }
-    EXPECT_EQ(inManual, (std::set<std::string>{"convert", "diff", "dump", "graph", "schema",
-                                               "stats", "verify"}));
+    EXPECT_EQ(inManual, (std::set<std::string>{"convert", "diff", "dump", "graph", "import",
+                                               "schema", "stats", "verify"}));
 }
 
 }  // namespace

@@ -398,6 +398,7 @@ struct RefusalCase {
     std::function<void(GDatabase&)> build;
     bool binary;
     std::string_view says;
+    GStoreFormat target = GStoreFormat::text;
 };
 
 void addLooseShared(GDatabase& database, std::int8_t level) {
@@ -416,7 +417,8 @@ TEST(TokenStoreWriterTest, WhatTheTokensLeaveOpenIsRefusedWithWhereAndWhy) {
         {"a 32-bit array of an unknown class", [](GDatabase& d) { addLooseShared(d, -3); }, true,
          "is an int or a long array, which the text store opens differently, and the binary "
          "store does not say which; no class for [TKN]Shared (in record 1, [TKN]Shared)"},
-        {"a text store", buildEveryReferenceKind, false, "a text store's tokens"},
+        {"a text store to a binary one", buildEveryReferenceKind, false, "a text store's tokens",
+         GStoreFormat::binary},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,7 +428,7 @@ TEST(TokenStoreWriterTest, WhatTheTokensLeaveOpenIsRefusedWithWhereAndWhy) {
         breakGraphCycles(database);
         GMemorySink sink;
         try {
-            writeStoreByTokens(bytes, sink, GStoreFormat::text);
+            writeStoreByTokens(bytes, sink, c.target);
             ADD_FAILURE() << "not refused";
         } catch (const GStoreError& error) {
             EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();

@@ -185,11 +185,7 @@ private:
             }
             at_ = back;
         }
-        if (code >= 0xDC80 && code <= 0xDCFF) {
-            out += static_cast<char>(code & 0xFF);
-            return;
-        }
-        if (code >= 0xD800 && code <= 0xDFFF) fail("lone surrogate outside the byte range");
+        if (code >= 0xD800 && code <= 0xDFFF) fail("lone surrogate");
         appendUtf8(out, code);
     }
 
@@ -235,6 +231,33 @@ bool JsonValue::has(std::string_view key) const {
 
 JsonValue parseJson(std::string_view text) {
     return Parser(text).document();
+}
+
+}  // namespace orv::testing
+
+namespace orv::testing {
+
+std::string storeBytes(const JsonValue& value) {
+    if (value.type == JsonValue::Type::string) return value.text;
+    const std::string& digits = value["base64"].text;
+    if (digits.size() % 4 != 0) throw std::runtime_error("base64 of a length not a multiple of 4");
+    std::string out;
+    std::uint32_t group = 0;
+    int bits = 0;
+    for (const char c : digits) {
+        if (c == '=') break;
+        const std::size_t digit =
+            std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+                .find(c);
+        if (digit == std::string_view::npos) throw std::runtime_error("not a base64 digit");
+        group = (group << 6) | static_cast<std::uint32_t>(digit);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((group >> bits) & 0xFF);
+        }
+    }
+    return out;
 }
 
 }  // namespace orv::testing

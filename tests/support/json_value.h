@@ -26,10 +26,12 @@ struct JsonValue {
     bool has(std::string_view key) const;
 };
 
-/// Parses one JSON text (surrounding blanks allowed). A \u escape of a lone low surrogate
-/// U+DC80..U+DCFF stands for the single byte 0x80..0xFF it ends in, as the store dump writes
-/// bytes that are not UTF-8; every other escape becomes its UTF-8 form. Throws
-/// `std::runtime_error` naming the offset of the first fault.
+/// Parses one JSON text (surrounding blanks allowed). Escapes become their UTF-8 form; a lone
+/// surrogate is refused. Throws `std::runtime_error` naming the offset of the first fault.
 JsonValue parseJson(std::string_view text);
+
+/// The bytes the store dump gives as a JSON string or as {"base64":"..."}; throws
+/// `std::runtime_error` for base64 that is not well formed.
+std::string storeBytes(const JsonValue& value);
 
 }  // namespace orv::testing

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/scratch_dir.h"
+
+namespace orv::testing {
+
+/// What a run of a program gave.
+struct ProgramRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+/// Runs `executable` with `args` in `dir`, `standardInput` on its standard input, and gives its
+/// exit code (128 + the signal when one ended it) and what it wrote.
+ProgramRun runProgram(const char* executable, const ScratchDir& dir,
+                      const std::vector<std::string>& args, std::string_view standardInput = {});
+
+}  // namespace orv::testing
