@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <string>
 
 #include "orv/tool/store_walker.h"
 
@@ -36,6 +37,9 @@ private:
 };
 
 }  // namespace
+
+/// The references an index takes: one more would not be counted in 32 bits.
+constexpr std::size_t kMaxSlots = 0xFFFFFFFF;
 
 class IndexBuilder : public StoreVisitor {
 public:
@@ -102,7 +106,7 @@ public:
     void containerEnd() override { hash_.add(0xE0D); }
     void endBlock(std::uint64_t bytes) override {
         index_.fingerprints_.push_back(hash_.value());
-        index_.slotStarts_.push_back(index_.slots_.size());
+        index_.slotStarts_.push_back(static_cast<std::uint32_t>(index_.slots_.size()));
         next_ += bytes;
     }
 
@@ -113,6 +117,9 @@ private:
         fields_ = 0;
     }
     void slot(std::uint32_t item, std::uint32_t target, ReferenceSlot::Part part) {
+        if (index_.slots_.size() == kMaxSlots)
+            throw GStoreError("more than " + std::to_string(kMaxSlots) + " references in one store",
+                              next_);
         index_.slots_.push_back({field_, item, target, part});
     }
 

@@ -58,7 +58,9 @@ private:
     std::uint16_t version_ = 0;
     std::vector<std::uint64_t> offsets_;
     std::vector<std::uint64_t> fingerprints_;
-    std::vector<std::uint64_t> slotStarts_;
+    /// Where each block's references start among `slots_`: 32 bits, since the slots of more
+    /// references would not fit in memory anyway (the builder refuses them).
+    std::vector<std::uint32_t> slotStarts_;
     std::vector<ReferenceSlot> slots_;
 };
 
