@@ -113,16 +113,26 @@ private:
     std::uint64_t seconds_ = 0;
 };
 
+/// What a slot is to the element it belongs to.
+enum class SlotPart { reference, item, mapKey, mapValue };
+
+/// Slot `p` of the element `parts`: two slots of one item are a map item's key and value.
+SlotPart partOf(std::span<const ReferenceSlot> parts, std::size_t p) {
+    if (parts[p].item == kNoItem) return SlotPart::reference;
+    if (parts.size() == 1) return SlotPart::item;
+    return p == 0 ? SlotPart::mapKey : SlotPart::mapValue;
+}
+
 /// The step a slot adds to the path of the block holding it.
-std::string stepText(bool inHeader, const ReferenceSlot& slot) {
+std::string stepText(bool inHeader, const ReferenceSlot& slot, SlotPart part) {
     std::string step;
-    if (inHeader && slot.field == 0 && slot.part == ReferenceSlot::Part::item)
+    if (inHeader && slot.field == 0 && part == SlotPart::item)
         return "member[" + std::to_string(slot.item) + "]";
     if (inHeader) step = "header";
     step += ".field[" + std::to_string(slot.field) + "]";
     if (slot.item != kNoItem) step += "[" + std::to_string(slot.item) + "]";
-    if (slot.part == ReferenceSlot::Part::mapKey) step += ".key";
-    if (slot.part == ReferenceSlot::Part::mapValue) step += ".value";
+    if (part == SlotPart::mapKey) step += ".key";
+    if (part == SlotPart::mapValue) step += ".value";
     return step;
 }
 
@@ -516,17 +526,18 @@ private:
         return index.isRecord(number) && sectionOf[number] == kAbsent;
     }
 
-    /// Pairs the targets of one slot of each side (either may be missing) under `parent`.
-    void link(std::uint32_t parent, bool inHeader, const ReferenceSlot* slotA,
-              const ReferenceSlot* slotB) {
-        const bool newA = slotA != nullptr && unvisited(a_, sectionOfA_, slotA->target);
-        const bool newB = slotB != nullptr && unvisited(b_, sectionOfB_, slotB->target);
+    /// Pairs the targets of slot `p` of elements `partsA` and `partsB` (either may be
+    /// shorter) under `parent`.
+    void link(std::uint32_t parent, bool inHeader, std::span<const ReferenceSlot> partsA,
+              std::span<const ReferenceSlot> partsB, std::size_t p) {
+        const bool newA = p < partsA.size() && unvisited(a_, sectionOfA_, partsA[p].target);
+        const bool newB = p < partsB.size() && unvisited(b_, sectionOfB_, partsB[p].target);
         if (!newA && !newB) return;
         // A record the second store has is named by its path there.
-        const ReferenceSlot& by = newB ? *slotB : *slotA;
-        const std::string step = stepText(inHeader, by);
+        const std::span<const ReferenceSlot> by = newB ? partsB : partsA;
+        const std::string step = stepText(inHeader, by[p], partOf(by, p));
         const std::string childPath = inHeader ? step : childName(name(parent), step);
-        addSection(newA ? slotA->target : kAbsent, newB ? slotB->target : kAbsent, childPath);
+        addSection(newA ? partsA[p].target : kAbsent, newB ? partsB[p].target : kAbsent, childPath);
     }
 
     std::uint64_t elementPrint(const StoreIndex& index,
@@ -545,8 +556,7 @@ private:
     void linkElements(std::uint32_t parent, bool inHeader, std::span<const ReferenceSlot> partsA,
                       std::span<const ReferenceSlot> partsB) {
         for (std::size_t p = 0; p < std::max(partsA.size(), partsB.size()); ++p)
-            link(parent, inHeader, p < partsA.size() ? &partsA[p] : nullptr,
-                 p < partsB.size() ? &partsB[p] : nullptr);
+            link(parent, inHeader, partsA, partsB, p);
     }
 
     /// The references of section `s`, field by field; a field's items are aligned on what the

@@ -78,20 +78,20 @@ public:
                 return;
             case GStoreTokenKind::reference:
                 hash_.add(std::uint64_t{token.mode} << 1 | (token.number != 0 ? 1 : 0));
-                slot(kNoItem, token.number, ReferenceSlot::Part::reference);
+                slot(kNoItem, token.number);
                 return;
             case GStoreTokenKind::collectionItem:
             case GStoreTokenKind::hashItem:
                 hash_.add(std::uint64_t{token.mode} << 1 | (token.number != 0 ? 1 : 0));
                 if (token.kind == GStoreTokenKind::hashItem)
                     hash_.add(static_cast<std::uint64_t>(token.integer));
-                slot(depth == 0 ? kNoItem : item_++, token.number, ReferenceSlot::Part::item);
+                slot(depth == 0 ? kNoItem : item_++, token.number);
                 return;
             case GStoreTokenKind::mapItem:
                 hash_.add(std::uint64_t{token.mode} << 1 | (token.number != 0 ? 1 : 0));
                 hash_.add(std::uint64_t{token.valueMode} << 1 | (token.valueNumber != 0 ? 1 : 0));
-                slot(item_, token.number, ReferenceSlot::Part::mapKey);
-                slot(item_++, token.valueNumber, ReferenceSlot::Part::mapValue);
+                slot(item_, token.number);
+                slot(item_++, token.valueNumber);
                 return;
             default:
                 // A container's opener: its count and modes; a value array's numbers come as
@@ -116,11 +116,11 @@ private:
         hash_ = Hash{};
         fields_ = 0;
     }
-    void slot(std::uint32_t item, std::uint32_t target, ReferenceSlot::Part part) {
+    void slot(std::uint32_t item, std::uint32_t target) {
         if (index_.slots_.size() == kMaxSlots)
             throw GStoreError("more than " + std::to_string(kMaxSlots) + " references in one store",
                               next_);
-        index_.slots_.push_back({field_, item, target, part});
+        index_.slots_.push_back({field_, item, target});
     }
 
     StoreIndex& index_;
