@@ -287,14 +287,11 @@ private:
 /// end, since a field's text has its line ends escaped.
 constexpr std::string_view kMemberItems = "\n";
 
-bool isItem(GStoreTokenKind kind) {
-    return kind == GStoreTokenKind::collectionItem || kind == GStoreTokenKind::hashItem ||
-           kind == GStoreTokenKind::mapItem;
-}
-
 /// The dump lines of one block, references named by the sections they point to. With
-/// `elideMembers`, the items of the header's first field, when it is a container of items, are
-/// left out but for one `kMemberItems` line where they stand, and counted.
+/// `elideMembers`, the items of the header's first field, when it is a collection (the members
+/// of a database), are left out but for one `kMemberItems` line where they stand, and counted.
+/// A hash or map item's line shows its key too, which the members' alignment does not weigh,
+/// so those stay lines of their own.
 class BlockLines : public StoreVisitor {
 public:
     BlockLines(LineList& lines, std::string_view name, const ReferenceNamer& namer,
@@ -323,7 +320,8 @@ public:
     }
     void field(const GStoreToken& token, int depth) override {
         if (depth == 0) ++fields_;
-        if (elideMembers_ && depth == 1 && fields_ == 1 && isItem(token.kind)) {
+        if (elideMembers_ && depth == 1 && fields_ == 1 &&
+            token.kind == GStoreTokenKind::collectionItem) {
             if (memberItems_++ == 0) lines_.add(kMemberItems);
             return;
         }
@@ -466,7 +464,7 @@ private:
     /// `memberRuns_` pairs them.
     void printMembers(UnifiedWriter& writer, LineCursor& cursorA, std::uint64_t itemsA,
                       LineCursor& cursorB, std::uint64_t itemsB) const {
-        // Both first fields hold items, so the alignment covers exactly those items.
+        // Both first fields are collections, so the alignment covers exactly their items.
         if (memberRuns_.firsts() != itemsA || memberRuns_.seconds() != itemsB)
             throw std::logic_error("the member alignment does not cover the member items");
         memberRuns_.forEach([&](const AlignedPair& step) {
