@@ -120,10 +120,12 @@ public:
     /// The next token; `endOfInput` once the store is over, and again on every later call.
     const GStoreToken& next();
     /// Goes back (or ahead) to `offset`, where a scan of these bytes found a record's first
-    /// class entry, so that a caller that kept the offsets reads one record again without
-    /// scanning what stands before it. No state of a record reaches into the next, which is
-    /// why this is exact; an offset that is not a record's start fails as malformed input
-    /// does.
+    /// class entry (or the end marker), so that a caller that kept the offsets reads one record
+    /// again without scanning what stands before it. No state of a record reaches into the
+    /// next, which is why this is exact. Which offsets start records only a scan from the top
+    /// can tell: at any other the bytes are read as a store with them after its header would
+    /// be, failing where they cannot start or go on with a record. Throws `GStoreError` at once
+    /// for an offset past the end.
     void resumeAtRecord(std::uint64_t offset);
     /// The token `next` gave last.
     const GStoreToken& current() const noexcept { return token_; }

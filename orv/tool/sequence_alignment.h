@@ -25,16 +25,17 @@ inline constexpr std::size_t kMaxAlignedDifferences = 1024;
 /// and end, and between them the greedy diagonal search, which costs the number of
 /// differences times the lengths. With `pairChanges`, a run of removed elements followed by a
 /// run of added ones is given as changed pairs, position by position, as far as both reach.
-template <class Same>
-std::vector<AlignedPair> alignSequences(std::size_t sizeA, std::size_t sizeB, Same same,
-                                        bool pairChanges) {
-    std::vector<AlignedPair> script;
+/// The steps are handed to `visit` in order; only those between the common start and end are
+/// held meanwhile.
+template <class Same, class Visit>
+void forEachAlignedPair(std::size_t sizeA, std::size_t sizeB, Same same, bool pairChanges,
+                        Visit visit) {
     std::size_t head = 0;
     while (head < sizeA && head < sizeB && same(head, head)) ++head;
     std::size_t tail = 0;
     while (tail < sizeA - head && tail < sizeB - head && same(sizeA - 1 - tail, sizeB - 1 - tail))
         ++tail;
-    for (std::size_t i = 0; i < head; ++i) script.push_back({i, i});
+    for (std::size_t i = 0; i < head; ++i) visit(AlignedPair{i, i});
     const std::size_t n = sizeA - head - tail;
     const std::size_t m = sizeB - head - tail;
     // The middle, as removals (first only), additions (second only) and kept pairs.
@@ -116,13 +117,13 @@ std::vector<AlignedPair> alignSequences(std::size_t sizeA, std::size_t sizeB, Sa
         }
     }
     if (!pairChanges) {
-        script.insert(script.end(), middle.begin(), middle.end());
+        for (const AlignedPair& step : middle) visit(step);
     } else {
         // Within each stretch of removals and additions, the k-th removal pairs with the k-th
         // addition.
         for (std::size_t at = 0; at < middle.size();) {
             if (middle[at].first != AlignedPair::kNone && middle[at].second != AlignedPair::kNone) {
-                script.push_back(middle[at++]);
+                visit(middle[at++]);
                 continue;
             }
             std::vector<std::size_t> removed;
@@ -136,14 +137,23 @@ std::vector<AlignedPair> alignSequences(std::size_t sizeA, std::size_t sizeB, Sa
                     added.push_back(middle[at].second);
             }
             const std::size_t both = std::min(removed.size(), added.size());
-            for (std::size_t i = 0; i < both; ++i) script.push_back({removed[i], added[i]});
+            for (std::size_t i = 0; i < both; ++i) visit(AlignedPair{removed[i], added[i]});
             for (std::size_t i = both; i < removed.size(); ++i)
-                script.push_back({removed[i], AlignedPair::kNone});
+                visit(AlignedPair{removed[i], AlignedPair::kNone});
             for (std::size_t i = both; i < added.size(); ++i)
-                script.push_back({AlignedPair::kNone, added[i]});
+                visit(AlignedPair{AlignedPair::kNone, added[i]});
         }
     }
-    for (std::size_t i = 0; i < tail; ++i) script.push_back({sizeA - tail + i, sizeB - tail + i});
+    for (std::size_t i = 0; i < tail; ++i) visit(AlignedPair{sizeA - tail + i, sizeB - tail + i});
+}
+
+/// The steps of `forEachAlignedPair` as a list.
+template <class Same>
+std::vector<AlignedPair> alignSequences(std::size_t sizeA, std::size_t sizeB, Same same,
+                                        bool pairChanges) {
+    std::vector<AlignedPair> script;
+    forEachAlignedPair(sizeA, sizeB, same, pairChanges,
+                       [&script](const AlignedPair& step) { script.push_back(step); });
     return script;
 }
 

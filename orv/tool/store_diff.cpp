@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,36 +23,116 @@ struct Section {
     std::uint32_t b = kAbsent;
 };
 
-/// Consecutive slots of one field and item: one reference, or a map item's key and value.
-struct Element {
-    std::uint32_t field = 0;
-    std::size_t begin = 0;
-    std::size_t end = 0;
+/// The elements of one field of a block: an element is one reference, or a map item's key and
+/// value (consecutive slots of one field and item). Elements of one size, as a container's
+/// items are, are found by arithmetic, so that the header of a million members costs nothing
+/// here; only a field of uneven elements keeps where each starts.
+class FieldElements {
+public:
+    /// The elements of `field` from `slots[from]` on; none when that slot is of another field
+    /// or past the end.
+    FieldElements(std::span<const ReferenceSlot> slots, std::size_t from, std::uint32_t field)
+        : slots_(slots), from_(from), end_(from) {
+        const auto elementEnd = [&](std::size_t at) {
+            const std::uint32_t item = slots[at].item;
+            ++at;
+            while (at < slots.size() && slots[at].field == field && slots[at].item == item) ++at;
+            return at;
+        };
+        bool even = true;
+        while (end_ < slots.size() && slots[end_].field == field) {
+            const std::size_t next = elementEnd(end_);
+            if (count_ == 0) size_ = next - end_;
+            even = even && next - end_ == size_;
+            end_ = next;
+            ++count_;
+        }
+        if (even) return;
+        starts_.reserve(count_ + 1);
+        for (std::size_t at = from_; at < end_; at = elementEnd(at)) starts_.push_back(at);
+        starts_.push_back(end_);
+    }
+
+    std::size_t size() const noexcept { return count_; }
+    /// One past the field's last slot.
+    std::size_t end() const noexcept { return end_; }
+    std::span<const ReferenceSlot> operator[](std::size_t k) const {
+        if (starts_.empty()) return slots_.subspan(from_ + k * size_, size_);
+        return slots_.subspan(starts_[k], starts_[k + 1] - starts_[k]);
+    }
+
+private:
+    std::span<const ReferenceSlot> slots_;
+    std::size_t from_;
+    std::size_t end_;
+    std::size_t count_ = 0;
+    /// The slots of each element, when they are even.
+    std::size_t size_ = 0;
+    std::vector<std::size_t> starts_;
 };
 
-std::vector<Element> elementsOf(std::span<const ReferenceSlot> slots) {
-    std::vector<Element> elements;
-    for (std::size_t i = 0; i < slots.size();) {
-        Element element{slots[i].field, i, i + 1};
-        while (element.end < slots.size() && slots[element.end].field == slots[i].field &&
-               slots[element.end].item == slots[i].item)
-            ++element.end;
-        elements.push_back(element);
-        i = element.end;
+/// An alignment held as runs of steps that continue one another (kept pairs one further on
+/// both sides, or steps of one side one further on it), so that a million members aligned with
+/// a few differences take a few runs.
+class AlignmentRuns {
+public:
+    void add(const AlignedPair& step) {
+        firsts_ += step.first != AlignedPair::kNone ? 1 : 0;
+        seconds_ += step.second != AlignedPair::kNone ? 1 : 0;
+        if (!runs_.empty() && continues(runs_.back(), step)) {
+            ++runs_.back().length;
+            return;
+        }
+        runs_.push_back({step, 1});
     }
-    return elements;
+    template <class Visit>
+    void forEach(Visit visit) const {
+        for (const Run& run : runs_)
+            for (std::size_t k = 0; k < run.length; ++k)
+                visit(AlignedPair{shifted(run.start.first, k), shifted(run.start.second, k)});
+    }
+    /// Steps that name an element of the first, of the second sequence.
+    std::uint64_t firsts() const noexcept { return firsts_; }
+    std::uint64_t seconds() const noexcept { return seconds_; }
+
+private:
+    struct Run {
+        AlignedPair start;
+        std::size_t length = 0;
+    };
+    static std::size_t shifted(std::size_t at, std::size_t k) {
+        return at == AlignedPair::kNone ? at : at + k;
+    }
+    static bool continues(const Run& run, const AlignedPair& step) {
+        return step.first == shifted(run.start.first, run.length) &&
+               step.second == shifted(run.start.second, run.length);
+    }
+
+    std::vector<Run> runs_;
+    std::uint64_t firsts_ = 0;
+    std::uint64_t seconds_ = 0;
+};
+
+/// What a slot is to the element it belongs to.
+enum class SlotPart { reference, item, mapKey, mapValue };
+
+/// Slot `p` of the element `parts`: two slots of one item are a map item's key and value.
+SlotPart partOf(std::span<const ReferenceSlot> parts, std::size_t p) {
+    if (parts[p].item == kNoItem) return SlotPart::reference;
+    if (parts.size() == 1) return SlotPart::item;
+    return p == 0 ? SlotPart::mapKey : SlotPart::mapValue;
 }
 
 /// The step a slot adds to the path of the block holding it.
-std::string stepText(bool inHeader, const ReferenceSlot& slot) {
+std::string stepText(bool inHeader, const ReferenceSlot& slot, SlotPart part) {
     std::string step;
-    if (inHeader && slot.field == 0 && slot.part == ReferenceSlot::Part::item)
+    if (inHeader && slot.field == 0 && part == SlotPart::item)
         return "member[" + std::to_string(slot.item) + "]";
     if (inHeader) step = "header";
     step += ".field[" + std::to_string(slot.field) + "]";
     if (slot.item != kNoItem) step += "[" + std::to_string(slot.item) + "]";
-    if (slot.part == ReferenceSlot::Part::mapKey) step += ".key";
-    if (slot.part == ReferenceSlot::Part::mapValue) step += ".value";
+    if (part == SlotPart::mapKey) step += ".key";
+    if (part == SlotPart::mapValue) step += ".value";
     return step;
 }
 
@@ -201,11 +283,20 @@ private:
     std::string hunk_;
 };
 
-/// The dump lines of one block, references named by the sections they point to.
+/// Stands for the run of the header's member items in its lines: no dump line is a bare line
+/// end, since a field's text has its line ends escaped.
+constexpr std::string_view kMemberItems = "\n";
+
+/// The dump lines of one block, references named by the sections they point to. With
+/// `elideMembers`, the items of the header's first field, when it is a collection (the members
+/// of a database), are left out but for one `kMemberItems` line where they stand, and counted.
+/// A hash or map item's line shows its key too, which the members' alignment does not weigh,
+/// so those stay lines of their own.
 class BlockLines : public StoreVisitor {
 public:
-    BlockLines(LineList& lines, std::string_view name, const ReferenceNamer& namer)
-        : lines_(lines), name_(name), namer_(namer) {}
+    BlockLines(LineList& lines, std::string_view name, const ReferenceNamer& namer,
+               bool elideMembers = false)
+        : lines_(lines), name_(name), namer_(namer), elideMembers_(elideMembers) {}
 
     void beginStore(GStoreFormat format, std::uint16_t version) override {
         format_ = format;
@@ -228,18 +319,57 @@ public:
         lines_.close();
     }
     void field(const GStoreToken& token, int depth) override {
+        if (depth == 0) ++fields_;
+        if (elideMembers_ && depth == 1 && fields_ == 1 &&
+            token.kind == GStoreTokenKind::collectionItem) {
+            if (memberItems_++ == 0) lines_.add(kMemberItems);
+            return;
+        }
         appendFieldLine(lines_.open(), token, depth, format_, &namer_);
         lines_.close();
     }
     void containerEnd() override { lines_.add("  container end"); }
 
     void setFormat(GStoreFormat format) { format_ = format; }
+    /// The member items left out.
+    std::uint64_t memberItems() const noexcept { return memberItems_; }
 
 private:
     LineList& lines_;
     std::string_view name_;
     const ReferenceNamer& namer_;
     GStoreFormat format_ = GStoreFormat::text;
+    bool elideMembers_ = false;
+    std::uint32_t fields_ = 0;
+    std::uint64_t memberItems_ = 0;
+};
+
+/// The dump lines of one block one at a time, scanned as they are asked for.
+class LineCursor {
+public:
+    LineCursor(const StoreIndex& index, std::uint32_t number, std::string_view name,
+               const ReferenceNamer& namer)
+        : visitor_(lines_, name, namer),
+          walk_(index.bytes(), index.offset(number), number, visitor_) {
+        visitor_.setFormat(index.format());
+    }
+
+    /// The next line, valid until the next call. The caller knows how many there are: it has
+    /// walked the block before.
+    std::string_view next() {
+        while (taken_ == lines_.size()) {
+            lines_.clear();
+            taken_ = 0;
+            if (!walk_.step()) throw std::logic_error("a block gave fewer lines than before");
+        }
+        return lines_[taken_++];
+    }
+
+private:
+    LineList lines_;
+    std::size_t taken_ = 0;
+    BlockLines visitor_;
+    StoreWalk walk_;
 };
 
 class StoreDiff {
@@ -256,15 +386,16 @@ public:
 
     bool print(std::ostream& out, std::string_view nameA, std::string_view nameB) const {
         UnifiedWriter writer(out, nameA, nameB);
-        LineList linesA;
-        LineList linesB;
         const ReferenceNamer nameInA = [this](std::uint32_t number) {
             return referenceName(a_, sectionOfA_, number);
         };
         const ReferenceNamer nameInB = [this](std::uint32_t number) {
             return referenceName(b_, sectionOfB_, number);
         };
-        for (std::uint32_t s = 0; s < sections_.size(); ++s) {
+        printHeader(writer, nameInA, nameInB);
+        LineList linesA;
+        LineList linesB;
+        for (std::uint32_t s = 1; s < sections_.size(); ++s) {
             linesA.clear();
             linesB.clear();
             const Section& section = sections_[s];
@@ -289,6 +420,73 @@ public:
     }
 
 private:
+    /// The header's lines, aligned as text but for its member items, which follow the
+    /// alignment that paired the members: their lines are scanned again as they are printed,
+    /// so that a header of a million members holds no line of theirs.
+    void printHeader(UnifiedWriter& writer, const ReferenceNamer& nameInA,
+                     const ReferenceNamer& nameInB) const {
+        LineList linesA;
+        LineList linesB;
+        BlockLines visitorA(linesA, "header", nameInA, true);
+        BlockLines visitorB(linesB, "header", nameInB, true);
+        walkBlock(a_.bytes(), 0, 0, visitorA);
+        walkBlock(b_.bytes(), 0, 0, visitorB);
+        const std::vector<AlignedPair> script = alignSequences(
+            linesA.size(), linesB.size(),
+            [&](std::size_t i, std::size_t j) { return linesA[i] == linesB[j]; }, false);
+        LineCursor cursorA(a_, 0, "header", nameInA);
+        LineCursor cursorB(b_, 0, "header", nameInB);
+        for (const AlignedPair& step : script) {
+            const bool inA = step.first != AlignedPair::kNone;
+            const bool inB = step.second != AlignedPair::kNone;
+            const bool membersA = inA && linesA[step.first] == kMemberItems;
+            const bool membersB = inB && linesB[step.second] == kMemberItems;
+            if (membersA && membersB) {
+                printMembers(writer, cursorA, visitorA.memberItems(), cursorB,
+                             visitorB.memberItems());
+                continue;
+            }
+            if (inA && inB) {
+                writer.same(cursorA.next());
+                cursorB.next();
+                continue;
+            }
+            if (inA)
+                for (std::uint64_t k = membersA ? visitorA.memberItems() : 1; k > 0; --k)
+                    writer.removed(cursorA.next());
+            if (inB)
+                for (std::uint64_t k = membersB ? visitorB.memberItems() : 1; k > 0; --k)
+                    writer.added(cursorB.next());
+        }
+    }
+
+    /// The member item lines of both headers, `itemsA` and `itemsB` of them, in the order
+    /// `memberRuns_` pairs them.
+    void printMembers(UnifiedWriter& writer, LineCursor& cursorA, std::uint64_t itemsA,
+                      LineCursor& cursorB, std::uint64_t itemsB) const {
+        // Both first fields are collections, so the alignment covers exactly their items.
+        if (memberRuns_.firsts() != itemsA || memberRuns_.seconds() != itemsB)
+            throw std::logic_error("the member alignment does not cover the member items");
+        memberRuns_.forEach([&](const AlignedPair& step) {
+            if (step.first == AlignedPair::kNone) {
+                writer.added(cursorB.next());
+                return;
+            }
+            const std::string_view lineA = cursorA.next();
+            if (step.second == AlignedPair::kNone) {
+                writer.removed(lineA);
+                return;
+            }
+            const std::string_view lineB = cursorB.next();
+            if (lineA == lineB) {
+                writer.same(lineA);
+                return;
+            }
+            writer.removed(lineA);
+            writer.added(lineB);
+        });
+    }
+
     void render(const StoreIndex& index, std::uint32_t number, const std::string& name,
                 const ReferenceNamer& namer, LineList& lines) const {
         BlockLines visitor(lines, name, namer);
@@ -326,24 +524,25 @@ private:
         return index.isRecord(number) && sectionOf[number] == kAbsent;
     }
 
-    /// Pairs the targets of one slot of each side (either may be missing) under `parent`.
-    void link(std::uint32_t parent, bool inHeader, const ReferenceSlot* slotA,
-              const ReferenceSlot* slotB) {
-        const bool newA = slotA != nullptr && unvisited(a_, sectionOfA_, slotA->target);
-        const bool newB = slotB != nullptr && unvisited(b_, sectionOfB_, slotB->target);
+    /// Pairs the targets of slot `p` of elements `partsA` and `partsB` (either may be
+    /// shorter) under `parent`.
+    void link(std::uint32_t parent, bool inHeader, std::span<const ReferenceSlot> partsA,
+              std::span<const ReferenceSlot> partsB, std::size_t p) {
+        const bool newA = p < partsA.size() && unvisited(a_, sectionOfA_, partsA[p].target);
+        const bool newB = p < partsB.size() && unvisited(b_, sectionOfB_, partsB[p].target);
         if (!newA && !newB) return;
         // A record the second store has is named by its path there.
-        const ReferenceSlot& by = newB ? *slotB : *slotA;
-        const std::string step = stepText(inHeader, by);
+        const std::span<const ReferenceSlot> by = newB ? partsB : partsA;
+        const std::string step = stepText(inHeader, by[p], partOf(by, p));
         const std::string childPath = inHeader ? step : childName(name(parent), step);
-        addSection(newA ? slotA->target : kAbsent, newB ? slotB->target : kAbsent, childPath);
+        addSection(newA ? partsA[p].target : kAbsent, newB ? partsB[p].target : kAbsent, childPath);
     }
 
-    std::uint64_t elementPrint(const StoreIndex& index, std::span<const ReferenceSlot> slots,
-                               const Element& element) const {
-        std::uint64_t print = element.end - element.begin;
-        for (std::size_t i = element.begin; i < element.end; ++i) {
-            const std::uint32_t target = slots[i].target;
+    std::uint64_t elementPrint(const StoreIndex& index,
+                               std::span<const ReferenceSlot> parts) const {
+        std::uint64_t print = parts.size();
+        for (const ReferenceSlot& slot : parts) {
+            const std::uint32_t target = slot.target;
             const std::uint64_t part = index.isRecord(target) ? index.fingerprint(target)
                                        : target == 0          ? 1
                                                               : 2;
@@ -352,14 +551,10 @@ private:
         return print;
     }
 
-    void linkElements(std::uint32_t parent, bool inHeader, std::span<const ReferenceSlot> slotsA,
-                      const Element* elementA, std::span<const ReferenceSlot> slotsB,
-                      const Element* elementB) {
-        const std::size_t partsA = elementA == nullptr ? 0 : elementA->end - elementA->begin;
-        const std::size_t partsB = elementB == nullptr ? 0 : elementB->end - elementB->begin;
-        for (std::size_t p = 0; p < std::max(partsA, partsB); ++p)
-            link(parent, inHeader, p < partsA ? &slotsA[elementA->begin + p] : nullptr,
-                 p < partsB ? &slotsB[elementB->begin + p] : nullptr);
+    void linkElements(std::uint32_t parent, bool inHeader, std::span<const ReferenceSlot> partsA,
+                      std::span<const ReferenceSlot> partsB) {
+        for (std::size_t p = 0; p < std::max(partsA.size(), partsB.size()); ++p)
+            link(parent, inHeader, partsA, partsB, p);
     }
 
     /// The references of section `s`, field by field; a field's items are aligned on what the
@@ -371,34 +566,34 @@ private:
             section.a == kAbsent ? std::span<const ReferenceSlot>() : a_.slots(section.a);
         const std::span<const ReferenceSlot> slotsB =
             section.b == kAbsent ? std::span<const ReferenceSlot>() : b_.slots(section.b);
-        const std::vector<Element> elementsA = elementsOf(slotsA);
-        const std::vector<Element> elementsB = elementsOf(slotsB);
         std::size_t i = 0;
         std::size_t j = 0;
-        while (i < elementsA.size() || j < elementsB.size()) {
-            const std::uint32_t fieldA = i < elementsA.size() ? elementsA[i].field : kAbsent;
-            const std::uint32_t fieldB = j < elementsB.size() ? elementsB[j].field : kAbsent;
+        while (i < slotsA.size() || j < slotsB.size()) {
+            const std::uint32_t fieldA = i < slotsA.size() ? slotsA[i].field : kAbsent;
+            const std::uint32_t fieldB = j < slotsB.size() ? slotsB[j].field : kAbsent;
             const std::uint32_t field = std::min(fieldA, fieldB);
-            std::size_t endA = i;
-            while (endA < elementsA.size() && elementsA[endA].field == field) ++endA;
-            std::size_t endB = j;
-            while (endB < elementsB.size() && elementsB[endB].field == field) ++endB;
-            std::vector<std::uint64_t> printsA;
-            std::vector<std::uint64_t> printsB;
-            for (std::size_t k = i; k < endA; ++k)
-                printsA.push_back(elementPrint(a_, slotsA, elementsA[k]));
-            for (std::size_t k = j; k < endB; ++k)
-                printsB.push_back(elementPrint(b_, slotsB, elementsB[k]));
-            const std::vector<AlignedPair> script = alignSequences(
-                printsA.size(), printsB.size(),
-                [&](std::size_t x, std::size_t y) { return printsA[x] == printsB[y]; }, true);
-            for (const AlignedPair& step : script)
-                linkElements(
-                    s, inHeader, slotsA,
-                    step.first == AlignedPair::kNone ? nullptr : &elementsA[i + step.first], slotsB,
-                    step.second == AlignedPair::kNone ? nullptr : &elementsB[j + step.second]);
-            i = endA;
-            j = endB;
+            const FieldElements elementsA(slotsA, i, field);
+            const FieldElements elementsB(slotsB, j, field);
+            const bool members = inHeader && field == 0;
+            // A print is a few words, made again whenever the alignment compares it.
+            forEachAlignedPair(
+                elementsA.size(), elementsB.size(),
+                [&](std::size_t x, std::size_t y) {
+                    return elementPrint(a_, elementsA[x]) == elementPrint(b_, elementsB[y]);
+                },
+                true,
+                [&](const AlignedPair& step) {
+                    linkElements(s, inHeader,
+                                 step.first == AlignedPair::kNone ? std::span<const ReferenceSlot>()
+                                                                  : elementsA[step.first],
+                                 step.second == AlignedPair::kNone
+                                     ? std::span<const ReferenceSlot>()
+                                     : elementsB[step.second]);
+                    // The header's member lines are printed in this alignment.
+                    if (members) memberRuns_.add(step);
+                });
+            i = elementsA.end();
+            j = elementsB.end();
         }
     }
 
@@ -445,6 +640,8 @@ private:
     std::vector<std::uint32_t> sectionOfB_;
     std::string names_;
     std::vector<std::size_t> nameEnds_;
+    /// How the elements of the headers' first fields were paired.
+    AlignmentRuns memberRuns_;
 };
 
 }  // namespace

@@ -14,8 +14,9 @@ namespace orv::storetool {
 ///
 /// Records are paired breadth-first from the headers: the members by aligning the two member
 /// lists on what their records hold, then each reference of a paired record with the reference
-/// at the same field (and item) of its partner. Memory holds the two indexes, a name per record
-/// and the lines of one pair of records at a time.
+/// at the same field (and item) of its partner. The header's member lines are printed in the
+/// members' alignment, scanned again as they are printed. Memory holds the two indexes, a name
+/// per record and the lines of one pair of records at a time.
 bool diffStores(const StoreIndex& a, const StoreIndex& b, std::string_view nameA,
                 std::string_view nameB, std::ostream& out);
 

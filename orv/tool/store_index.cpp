@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <string>
 
 #include "orv/tool/store_walker.h"
 
@@ -36,6 +37,9 @@ private:
 };
 
 }  // namespace
+
+/// The references an index takes: one more would not be counted in 32 bits.
+constexpr std::size_t kMaxSlots = 0xFFFFFFFF;
 
 class IndexBuilder : public StoreVisitor {
 public:
@@ -74,20 +78,20 @@ public:
                 return;
             case GStoreTokenKind::reference:
                 hash_.add(std::uint64_t{token.mode} << 1 | (token.number != 0 ? 1 : 0));
-                slot(kNoItem, token.number, ReferenceSlot::Part::reference);
+                slot(kNoItem, token.number);
                 return;
             case GStoreTokenKind::collectionItem:
             case GStoreTokenKind::hashItem:
                 hash_.add(std::uint64_t{token.mode} << 1 | (token.number != 0 ? 1 : 0));
                 if (token.kind == GStoreTokenKind::hashItem)
                     hash_.add(static_cast<std::uint64_t>(token.integer));
-                slot(depth == 0 ? kNoItem : item_++, token.number, ReferenceSlot::Part::item);
+                slot(depth == 0 ? kNoItem : item_++, token.number);
                 return;
             case GStoreTokenKind::mapItem:
                 hash_.add(std::uint64_t{token.mode} << 1 | (token.number != 0 ? 1 : 0));
                 hash_.add(std::uint64_t{token.valueMode} << 1 | (token.valueNumber != 0 ? 1 : 0));
-                slot(item_, token.number, ReferenceSlot::Part::mapKey);
-                slot(item_++, token.valueNumber, ReferenceSlot::Part::mapValue);
+                slot(item_, token.number);
+                slot(item_++, token.valueNumber);
                 return;
             default:
                 // A container's opener: its count and modes; a value array's numbers come as
@@ -102,7 +106,7 @@ public:
     void containerEnd() override { hash_.add(0xE0D); }
     void endBlock(std::uint64_t bytes) override {
         index_.fingerprints_.push_back(hash_.value());
-        index_.slotStarts_.push_back(index_.slots_.size());
+        index_.slotStarts_.push_back(static_cast<std::uint32_t>(index_.slots_.size()));
         next_ += bytes;
     }
 
@@ -112,8 +116,11 @@ private:
         hash_ = Hash{};
         fields_ = 0;
     }
-    void slot(std::uint32_t item, std::uint32_t target, ReferenceSlot::Part part) {
-        index_.slots_.push_back({field_, item, target, part});
+    void slot(std::uint32_t item, std::uint32_t target) {
+        if (index_.slots_.size() == kMaxSlots)
+            throw GStoreError("more than " + std::to_string(kMaxSlots) + " references in one store",
+                              next_);
+        index_.slots_.push_back({field_, item, target});
     }
 
     StoreIndex& index_;

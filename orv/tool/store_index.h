@@ -9,15 +9,16 @@
 
 namespace orv::storetool {
 
-/// One reference a block makes, where it stands among the block's fields.
+/// One reference a block makes, where it stands among the block's fields. A map item's key and
+/// value are two slots of one item, the key first; an item of a collection or hash collection
+/// is one; what a reference field or reference array holds has no item.
 struct ReferenceSlot {
     /// Which field of the block (0-based, items of a container not counted).
     std::uint32_t field = 0;
-    /// The item of the container at `field`; `kNoItem` for a reference field.
+    /// The item of the container at `field`; `kNoItem` for a reference field or array.
     std::uint32_t item = 0;
     /// The store number it points to; 0 is no atom.
     std::uint32_t target = 0;
-    enum class Part : std::uint8_t { reference, item, mapKey, mapValue } part = Part::reference;
 };
 
 inline constexpr std::uint32_t kNoItem = 0xFFFFFFFF;
@@ -58,7 +59,9 @@ private:
     std::uint16_t version_ = 0;
     std::vector<std::uint64_t> offsets_;
     std::vector<std::uint64_t> fingerprints_;
-    std::vector<std::uint64_t> slotStarts_;
+    /// Where each block's references start among `slots_`: 32 bits, since the slots of more
+    /// references would not fit in memory anyway (the builder refuses them).
+    std::vector<std::uint32_t> slotStarts_;
     std::vector<ReferenceSlot> slots_;
 };
 

@@ -32,100 +32,99 @@ bool opensContainer(GStoreTokenKind kind) {
 
 }  // namespace
 
-namespace {
+StoreWalk::StoreWalk(std::string_view bytes, StoreVisitor& visitor)
+    : scanner_(bytes), visitor_(visitor) {}
 
-/// What a walk reports: the whole store, or the one block it was started at.
-enum class WalkSpan { store, block };
-
-void walk(GStoreScanner& scanner, StoreVisitor& visitor, std::uint64_t blockStart,
-          std::uint32_t records, WalkSpan span) {
-    std::vector<StoreClass> chain;
-    bool inBlock = false;
-    bool inClassHeader = false;
-    int depth = 0;
-    const auto endBlock = [&](std::uint64_t at) {
-        if (!inBlock) return;
-        visitor.endBlock(at - blockStart);
-        inBlock = false;
-    };
-    for (;;) {
-        const GStoreToken& token = scanner.next();
-        switch (token.kind) {
-            case GStoreTokenKind::beginStore:
-            case GStoreTokenKind::classSeparator:
-                break;
-            case GStoreTokenKind::endHeader:
-            case GStoreTokenKind::endRecord:
-                if (span == WalkSpan::block) {
-                    endBlock(scanner.position());
-                    return;
-                }
-                break;
-            case GStoreTokenKind::formatVersion:
-                visitor.beginStore(scanner.format(), static_cast<std::uint16_t>(token.integer));
-                visitor.beginHeader();
-                inBlock = true;
-                break;
-            case GStoreTokenKind::classEntry: {
-                if (!inClassHeader) {
-                    endBlock(token.offset);
-                    blockStart = token.offset;
-                    chain.clear();
-                    inClassHeader = true;
-                }
-                StoreClass entry;
-                entry.nameSpace = token.nameSpace.empty() && !chain.empty()
-                                      ? chain.back().nameSpace
-                                      : std::string(token.nameSpace);
-                entry.tag = std::string(token.name);
-                entry.version = token.integer;
-                entry.repeatsNamespace = !token.nameSpace.empty() && !chain.empty() &&
-                                         chain.back().nameSpace == token.nameSpace;
-                chain.push_back(std::move(entry));
-                break;
-            }
-            case GStoreTokenKind::beginFields:
-                // Every visitor names a record by its own class, the first of the chain.
-                if (!inClassHeader) scanner.fail(token.offset, "a record without a class entry");
-                inClassHeader = false;
-                inBlock = true;
-                visitor.beginRecord(++records, chain);
-                break;
-            case GStoreTokenKind::endStore:
-                if (span == WalkSpan::block) scanner.fail(token.offset, "expected a record");
-                endBlock(token.offset);
-                visitor.endStore(scanner.size() - token.offset);
-                break;
-            case GStoreTokenKind::endOfInput:
-                return;
-            case GStoreTokenKind::containerEnd:
-                depth = 0;
-                visitor.containerEnd();
-                break;
-            default:
-                visitor.field(token, depth);
-                if (opensContainer(token.kind)) depth = 1;
-                break;
-        }
-    }
+StoreWalk::StoreWalk(std::string_view bytes, std::uint64_t offset, std::uint32_t number,
+                     StoreVisitor& visitor)
+    : scanner_(bytes), visitor_(visitor), oneBlock_(true) {
+    if (number == 0) return;
+    scanner_.resumeAtRecord(offset);
+    blockStart_ = offset;
+    records_ = number - 1;
 }
 
-}  // namespace
+void StoreWalk::endBlock(std::uint64_t at) {
+    if (!inBlock_) return;
+    visitor_.endBlock(at - blockStart_);
+    inBlock_ = false;
+}
+
+bool StoreWalk::step() {
+    if (over_) return false;
+    const GStoreToken& token = scanner_.next();
+    switch (token.kind) {
+        case GStoreTokenKind::beginStore:
+        case GStoreTokenKind::classSeparator:
+            break;
+        case GStoreTokenKind::endHeader:
+        case GStoreTokenKind::endRecord:
+            if (oneBlock_) {
+                endBlock(scanner_.position());
+                over_ = true;
+            }
+            break;
+        case GStoreTokenKind::formatVersion:
+            visitor_.beginStore(scanner_.format(), static_cast<std::uint16_t>(token.integer));
+            visitor_.beginHeader();
+            inBlock_ = true;
+            break;
+        case GStoreTokenKind::classEntry: {
+            if (!inClassHeader_) {
+                endBlock(token.offset);
+                blockStart_ = token.offset;
+                chain_.clear();
+                inClassHeader_ = true;
+            }
+            StoreClass entry;
+            entry.nameSpace = token.nameSpace.empty() && !chain_.empty()
+                                  ? chain_.back().nameSpace
+                                  : std::string(token.nameSpace);
+            entry.tag = std::string(token.name);
+            entry.version = token.integer;
+            entry.repeatsNamespace = !token.nameSpace.empty() && !chain_.empty() &&
+                                     chain_.back().nameSpace == token.nameSpace;
+            chain_.push_back(std::move(entry));
+            break;
+        }
+        case GStoreTokenKind::beginFields:
+            // Every visitor names a record by its own class, the first of the chain.
+            if (!inClassHeader_) scanner_.fail(token.offset, "a record without a class entry");
+            inClassHeader_ = false;
+            inBlock_ = true;
+            visitor_.beginRecord(++records_, chain_);
+            break;
+        case GStoreTokenKind::endStore:
+            if (oneBlock_) scanner_.fail(token.offset, "expected a record");
+            endBlock(token.offset);
+            visitor_.endStore(scanner_.size() - token.offset);
+            break;
+        case GStoreTokenKind::endOfInput:
+            over_ = true;
+            break;
+        case GStoreTokenKind::containerEnd:
+            depth_ = 0;
+            visitor_.containerEnd();
+            break;
+        default:
+            visitor_.field(token, depth_);
+            if (opensContainer(token.kind)) depth_ = 1;
+            break;
+    }
+    return !over_;
+}
 
 void walkStore(std::string_view bytes, StoreVisitor& visitor) {
-    GStoreScanner scanner(bytes);
-    walk(scanner, visitor, 0, 0, WalkSpan::store);
+    StoreWalk walk(bytes, visitor);
+    while (walk.step()) {
+    }
 }
 
 void walkBlock(std::string_view bytes, std::uint64_t offset, std::uint32_t number,
                StoreVisitor& visitor) {
-    GStoreScanner scanner(bytes);
-    if (number == 0) {
-        walk(scanner, visitor, 0, 0, WalkSpan::block);
-        return;
+    StoreWalk walk(bytes, offset, number, visitor);
+    while (walk.step()) {
     }
-    scanner.resumeAtRecord(offset);
-    walk(scanner, visitor, offset, number - 1, WalkSpan::block);
 }
 
 }  // namespace orv::storetool

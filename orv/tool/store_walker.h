@@ -52,4 +52,32 @@ void walkStore(std::string_view bytes, StoreVisitor& visitor);
 void walkBlock(std::string_view bytes, std::uint64_t offset, std::uint32_t number,
                StoreVisitor& visitor);
 
+/// `walkStore` or `walkBlock` a token at a time, for a caller that reads two stores in step.
+class StoreWalk {
+public:
+    /// The walk of the whole store.
+    StoreWalk(std::string_view bytes, StoreVisitor& visitor);
+    /// The walk of one block, as `walkBlock` takes it.
+    StoreWalk(std::string_view bytes, std::uint64_t offset, std::uint32_t number,
+              StoreVisitor& visitor);
+
+    /// Scans one token and reports what it makes to the visitor; false once the walk is over
+    /// (and on every later call). Throws `GStoreError` at a malformed token.
+    bool step();
+
+private:
+    void endBlock(std::uint64_t at);
+
+    GStoreScanner scanner_;
+    StoreVisitor& visitor_;
+    std::vector<StoreClass> chain_;
+    std::uint64_t blockStart_ = 0;
+    std::uint32_t records_ = 0;
+    int depth_ = 0;
+    bool oneBlock_ = false;
+    bool inBlock_ = false;
+    bool inClassHeader_ = false;
+    bool over_ = false;
+};
+
 }  // namespace orv::storetool
