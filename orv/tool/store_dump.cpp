@@ -213,6 +213,7 @@ public:
         }
         out_ << R"(,"fields":[)";
         firstField_ = true;
+        open_ = true;
     }
     void beginRecord(std::uint32_t number, const std::vector<StoreClass>& chain) override {
         out_ << '{' << layout() << R"("block":"record","number":)" << number << R"(,"classes":[)";
@@ -226,6 +227,7 @@ public:
         }
         out_ << R"(],"fields":[)";
         firstField_ = true;
+        open_ = true;
     }
     void field(const GStoreToken& token, int depth) override {
         bool& first = depth == 0 ? firstField_ : firstItem_;
@@ -235,12 +237,30 @@ public:
         if (opensItems(token.kind)) {
             out_ << R"(,"items":[)";
             firstItem_ = true;
+            inItems_ = true;
             return;
         }
         out_ << '}';
     }
-    void containerEnd() override { out_ << "]}"; }
-    void endBlock(std::uint64_t) override { out_ << "]}\n"; }
+    void containerEnd() override {
+        out_ << "]}";
+        inItems_ = false;
+    }
+    void endBlock(std::uint64_t) override {
+        out_ << "]}\n";
+        open_ = false;
+    }
+
+    /// Ends the line of a block that a fault in the store cut short, so that every line stays
+    /// whole JSON and a dump of several files goes on with the next one on a line of its own;
+    /// `cut` says that the block lacks what came after the fault.
+    void cutShort() {
+        if (!open_) return;
+        if (inItems_) out_ << "]}";
+        out_ << R"(],"cut":true})" << '\n';
+        open_ = false;
+        inItems_ = false;
+    }
     // A reader tells a whole dump from one cut short by this last line.
     void endStore(std::uint64_t) override {
         out_ << '{' << layout() << R"("block":"end"})" << '\n';
@@ -248,6 +268,9 @@ public:
 
 private:
     /// The layout goes first in the first line, whichever block a selection begins with.
+    bool open_ = false;
+    bool inItems_ = false;
+
     std::string layout() {
         if (named_) return {};
         named_ = true;
@@ -532,7 +555,12 @@ void dumpStore(std::string_view bytes, std::ostream& out, DumpStyle style,
                const DumpSelection& selection) {
     if (style == DumpStyle::json) {
         JsonDump dump(bytes, out);
-        walkSelected(bytes, dump, selection);
+        try {
+            walkSelected(bytes, dump, selection);
+        } catch (...) {
+            dump.cutShort();
+            throw;
+        }
         return;
     }
     TextDump dump(out);

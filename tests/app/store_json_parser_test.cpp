@@ -170,5 +170,42 @@ TEST(StoreJsonParserTest, AStrictParserReadsEveryTokenOfEveryStore) {
     }
 }
 
+// A store cut at any byte still dumps as whole JSON lines: the block the cut falls in is closed
+// and marked, so the next file of a dump goes on on a line of its own.
+TEST(StoreJsonParserTest, AStoreCutAnywhereLeavesOnlyWholeLines) {
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        std::mt19937 random(binary ? 93 : 94);
+        const std::string store = testing::randomTokenStore(random, binary, 3);
+        for (std::size_t cut = 0; cut < store.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            std::ostringstream dump;
+            bool failed = false;
+            try {
+                dumpStore(std::string_view(store).substr(0, cut), dump, DumpStyle::json);
+            } catch (const GStoreError&) {
+                failed = true;
+            }
+            const std::string text = dump.str();
+            ASSERT_TRUE(text.empty() || text.ends_with('\n')) << text;
+            std::istringstream lines(text);
+            std::string line;
+            std::size_t cutBlocks = 0;
+            bool lastIsCut = false;
+            while (std::getline(lines, line)) {
+                const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+                ASSERT_FALSE(parsed.is_discarded()) << line;
+                lastIsCut = parsed.contains("cut");
+                if (lastIsCut) ++cutBlocks;
+            }
+            EXPECT_LE(cutBlocks, 1u);
+            if (cutBlocks == 1) {
+                EXPECT_TRUE(failed);
+                EXPECT_TRUE(lastIsCut) << "only the last line is cut short";
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orv::storetool
