@@ -248,7 +248,7 @@ GAtom::Side* GAtom::findSide() const noexcept {
     return table.blocks.find(this)->second.get();
 }
 
-GAtomExtension* GAtom::extension() const noexcept {
+GAtomExtension* GAtom::sideExtension() const noexcept {
     const Side* block = findSide();
     return block == nullptr ? nullptr : block->extension.get();
 }
@@ -261,12 +261,12 @@ std::unique_ptr<GNotifyList>& GAtom::committedList() {
     return side().committedList;
 }
 
-GNotifyList* GAtom::existingClosedList() const noexcept {
+GNotifyList* GAtom::sideClosedList() const noexcept {
     const Side* block = findSide();
     return block == nullptr ? nullptr : block->closedList.get();
 }
 
-GNotifyList* GAtom::existingCommittedList() const noexcept {
+GNotifyList* GAtom::sideCommittedList() const noexcept {
     const Side* block = findSide();
     return block == nullptr ? nullptr : block->committedList.get();
 }
