@@ -16,6 +16,8 @@ struct AtomInternals {
     static GAtomDatabase*& database(GAtom& atom) noexcept { return atom.database_; }
     static GAtom*& walkNext(GAtom& atom) noexcept { return atom.walkNext_; }
     static std::uint8_t& walkStep(GAtom& atom) noexcept { return atom.walkStep_; }
+    /// Whether the atom has a side block (an extension or a notify list may be in it).
+    static bool hasSide(const GAtom& atom) noexcept { return atom.hasSide_; }
 
     static void setNoticed(GAtomPtr& handle) noexcept {
         handle.mode_ = static_cast<std::uint8_t>(handle.mode_ | GMode::noticed);
