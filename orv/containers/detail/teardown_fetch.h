@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "orv/base/detail/prefetch.h"
 #include "orv/core/atom_ptr.h"
@@ -45,7 +46,7 @@ public:
 
     /// `children(node, add)` hands each child to `add`; `check(node)` answers whether the node
     /// may go directly; `fetch(node)` asks for what the check will read of it beyond the
-    /// node's own lines (its element).
+    /// node's own lines (its elements).
     bool hasRoom() const noexcept { return nodes_ != nullptr && limit_ != 0; }
 
     template <class Children, class Check, class Fetch>
@@ -71,6 +72,47 @@ public:
             if (overflow) return false;
         }
         return true;
+    }
+
+    /// Puts the nodes in address order, so that the heap takes them back one beside the
+    /// other instead of merging each freed block with neighbours anywhere in memory. A radix
+    /// sort on the address bits that differ; without room for its second array the order
+    /// stays as it is, which serves as well, only slower.
+    void sortByAddress() noexcept {
+        if (size_ < 2) return;
+        std::unique_ptr<Node*[]> spare(new (std::nothrow) Node*[size_]);
+        if (!spare) return;
+        std::uintptr_t low = UINTPTR_MAX;
+        std::uintptr_t high = 0;
+        for (std::size_t at = 0; at < size_; ++at) {
+            const auto address = reinterpret_cast<std::uintptr_t>(nodes_[at]);
+            low = address < low ? address : low;
+            high = address > high ? address : high;
+        }
+        // Heap blocks are 16-byte aligned: the low bits tell no two nodes apart.
+        constexpr unsigned kAlignmentBits = 4;
+        constexpr unsigned kDigitBits = 11;
+        constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+        const std::uintptr_t span = (high - low) >> kAlignmentBits;
+        Node** from = nodes_.get();
+        Node** to = spare.get();
+        for (unsigned shift = 0; shift < 64 && (span >> shift) != 0; shift += kDigitBits) {
+            const auto digit = [low, shift](const Node* node) {
+                const auto offset = reinterpret_cast<std::uintptr_t>(node) - low;
+                return ((offset >> kAlignmentBits) >> shift) & (kBuckets - 1);
+            };
+            std::size_t starts[kBuckets] = {};
+            for (std::size_t at = 0; at < size_; ++at) ++starts[digit(from[at])];
+            std::size_t next = 0;
+            for (std::size_t& start : starts) {
+                const std::size_t count = start;
+                start = next;
+                next += count;
+            }
+            for (std::size_t at = 0; at < size_; ++at) to[starts[digit(from[at])]++] = from[at];
+            std::swap(from, to);
+        }
+        if (from != nodes_.get()) nodes_.swap(spare);
     }
 
     std::size_t size() const noexcept { return size_; }

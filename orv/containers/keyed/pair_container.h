@@ -425,8 +425,8 @@ protected:
 
         // Nothing below can be heard, so the order is the cheapest. The check gathers the nodes
         // in level order, asking ahead for the nodes and pairs it reaches next, and the release
-        // goes through what it gathered; without room for that, the check goes in key order and
-        // the release frees children before parents.
+        // goes through what it gathered in address order; without room for that, the check goes
+        // in key order and the release frees children before parents.
         const auto fetch = [](GPairNode& pairNode) {
             for (const GAtomPtr* handle : static_cast<Node&>(pairNode).pairHandles())
                 detail::fetchReferent(*handle);
@@ -459,6 +459,7 @@ protected:
             if (!gathered.collect(top, children, check, fetch) || gathered.size() != count())
                 return false;
             startRelease();
+            gathered.sortByAddress();
             const std::size_t size = gathered.size();
             for (std::size_t at = 0; at < size; ++at) {
                 if (at + detail::kNodesAhead < size)

@@ -266,7 +266,7 @@ bool GAvlTree::freeNodesWithClose() {
     const auto check = [this](GAvlTreeNode& node) { return nodeFreesUnheard(node); };
     if (typeid(*this) == typeid(GAvlTree)) {
         // No list runs through a plain tree's nodes: the check gathers them in level order,
-        // and the release goes through what it gathered.
+        // and the release goes through what it gathered in address order.
         detail::LevelOrder<GAvlTreeNode> nodes(count());
         const auto children = [](GAvlTreeNode& node, const auto& add) {
             add(node.left());
@@ -278,6 +278,7 @@ bool GAvlTree::freeNodesWithClose() {
             detail::noteDirectTeardown();
             detail::QuietLink::forget(root_);
             setCursor(nullptr);
+            nodes.sortByAddress();
             const std::size_t size = nodes.size();
             for (std::size_t at = 0; at < size; ++at) {
                 if (at + detail::kNodesAhead < size)
