@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <exception>
+#include <typeinfo>
 
 #include "orv/core/atom.h"
 #include "orv/core/atom_database.h"
@@ -278,6 +279,37 @@ int nestedWalkDepth() noexcept {
 
 bool nestsAtDepth(int depth) noexcept {
     return depth < kInlineDepth;
+}
+
+void releaseNormalUnheard(GAtom& atom) {
+    std::int32_t& count = AtomInternals::accessCount(atom);
+    assert(count > AtomInternals::readOnlyCount(atom) &&
+           "releasing a normal access the atom does not have");
+    if (count - 1 != AtomInternals::readOnlyCount(atom)) {
+        --count;
+        return;
+    }
+    if (typeid(atom) != typeid(GAtom) || AtomInternals::hasSide(atom) || atom.ring() != nullptr ||
+        atom.hasFlag(GAtomFlag::dying) || !runsInline() ||
+        processNotifyList(GProcessEvent::closed) != nullptr) {
+        releaseNormal(atom);
+        return;
+    }
+    // `closeInline` with the base hooks spelled out: no closed list to fire, and a close walk
+    // over no field, which leaves the describing flag as it found it.
+    --count;
+    if (count == 0) atom.setFlag(GAtomFlag::dying);
+    InlineLevel level;
+    pin(atom);
+    if (!atom.hasFlag(GAtomFlag::changed | GAtomFlag::quiet)) {
+        try {
+            atom.beforeChange();
+        } catch (...) {
+            unpin(atom);
+            throw;
+        }
+    }
+    unpin(atom);
 }
 
 WalkDepthScope::WalkDepthScope(int depth) noexcept : saved_(inlineDepth) {

@@ -248,7 +248,7 @@ GAtom::Side* GAtom::findSide() const noexcept {
     return table.blocks.find(this)->second.get();
 }
 
-GAtomExtension* GAtom::extension() const noexcept {
+GAtomExtension* GAtom::sideExtension() const noexcept {
     const Side* block = findSide();
     return block == nullptr ? nullptr : block->extension.get();
 }
@@ -261,7 +261,7 @@ std::unique_ptr<GNotifyList>& GAtom::committedList() {
     return side().committedList;
 }
 
-GNotifyList* GAtom::existingClosedList() const noexcept {
+GNotifyList* GAtom::sideClosedList() const noexcept {
     const Side* block = findSide();
     return block == nullptr ? nullptr : block->closedList.get();
 }
@@ -272,7 +272,7 @@ bool GAtom::anySideBlock() noexcept {
     return !table.blocks.empty();
 }
 
-GNotifyList* GAtom::existingCommittedList() const noexcept {
+GNotifyList* GAtom::sideCommittedList() const noexcept {
     const Side* block = findSide();
     return block == nullptr ? nullptr : block->committedList.get();
 }

@@ -106,7 +106,7 @@ public:
     /// Takes `extension` unless the atom has one already, in which case it is handed back.
     /// Throws `std::bad_alloc` when the atom's side block cannot be made; the atom is unchanged.
     std::unique_ptr<GAtomExtension> setExtension(std::unique_ptr<GAtomExtension> extension);
-    GAtomExtension* extension() const noexcept;
+    GAtomExtension* extension() const noexcept { return hasSide_ ? sideExtension() : nullptr; }
 
     /// The database the atom belongs to; null without one, or once that database is gone.
     GAtomDatabase* database() const noexcept {
@@ -134,8 +134,12 @@ public:
     /// Fired by `onCommitted`; created on demand by clients. Throws as `closedList`.
     std::unique_ptr<GNotifyList>& committedList();
     /// The lists if a client made them, null otherwise; asking never creates anything.
-    GNotifyList* existingClosedList() const noexcept;
-    GNotifyList* existingCommittedList() const noexcept;
+    GNotifyList* existingClosedList() const noexcept {
+        return hasSide_ ? sideClosedList() : nullptr;
+    }
+    GNotifyList* existingCommittedList() const noexcept {
+        return hasSide_ ? sideCommittedList() : nullptr;
+    }
     /// Whether some atom of the process has made its side block (an extension, a closed or a
     /// committed list): while none has, no atom has a committed list.
     static bool anySideBlock() noexcept;
@@ -152,6 +156,11 @@ private:
     static SideTable& sideTable();
     Side& side();
     Side* findSide() const noexcept;
+    // Most atoms have no side block: the accessors ask the flag inline and the table only for
+    // the few that have one, which teardown walks over many atoms would otherwise pay for.
+    GAtomExtension* sideExtension() const noexcept;
+    GNotifyList* sideClosedList() const noexcept;
+    GNotifyList* sideCommittedList() const noexcept;
 
     GAtomPtr* ring_ = nullptr;
     // Links of a change tracker's list; valid while `inChangeList` is set. Never copied.

@@ -60,6 +60,7 @@ public:
 
 private:
     friend class detail::CountedReference<GAtomPtr>;
+    friend struct detail::QuietLink;
 
     static constexpr bool kCountsEveryMode = false;
     void leaveRing() noexcept {

@@ -54,6 +54,19 @@ void QuietLink::release(GAtomLink& link) {
     forget(link);
 }
 
+void QuietLink::releaseElement(GAtomPtr& handle) {
+    if (!handle.holdsAtom() || !handle.hasMode(GMode::counted) ||
+        handle.hasMode(GMode::readOnly | GMode::notifyOnRelease)) {
+        handle.assign(nullptr);
+        return;
+    }
+    // As `assign(nullptr)`: out of the ring and empty before the access goes.
+    GAtom& atom = *handle.target_;
+    handle.leaveRing();
+    handle.target_ = nullptr;
+    releaseNormalUnheard(atom);
+}
+
 void QuietLink::forget(GAtomLink& link) noexcept {
     link.target_ = nullptr;
     link.unbound_ = false;

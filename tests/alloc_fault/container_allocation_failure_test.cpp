@@ -12,9 +12,12 @@
 
 #include "orv/base/block_pool.h"
 #include "orv/containers/keyed/hash_table.h"
+#include "orv/containers/keyed/ptr_map.h"
 #include "orv/containers/tree/ptr_multiset.h"
 #include "orv/containers/tree/ptr_set.h"
+#include "orv/core/access.h"
 #include "orv/core/detail/atom_internals.h"
+#include "orv/core/detail/quiet_teardown.h"
 #include "tests/support/allocation_failure.h"
 #include "tests/support/container_fixtures.h"
 #include "tests/support/container_invariants.h"
@@ -242,6 +245,76 @@ TEST(ContainerAllocationFailure, CopiesAndSwapsStayWholeWhenTheyStop) {
             static_cast<GHashTable*>(otherTable.get())->clear();
         });
     EXPECT_GT(failures, 0u);
+}
+
+// A dying container nothing hears gathers its nodes into an array and sorts it before it frees
+// them; without room for either it takes the walks it had before. Every way must leave the
+// elements as the full protocol does, and nothing may escape the teardown or leak.
+TEST(ContainerAllocationFailure, ADirectTeardownWithoutRoomTakesItsOtherWalks) {
+    struct Kind {
+        const char* name;
+        GContainer* (*make)();
+    };
+    const Kind kinds[] = {
+        {"tree", []() -> GContainer* { return new GAvlTree(); }},
+        {"table", []() -> GContainer* { return new GHashTable(); }},
+        {"map", []() -> GContainer* { return new GPtrMap(); }},
+    };
+    constexpr std::size_t kElements = 300;
+    for (const Kind& kind : kinds) {
+        // What the elements are left with: counts, flags and whether a ring is left.
+        const auto run = [&](std::size_t failAt, bool forceFull) {
+            std::vector<GAtomPtr> pins;
+            pins.reserve(kElements);
+            std::vector<GAtom*> atoms;
+            for (std::size_t i = 0; i < kElements; ++i) {
+                atoms.push_back(new GAtom());
+                // Every third element is held by the container alone and dies with it.
+                if (i % 3 != 0) pins.emplace_back(atoms.back(), GMode::pin);
+            }
+            GAtomPtr held(kind.make(), GMode::normal);
+            auto& container = static_cast<GContainer&>(*held);
+            for (std::size_t i = 0; i < kElements; ++i) {
+                const std::size_t at = (i * 7) % kElements;
+                if (auto* table = dynamic_cast<GHashTable*>(&container)) {
+                    table->insertElement(static_cast<std::int32_t>(at + 1), atoms[at]);
+                } else if (auto* map = dynamic_cast<GPtrMap*>(&container)) {
+                    map->insertElement(atoms[at], atoms[(at + 1) % kElements]);
+                } else {
+                    static_cast<GAvlTree&>(container).insertElement(atoms[at]);
+                }
+            }
+            detail::forceFullTeardown(forceFull);
+            const std::uint64_t before = detail::directTeardownCount();
+            if (failAt != 0) testing::armAllocationFailure(failAt);
+            held.assign(nullptr);
+            const bool hit = testing::allocationFailureHit();
+            testing::disarmAllocationFailure();
+            detail::forceFullTeardown(false);
+            EXPECT_EQ(detail::directTeardownCount() - before, forceFull ? 0u : 1u) << kind.name;
+            if (failAt != 0) {
+                EXPECT_TRUE(hit) << kind.name << " failing allocation " << failAt;
+            }
+            std::vector<std::string> states;
+            for (const GAtomPtr& pin : pins) {
+                states.push_back(std::to_string(pin->accessCount()) + "/" +
+                                 std::to_string(pin->readOnlyCount()) + "/" +
+                                 std::to_string(pin->flags()) + (pin->ring() ? " ring" : "") +
+                                 (isClosed(*pin) ? " closed" : " open"));
+            }
+            return states;
+        };
+        const std::int64_t liveBefore = testing::liveAllocationCount();
+        {
+            const std::vector<std::string> full = run(0, true);
+            // The array, then the sort's second array.
+            for (std::size_t failAt : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+                EXPECT_EQ(run(failAt, false), full)
+                    << kind.name << " failing allocation " << failAt;
+            }
+        }
+        EXPECT_EQ(testing::liveAllocationCount(), liveBefore) << kind.name;
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "orv/containers/container_home.h"
 #include "orv/containers/detail/quiet_elements.h"
 #include "orv/containers/detail/subtree_walk.h"
+#include "orv/containers/detail/teardown_fetch.h"
 #include "orv/containers/iterator.h"
 #include "orv/containers/journal_entry.h"
 #include "orv/containers/keyed/pair_duplicates.h"
@@ -421,29 +422,62 @@ protected:
             if (link->hasMode(GMode::readOnly | GMode::notifyOnRelease)) return false;
         }
         if (detail::nestedWalkDepth() < 0) return false;
+
+        // Nothing below can be heard, so the order is the cheapest. The check gathers the nodes
+        // in level order, asking ahead for the nodes and pairs it reaches next, and the release
+        // goes through what it gathered in address order; without room for that, the check goes
+        // in key order and the release frees children before parents.
+        const auto fetch = [](GPairNode& pairNode) {
+            for (const GAtomPtr* handle : static_cast<Node&>(pairNode).pairHandles())
+                detail::fetchReferent(*handle);
+        };
+        const auto release = [](GPairNode& pairNode) {
+            auto& node = static_cast<Node&>(pairNode);
+            for (GAtomPtr* handle : node.pairHandles()) detail::QuietLink::releaseElement(*handle);
+            detail::QuietLink::forget(node.keyLeft_);
+            detail::QuietLink::forget(node.keyRight_);
+            detail::AtomInternals::accessCount(node) = 0;
+            node.setFlag(GAtomFlag::dying);
+            if (GAtomDatabase* target = node.reportTarget()) target->removed(node);
+            delete &node;
+        };
+        const auto startRelease = [this] {
+            detail::noteDirectTeardown();
+            detail::QuietLink::forget(keyRoot_);
+            detail::QuietLink::forget(elementRoot_);
+            setCursor(nullptr);
+        };
+        detail::LevelOrder<GPairNode> gathered(count());
+        if (gathered.hasRoom()) {
+            const auto children = [](GPairNode& node, const auto& add) {
+                add(node.keyLeft());
+                add(node.keyRight());
+            };
+            const auto check = [this](GPairNode& node) {
+                return nodeFreesUnheard(static_cast<Node&>(node));
+            };
+            if (!gathered.collect(top, children, check, fetch) || gathered.size() != count())
+                return false;
+            startRelease();
+            gathered.sortByAddress();
+            const std::size_t size = gathered.size();
+            for (std::size_t at = 0; at < size; ++at) {
+                if (at + detail::kNodesAhead < size)
+                    detail::prefetchObject(gathered.at(at + detail::kNodesAhead));
+                if (at + detail::kElementsAhead < size)
+                    fetch(*gathered.at(at + detail::kElementsAhead));
+                release(*gathered.at(at));
+            }
+            return true;
+        }
         std::uint32_t nodes = 0;
         for (GPairNode* node = firstByKey(); node != nullptr; node = node->keySuccessor()) {
             if (++nodes > count() || !nodeFreesUnheard(*static_cast<Node*>(node))) return false;
         }
         if (nodes != count()) return false;
-        detail::noteDirectTeardown();
-
-        // Nothing below can be heard, so the order is the cheapest: children before parents.
-        detail::QuietLink::forget(keyRoot_);
-        detail::QuietLink::forget(elementRoot_);
-        setCursor(nullptr);
+        startRelease();
         detail::walkRightFirst<GPairNode::KeyIndex>(
-            top, [](GPairNode&, int) {},
-            [](GPairNode* pairNode, int) {
-                auto& node = *static_cast<Node*>(pairNode);
-                for (GAtomPtr* handle : node.pairHandles()) handle->assign(nullptr);
-                detail::QuietLink::forget(node.keyLeft_);
-                detail::QuietLink::forget(node.keyRight_);
-                detail::AtomInternals::accessCount(node) = 0;
-                node.setFlag(GAtomFlag::dying);
-                if (GAtomDatabase* target = node.reportTarget()) target->removed(node);
-                delete &node;
-            });
+            top, [](GPairNode&, int) {}, [&release](GPairNode* node, int) { release(*node); });
         return true;
     }
 

@@ -4,6 +4,7 @@
 
 #include "orv/containers/container_home.h"
 #include "orv/containers/detail/quiet_elements.h"
+#include "orv/containers/detail/teardown_fetch.h"
 #include "orv/containers/journal_entry.h"
 #include "orv/containers/list/list_algorithm.h"
 #include "orv/containers/pin.h"
@@ -146,8 +147,18 @@ bool GPtrList::freeNodesWithClose() {
     for (const GAtomLink* end : {&head_, &tail_}) {
         if (end->hasMode(GMode::readOnly | GMode::notifyOnRelease)) return false;
     }
+    // Each walk asks ahead for the element of a node a few steps on: elements sit wherever
+    // they were made.
+    const auto fetchAhead = [](const GListNode*& ahead) {
+        if (ahead == nullptr) return;
+        detail::fetchReferent(ahead->element_);
+        ahead = ahead->nextNode();
+    };
+    const GListNode* ahead = head();
+    for (std::size_t step = 0; step < detail::kElementsAhead; ++step) fetchAhead(ahead);
     std::uint32_t nodes = 0;
     for (const GListNode* node = head(); node != nullptr; node = node->nextNode()) {
+        fetchAhead(ahead);
         if (++nodes > count() || !nodeFreesUnheard(*node)) return false;
     }
     if (nodes != count()) return false;
@@ -157,9 +168,12 @@ bool GPtrList::freeNodesWithClose() {
     GListNode* node = head();
     detail::QuietLink::forget(head_);
     detail::QuietLink::forget(tail_);
+    ahead = node;
+    for (std::size_t step = 0; step < detail::kElementsAhead; ++step) fetchAhead(ahead);
     while (node != nullptr) {
+        fetchAhead(ahead);
         GListNode* next = node->nextNode();
-        node->element_.assign(nullptr);
+        detail::QuietLink::releaseElement(node->element_);
         detail::QuietLink::forget(node->nextNode_);
         detail::AtomInternals::accessCount(*node) = 0;
         node->setFlag(GAtomFlag::dying);

@@ -13,6 +13,7 @@
 #include "orv/containers/container_home.h"
 #include "orv/containers/detail/quiet_elements.h"
 #include "orv/containers/detail/subtree_walk.h"
+#include "orv/containers/detail/teardown_fetch.h"
 #include "orv/containers/journal_entry.h"
 #include "orv/containers/journal_tracker.h"
 #include "orv/containers/pin.h"
@@ -324,17 +325,13 @@ bool GAvlTree::freeNodesWithClose() {
     if (!detail::diesQuietly(*this)) return false;
     if (root_.hasMode(GMode::readOnly | GMode::notifyOnRelease)) return false;
     if (detail::nestedWalkDepth() < 0) return false;
-    std::uint32_t nodes = 0;
-    for (GAvlTreeNode* node = first(); node != nullptr; node = node->next()) {
-        if (!nodeFreesUnheard(*node) || ++nodes > count()) return false;
-    }
-    if (nodes != count()) return false;
 
-    // Nothing below can be heard, so the order is the cheapest: the list of an ordered tree
-    // runs through the nodes as they were made.
+    // Nothing below can be heard, so the order is the cheapest. Each walk asks ahead for the
+    // nodes and elements it reaches next: it reads nothing else.
+    const auto fetch = [](const GAvlTreeNode& node) { detail::fetchReferent(node.element_); };
     const auto release = [](GAvlTreeNode& node) {
         while (GAtomPtr* own = node.ring()) own->assign(nullptr);
-        node.element_.assign(nullptr);
+        detail::QuietLink::releaseElement(node.element_);
         detail::QuietLink::forget(node.left_);
         detail::QuietLink::forget(node.right_);
         detail::AtomInternals::accessCount(node) = 0;
@@ -342,6 +339,49 @@ bool GAvlTree::freeNodesWithClose() {
         if (GAtomDatabase* target = node.reportTarget()) target->removed(node);
         delete &node;
     };
+    const auto check = [this](GAvlTreeNode& node) { return nodeFreesUnheard(node); };
+    if (typeid(*this) == typeid(GAvlTree)) {
+        // No list runs through a plain tree's nodes: the check gathers them in level order,
+        // and the release goes through what it gathered in address order.
+        detail::LevelOrder<GAvlTreeNode> nodes(count());
+        const auto children = [](GAvlTreeNode& node, const auto& add) {
+            add(node.left());
+            add(node.right());
+        };
+        if (nodes.hasRoom()) {
+            if (!nodes.collect(top, children, check, fetch) || nodes.size() != count())
+                return false;
+            detail::noteDirectTeardown();
+            detail::QuietLink::forget(root_);
+            setCursor(nullptr);
+            nodes.sortByAddress();
+            const std::size_t size = nodes.size();
+            for (std::size_t at = 0; at < size; ++at) {
+                if (at + detail::kNodesAhead < size)
+                    detail::prefetchObject(nodes.at(at + detail::kNodesAhead));
+                if (at + detail::kElementsAhead < size)
+                    fetch(*nodes.at(at + detail::kElementsAhead));
+                release(*nodes.at(at));
+            }
+            return true;
+        }
+    }
+    // The list of an ordered tree runs through the nodes as they were made; a plain tree
+    // without room for the level order goes in order and is freed after its subtrees.
+    std::uint32_t nodes = 0;
+    GAvlTreeNode* ahead = first();
+    for (std::size_t step = 0; step < detail::kElementsAhead && ahead != nullptr; ++step) {
+        fetch(*ahead);
+        ahead = ahead->next();
+    }
+    for (GAvlTreeNode* node = first(); node != nullptr; node = node->next()) {
+        if (ahead != nullptr) {
+            fetch(*ahead);
+            ahead = ahead->next();
+        }
+        if (!nodeFreesUnheard(*node) || ++nodes > count()) return false;
+    }
+    if (nodes != count()) return false;
     detail::noteDirectTeardown();
     detail::QuietLink::forget(root_);
     setCursor(nullptr);
@@ -350,7 +390,16 @@ bool GAvlTree::freeNodesWithClose() {
             top, [](GAvlTreeNode&, int) {}, [&](GAvlTreeNode* node, int) { release(*node); });
         return true;
     }
+    ahead = first();
+    for (std::size_t step = 0; step < detail::kElementsAhead && ahead != nullptr; ++step) {
+        fetch(*ahead);
+        ahead = ahead->next();
+    }
     for (GAvlTreeNode* node = first(); node != nullptr;) {
+        if (ahead != nullptr) {
+            fetch(*ahead);
+            ahead = ahead->next();
+        }
         GAvlTreeNode* next = node->next();
         release(*node);
         node = next;

@@ -27,6 +27,8 @@ struct AtomInternals {
     static void keepNumber(GAtom& atom, std::uint32_t number) noexcept {
         atom.walkNext_ = reinterpret_cast<GAtom*>(static_cast<std::uintptr_t>(number));
     }
+    /// Whether the atom has a side block (an extension or a notify list may be in it).
+    static bool hasSide(const GAtom& atom) noexcept { return atom.hasSide_; }
 
     static void setNoticed(GAtomPtr& handle) noexcept {
         handle.mode_ = static_cast<std::uint8_t>(handle.mode_ | GMode::noticed);

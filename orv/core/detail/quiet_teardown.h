@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "orv/core/atom_link.h"
+#include "orv/core/atom_ptr.h"
 #include "orv/core/handle_mode.h"
 
 namespace orv {
@@ -56,7 +57,16 @@ struct QuietLink {
     static void forget(GAtomLink& link) noexcept;
     /// Releases the target as the link's destruction would, and leaves the link empty.
     static void release(GAtomLink& link);
+    /// Empties `handle` as `assign(nullptr)` does; a normal access on a plain atom is released
+    /// by `releaseNormalUnheard`.
+    static void releaseElement(GAtomPtr& handle);
 };
+
+/// `releaseNormal` for an atom of exactly `GAtom` with no side block: a close that no process
+/// list hears, at a depth that runs it as a plain call and with no handle left in the ring, runs
+/// what the base hooks would (the change report) without calling them; anything else takes
+/// `releaseNormal` itself.
+void releaseNormalUnheard(GAtom& atom);
 
 }  // namespace detail
 }  // namespace orv
