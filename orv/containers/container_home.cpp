@@ -1,5 +1,8 @@
 #include "orv/containers/container_home.h"
 
+#include <cassert>
+#include <typeinfo>
+
 #include "orv/containers/container.h"
 #include "orv/containers/pin.h"
 #include "orv/core/access.h"
@@ -51,6 +54,13 @@ void GContainerHome::toReadOnly() {
 
 void GContainerHome::toNormal() {
     container_.resumeAfterReopen();
+}
+
+void GContainerHome::exchangeContainerWith(GContainerHome& other) noexcept {
+    assert(typeid(*this) == typeid(other) && "exchanging the containers of two kinds of member");
+    container_.exchange(other.container_);
+    if (GContainer* mine = linkedContainer()) mine->setHome(this);
+    if (GContainer* theirs = other.linkedContainer()) theirs->setHome(&other);
 }
 
 GContainer* GContainerHome::linkedContainer() const noexcept {

@@ -39,6 +39,10 @@ public:
     /// `toNormal` undoes only what `toReadOnly` did.
     virtual void toReadOnly();
     virtual void toNormal();
+    /// Exchanges containers with `other`, a member of the same class in an atom in the same
+    /// access state: each container becomes the other member's, with nothing taken, released
+    /// or told, so it cannot fail. The observer lists stay with their members.
+    void exchangeContainerWith(GContainerHome& other) noexcept;
 
     /// The container, or null when none has been created; creates nothing.
     GContainer* linkedContainer() const noexcept;

@@ -40,6 +40,9 @@ public:
     void rebind(GAtom* target);
     /// Releases the target and stores the non-reference value `placeholder` in its place.
     void unbind(std::uintptr_t placeholder);
+    /// Exchanges targets with `other`, a link of the same mode and access (a link never joins a
+    /// ring): nothing is taken, released, adopted or told, so it cannot fail.
+    void exchange(GAtomLink& other) noexcept { exchangeReferents(other); }
 
 private:
     friend class detail::CountedReference<GAtomLink>;

@@ -1,8 +1,10 @@
 #include "orv/database/database.h"
 
+#include <new>
 #include <typeinfo>
 
 #include "orv/base/block_pool.h"
+#include "orv/base/error.h"
 #include "orv/base/mutex_lock.h"
 #include "orv/containers/tree/set_member.h"
 #include "orv/core/archive.h"
@@ -71,7 +73,41 @@ void GDatabase::replaceRoot(GMolecule& molecule) {
 }
 
 void GDatabase::describe(GArchive& archive, std::uint16_t level) {
-    describeDatabaseHeader(*rootMolecule(), archive, level);
+    describeDatabaseHeader(headerStage_ != nullptr ? *headerStage_ : *rootMolecule(), archive,
+                           level);
+}
+
+void GDatabase::loadHeader(GArchive& archive, std::uint16_t level) {
+    if (level < GFormatLevel::members) {
+        describe(archive, level);
+        return;
+    }
+    const bool hadRoot = root_.get() != nullptr;
+    GMolecule* root = rootMolecule();
+    auto* made = new (std::nothrow) GMolecule();
+    if (made == nullptr) {
+        if (!hadRoot) releaseRoot();
+        throwInsufficientMemory();
+    }
+    // Held at once; if anything below throws, the stand-in dies with all it read, reporting
+    // its death, and the root has not been touched.
+    GAtomPtr stage(made, GMode::normal);
+    try {
+        made->setDatabase(anchor_.get());
+        headerStage_ = made;
+        describe(archive, level);
+        headerStage_ = nullptr;
+        // The last step that may fail: the root's change is told before its contents move.
+        root->beforeChange();
+    } catch (...) {
+        headerStage_ = nullptr;
+        stage.assign(nullptr);
+        if (!hadRoot) releaseRoot();
+        throw;
+    }
+    exchangeDatabaseHeaders(*root, *made, level);
+    // The stand-in dies with what the root had.
+    stage.assign(nullptr);
 }
 
 GMutexRef GDatabase::sharedMutex() {

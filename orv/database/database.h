@@ -67,6 +67,12 @@ public:
     /// may replace, reporting the change) and its index. Creates the root molecule when there is
     /// none.
     virtual void describe(GArchive& archive, std::uint16_t level);
+    /// Reads the header at format `level` from `archive` (a reader) through `describe`, into a
+    /// fresh molecule of this database that stands in for the root meanwhile; once the whole
+    /// header is read, the fields it holds become the root's (what the root had there is let
+    /// go). When the read throws, the stand-in dies with what it read and the root is as it
+    /// was.
+    void loadHeader(GArchive& archive, std::uint16_t level);
     /// A counted reference to the database's mutex, created on first use under `processLock`.
     /// Safe from several threads at once. Throws `g_timeout_error` when `processLock` cannot be
     /// had, g_error(5) or g_error(3) when the mutex cannot be created.
@@ -108,6 +114,8 @@ private:
     void commitAndEndTracking();
 
     GAtomPtr root_{nullptr, GMode::normal};
+    // While `loadHeader` reads: the molecule `describe` describes in the root's place.
+    GMolecule* headerStage_ = nullptr;
     std::unique_ptr<GChangeTracker> tracker_;
     GTrackerOverride* trackerOverride_ = nullptr;
     GMutexRef mutex_;

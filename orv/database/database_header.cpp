@@ -15,4 +15,11 @@ void describeDatabaseHeader(GMolecule& root, GArchive& archive, std::uint16_t le
     archive.visitStruct(root.index());
 }
 
+void exchangeDatabaseHeaders(GMolecule& root, GMolecule& other, std::uint16_t level) noexcept {
+    if (level < GFormatLevel::members) return;
+    root.exchangeMembersWith(other);
+    if (level < GFormatLevel::stampAndIndex) return;
+    root.exchangeStampAndIndexWith(other);
+}
+
 }  // namespace orv

@@ -22,5 +22,8 @@ struct GFormatLevel {
 /// that level holds, in their stored order. The archive may replace the stamp, as a reader
 /// does; a new value is a change of `root`.
 void describeDatabaseHeader(GMolecule& root, GArchive& archive, std::uint16_t level);
+/// Exchanges the fields of `root` that a header at format `level` holds with those of `other`;
+/// see `GMolecule::exchangeMembersWith`. Never fails.
+void exchangeDatabaseHeaders(GMolecule& root, GMolecule& other, std::uint16_t level) noexcept;
 
 }  // namespace orv

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "orv/base/error.h"
 #include "orv/containers/iterator.h"
@@ -52,6 +53,15 @@ void GMolecule::setStamp(std::int32_t stamp) {
     if (stamp == stamp_) return;
     beforeChange();
     stamp_ = stamp;
+}
+
+void GMolecule::exchangeMembersWith(GMolecule& other) noexcept {
+    members_.exchangeContainerWith(other.members_);
+}
+
+void GMolecule::exchangeStampAndIndexWith(GMolecule& other) noexcept {
+    std::swap(stamp_, other.stamp_);
+    index_.exchangeContainerWith(other.index_);
 }
 
 }  // namespace orv

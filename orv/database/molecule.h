@@ -48,6 +48,11 @@ public:
     std::int32_t stamp() const noexcept { return stamp_; }
     /// Stores `stamp`, reporting the change first when it differs.
     void setStamp(std::int32_t stamp);
+    /// Exchange the members, or the stamp and the index, with `other`, an open molecule as this
+    /// one is: the containers change owners and nothing is taken, released or reported, so
+    /// neither can fail. The caller reports the change of both molecules.
+    void exchangeMembersWith(GMolecule& other) noexcept;
+    void exchangeStampAndIndexWith(GMolecule& other) noexcept;
 
 private:
     GSetMember members_{GMode::normal};

@@ -183,8 +183,9 @@ std::vector<GAtomPtr> GStoreReader::loadRecords(const GStoreHeader& header,
 
 void GStoreReader::read(GDatabase& database) {
     // The header is read once into a molecule of no database, so a bad header is found before
-    // the target changes (and nothing joins a database on the way); read into the target, the
-    // same bytes meet the same atoms and cannot fail.
+    // anything joins the target. Read into the target, the same bytes meet the same atoms, yet
+    // a class's `setDatabase` or an allocation may still fail there: the database reads it into
+    // a stand-in of its root and takes it over only once it is whole.
     GAtomPtr staging(GMolecule::classDescriptor.CreateInstance(), GMode::normal);
     if (!staging) throwInsufficientMemory();
     auto& molecule = static_cast<GMolecule&>(*staging);
@@ -230,7 +231,7 @@ void GStoreReader::read(GDatabase& database) {
         for (std::size_t i = atoms.size(); i-- > 0;) atoms[i]->setDatabase(&database);
         atoms_ = &atoms;
         readHeader([&database](GArchive& archive, std::uint16_t level) {
-            database.describe(archive, level);
+            database.loadHeader(archive, level);
         });
         atoms_ = nullptr;
         scanner_ = nullptr;

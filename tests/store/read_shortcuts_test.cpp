@@ -112,7 +112,7 @@ public:
     const GClassInfo* classInfo() const override { return &classDescriptor; }
 
     /// Whether a description is a point where a read may fail: a record's while it is filled
-    /// or adopted. The target database's header read adopts nothing that must not fail.
+    /// or adopted.
     bool mayFailHere(GArchive& archive) const {
         return !isCompanion && (dynamic_cast<GAdoptArchive*>(&archive) != nullptr ||
                                 dynamic_cast<GStoreReader*>(&archive) != nullptr);
@@ -160,8 +160,8 @@ std::uint32_t HookedAtom::failAt = ~std::uint32_t{0};
 /// A hooked atom whose `setDatabase` logs its ring, then adopts a fresh companion of its own
 /// class into the same database, which logs its own call: inside an adoption walk the
 /// companion's call is queued and made again, outside one it runs once. A companion is not
-/// stored, adopts nothing and never fails. A record's call before it joins is a point where a
-/// read may fail.
+/// stored, adopts nothing and never fails. A record's every call is a point where a read may
+/// fail.
 class AdoptingAtom final : public HookedAtom {
 public:
     static GClassDescriptor<AdoptingAtom> classDescriptor;
@@ -173,8 +173,8 @@ public:
 
     void setDatabase(GAtomDatabase* database) override {
         hooks.push_back("join " + name + " ring:" + ringHolders());
-        // Once joined, the call may come from the target's header read.
-        if (!isCompanion && this->database() == nullptr) mayFail();
+        // Also when joined already: the target's header read calls it again.
+        if (!isCompanion) mayFail();
         GAtom::setDatabase(database);
         if (isCompanion || database == nullptr) return;
         companions.emplace_back(

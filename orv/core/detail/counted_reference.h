@@ -112,6 +112,16 @@ protected:
         unbound_ = true;
     }
     void clearNoticed() noexcept { mode_ = withoutBits(mode_, GMode::noticed); }
+    /// Exchanges referents with `other`, which holds the same kind of access: each referent
+    /// keeps its counts, as it loses one reference and gains another of the same kind.
+    void exchangeReferents(CountedReference& other) noexcept {
+        assert(mode_ == other.mode_ && "exchanging references of different modes");
+        assert(!unbound_ && !other.unbound_ && "exchanging a placeholder");
+        assert(suspendedByClose_ == other.suspendedByClose_ && "exchanging accesses of two kinds");
+        GAtom* const mine = target_;
+        target_ = other.target_;
+        other.target_ = mine;
+    }
     bool countsAccess() const noexcept { return Self::kCountsEveryMode || hasMode(GMode::counted); }
 
 private:
