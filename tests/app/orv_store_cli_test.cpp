@@ -30,6 +30,7 @@
 #include "tests/support/graph_atoms.h"
 #include "tests/support/json_value.h"
 #include "tests/support/label_formats.h"
+#include "tests/support/program_run.h"
 #include "tests/support/scratch_dir.h"
 
 namespace orv::testing {
@@ -37,44 +38,13 @@ namespace {
 
 using namespace std::string_view_literals;
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using ToolRun = ProgramRun;
 
 /// Runs the real orv-store executable with `args` in `dir`, `standardInput` on its standard
 /// input.
 ToolRun runTool(const ScratchDir& dir, const std::vector<std::string>& args,
                 std::string_view standardInput = {}) {
-    // The captured streams live apart, so they never show in `dir`'s listing.
-    const ScratchDir capture;
-    capture.write("in", standardInput);
-    const std::string inPath = (capture / "in").string();
-    const std::string outPath = (capture / "out").string();
-    const std::string errPath = (capture / "err").string();
-    std::vector<char*> argv{const_cast<char*>("orv-store")};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open(inPath.c_str(), O_RDONLY);
-        if (in < 0 || out < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 ||
-            ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
-            ::_exit(126);
-        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-        ::execv(ORV_STORE_EXECUTABLE, argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ToolRun run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = capture.read("out");
-    run.err = capture.read("err");
-    return run;
+    return runProgram(ORV_STORE_EXECUTABLE, dir, args, standardInput);
 }
 
 void buildWorkedExample(GDatabase& database) {

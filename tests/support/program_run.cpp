@@ -1,5 +1,7 @@
 #include "tests/support/program_run.h"
 
+#include <filesystem>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +16,9 @@ ProgramRun runProgram(const char* executable, const ScratchDir& dir,
     const std::string inPath = (capture / "in").string();
     const std::string outPath = (capture / "out").string();
     const std::string errPath = (capture / "err").string();
-    std::vector<char*> argv{const_cast<char*>(executable)};
+    // As a shell started from the search path names it.
+    const std::string name = std::filesystem::path(executable).filename().string();
+    std::vector<char*> argv{const_cast<char*>(name.c_str())};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     const pid_t child = ::fork();
