@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "orv/tool/utf8.h"
+
 namespace orv::storetool {
 namespace {
 
@@ -127,26 +129,11 @@ std::uint32_t JsonInput::hex4() {
 
 void JsonInput::utf8Sequence(unsigned char lead, std::string& out) {
     const JsonPlace at{line_, column_ - 1};
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        fail(at, "a string holds bytes that are not UTF-8");
-    }
+    const Utf8Lead sequence = utf8Lead(lead);
+    if (sequence.length < 2) fail(at, "a string holds bytes that are not UTF-8");
     out += static_cast<char>(lead);
-    for (std::size_t i = 1; i < length; ++i) {
-        if (!fill() || static_cast<unsigned char>(data_[at_]) < (i == 1 ? low : 0x80) ||
-            static_cast<unsigned char>(data_[at_]) > (i == 1 ? high : 0xBF))
+    for (std::size_t i = 1; i < sequence.length; ++i) {
+        if (!fill() || !utf8Follows(sequence, i, static_cast<unsigned char>(data_[at_])))
             fail(at, "a string holds bytes that are not UTF-8");
         out += next("a string");
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orv/tool/store_walker.h"
+#include "orv/tool/utf8.h"
 
 namespace orv::storetool {
 namespace {
@@ -25,31 +26,11 @@ std::string modeText(std::uint8_t mode) {
 
 /// The length of the valid UTF-8 sequence at the start of `bytes`; 0 when there is none.
 std::size_t utf8Length(std::string_view bytes) {
-    const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-    const std::uint8_t lead = at(0);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        // Overlong forms and the surrogate range are not valid text.
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length) return 0;
-    if (at(1) < low || at(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (at(i) < 0x80 || at(i) > 0xBF) return 0;
-    return length;
+    const Utf8Lead lead = utf8Lead(static_cast<std::uint8_t>(bytes[0]));
+    if (lead.length == 0 || bytes.size() < lead.length) return 0;
+    for (std::size_t i = 1; i < lead.length; ++i)
+        if (!utf8Follows(lead, i, static_cast<std::uint8_t>(bytes[i]))) return 0;
+    return lead.length;
 }
 
 /// The shortest digits that read back as `value`.
