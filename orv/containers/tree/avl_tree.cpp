@@ -95,6 +95,20 @@ void fetchAhead(const void* address) noexcept {
     __builtin_prefetch(address);
 }
 
+/// Asks for the lines a search reads of both children of `node`, the step after next, so
+/// that they come in while `node` is compared. Reads only `node`'s own links.
+void fetchChildren(const GAvlTreeNode* node) noexcept {
+    if (const GAvlTreeNode* left = node->left()) left->fetchSearchFields();
+    if (const GAvlTreeNode* right = node->right()) right->fetchSearchFields();
+}
+
+/// The address order of `element` against `node`'s element, asking for the children first:
+/// the probe of every search by address.
+int descendByAddress(const GAtom* element, const GAvlTreeNode* node) noexcept {
+    fetchChildren(node);
+    return addressOrder(element, orv::elementOf(*node));
+}
+
 /// How deep an insertion's descent goes before it asks for the element's ring.
 constexpr int kRingFetchDepth = 8;
 
@@ -728,7 +742,7 @@ GAvlTree::InsertSearch GAvlTree::searchForInsertion(GAtom* element, AvlDuplicate
             fetchAhead(node);
             if (++depth == kRingFetchDepth && element != nullptr && element->ring() != nullptr)
                 fetchAhead(element->ring());
-            return addressOrder(element, orv::elementOf(*node));
+            return descendByAddress(element, node);
         },
         duplicates);
     search.equal = search.where.equal;
@@ -879,9 +893,8 @@ bool GAvlTree::contains(GAtom* element) {
 
 GAvlTreeNode* GAvlTree::searchElement(const GComparator& comparator, const GAtom* element) const {
     if (ordersByAddress(comparator)) {
-        return Algo::search(root(), [element](GAvlTreeNode* node) {
-            return addressOrder(element, orv::elementOf(*node));
-        });
+        return Algo::search(
+            root(), [element](GAvlTreeNode* node) { return descendByAddress(element, node); });
     }
     const GKeyProbe<GAvlTreeNode> probe(comparator, element);
     return Algo::search(root(), ProbeCall{probe});
@@ -892,7 +905,7 @@ GAvlTreeNode* GAvlTree::searchForRemoval(const GAtom* element) const {
     if (!ordersByAddress(comparator)) return searchElement(comparator, element);
     return Algo::search(root(), [element](GAvlTreeNode* node) {
         fetchAhead(node);
-        return addressOrder(element, orv::elementOf(*node));
+        return descendByAddress(element, node);
     });
 }
 
@@ -986,9 +999,8 @@ void GAvlTree::removeElement(GAtom* element) {
             removeRun(GKeyProbe<GAvlTreeNode>(comparator, element));
             return;
         }
-        const auto [first, end] = Algo::equalRange(root(), [element](GAvlTreeNode* node) {
-            return addressOrder(element, orv::elementOf(*node));
-        });
+        const auto [first, end] = Algo::equalRange(
+            root(), [element](GAvlTreeNode* node) { return descendByAddress(element, node); });
         if (first != end) removeRange(first, end);
         return;
     }
