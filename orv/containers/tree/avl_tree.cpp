@@ -27,6 +27,7 @@
 #include "orv/core/detail/atom_internals.h"
 #include "orv/core/detail/quiet_teardown.h"
 #include "orv/core/holder_walks.h"
+#include "orv/core/process_notifications.h"
 
 namespace orv {
 
@@ -112,12 +113,16 @@ int descendByAddress(const GAtom* element, const GAvlTreeNode* node) noexcept {
 /// How deep an insertion's descent goes before it asks for the element's ring.
 constexpr int kRingFetchDepth = 8;
 
-/// Whether a new handle of `mode` on `element` only counts and joins the ring: it opens no
-/// atom, so no hook of the element runs.
-bool takesWithoutOpening(const GAtom* element, std::uint8_t mode) noexcept {
+/// Whether a new handle of `mode` on `element` runs no code of others: it only counts and
+/// joins the ring, or it reopens a plain atom that nobody hears reopen. Such an atom's reopen
+/// walk visits no field (it has no extension), and its first opening, which calls hooks and
+/// reports to a database, is long past.
+bool takesUnheard(const GAtom* element, std::uint8_t mode) noexcept {
     if (element == nullptr) return true;
     if ((mode & GMode::counted) == 0 || (mode & GMode::readOnly) != 0) return true;
-    return element->accessCount() != element->readOnlyCount();
+    if (element->accessCount() != element->readOnlyCount()) return true;
+    if (typeid(*element) != typeid(GAtom) || !element->hasFlag(GAtomFlag::opened)) return false;
+    return element->extension() == nullptr && processNotifyList(GProcessEvent::reopened) == nullptr;
 }
 
 // Off only in tests that hold the build against the full protocol.
@@ -746,7 +751,7 @@ GAvlTree::InsertSearch GAvlTree::searchForInsertion(GAtom* element, AvlDuplicate
         },
         duplicates);
     search.equal = search.where.equal;
-    search.reusable = search.equal == nullptr && takesWithoutOpening(element, elementMode_);
+    search.reusable = search.equal == nullptr && takesUnheard(element, elementMode_);
     return search;
 }
 
