@@ -738,8 +738,12 @@ GAvlTree::InsertSearch GAvlTree::searchForInsertion(GAtom* element, AvlDuplicate
     // The element is counted and ring-linked after the descent, and the commit reports the
     // nodes at the bottom of the path: their lines are asked for on the way down, so that
     // their misses overlap the descent's. The element's ring is read a few levels down, once
-    // its header had time to come in.
-    if (element != nullptr) fetchAhead(element);
+    // its header had time to come in. Its counts and flags end the atom, on the next line
+    // unless the atom starts one.
+    if (element != nullptr) {
+        fetchAhead(element);
+        fetchAhead(reinterpret_cast<const char*>(element) + sizeof(GAtom) - 1);
+    }
     int depth = 0;
     search.where = Algo::insertCheck(
         root(),
