@@ -28,6 +28,7 @@
 #include "orv/core/detail/atom_internals.h"
 #include "orv/core/detail/quiet_teardown.h"
 #include "orv/core/holder_walks.h"
+#include "orv/core/process_notifications.h"
 
 namespace orv {
 
@@ -96,15 +97,33 @@ void fetchAhead(const void* address) noexcept {
     __builtin_prefetch(address);
 }
 
+/// Asks for the lines a search reads of both children of `node`, the step after next, so
+/// that they come in while `node` is compared. Reads only `node`'s own links.
+void fetchChildren(const GAvlTreeNode* node) noexcept {
+    if (const GAvlTreeNode* left = node->left()) left->fetchSearchFields();
+    if (const GAvlTreeNode* right = node->right()) right->fetchSearchFields();
+}
+
+/// The address order of `element` against `node`'s element, asking for the children first:
+/// the probe of every search by address.
+int descendByAddress(const GAtom* element, const GAvlTreeNode* node) noexcept {
+    fetchChildren(node);
+    return addressOrder(element, orv::elementOf(*node));
+}
+
 /// How deep an insertion's descent goes before it asks for the element's ring.
 constexpr int kRingFetchDepth = 8;
 
-/// Whether a new handle of `mode` on `element` only counts and joins the ring: it opens no
-/// atom, so no hook of the element runs.
-bool takesWithoutOpening(const GAtom* element, std::uint8_t mode) noexcept {
+/// Whether a new handle of `mode` on `element` runs no code of others: it only counts and
+/// joins the ring, or it reopens a plain atom that nobody hears reopen. Such an atom's reopen
+/// walk visits no field (it has no extension), and its first opening, which calls hooks and
+/// reports to a database, is long past.
+bool takesUnheard(const GAtom* element, std::uint8_t mode) noexcept {
     if (element == nullptr) return true;
     if ((mode & GMode::counted) == 0 || (mode & GMode::readOnly) != 0) return true;
-    return element->accessCount() != element->readOnlyCount();
+    if (element->accessCount() != element->readOnlyCount()) return true;
+    if (typeid(*element) != typeid(GAtom) || !element->hasFlag(GAtomFlag::opened)) return false;
+    return element->extension() == nullptr && processNotifyList(GProcessEvent::reopened) == nullptr;
 }
 
 // Off only in tests that hold the build against the full protocol.
@@ -858,8 +877,12 @@ GAvlTree::InsertSearch GAvlTree::searchForInsertion(GAtom* element, AvlDuplicate
     // The element is counted and ring-linked after the descent, and the commit reports the
     // nodes at the bottom of the path: their lines are asked for on the way down, so that
     // their misses overlap the descent's. The element's ring is read a few levels down, once
-    // its header had time to come in.
-    if (element != nullptr) fetchAhead(element);
+    // its header had time to come in. Its counts and flags end the atom, on the next line
+    // unless the atom starts one.
+    if (element != nullptr) {
+        fetchAhead(element);
+        fetchAhead(reinterpret_cast<const char*>(element) + sizeof(GAtom) - 1);
+    }
     int depth = 0;
     search.where = Algo::insertCheck(
         root(),
@@ -867,11 +890,11 @@ GAvlTree::InsertSearch GAvlTree::searchForInsertion(GAtom* element, AvlDuplicate
             fetchAhead(node);
             if (++depth == kRingFetchDepth && element != nullptr && element->ring() != nullptr)
                 fetchAhead(element->ring());
-            return addressOrder(element, orv::elementOf(*node));
+            return descendByAddress(element, node);
         },
         duplicates);
     search.equal = search.where.equal;
-    search.reusable = search.equal == nullptr && takesWithoutOpening(element, elementMode_);
+    search.reusable = search.equal == nullptr && takesUnheard(element, elementMode_);
     return search;
 }
 
@@ -1018,9 +1041,8 @@ bool GAvlTree::contains(GAtom* element) {
 
 GAvlTreeNode* GAvlTree::searchElement(const GComparator& comparator, const GAtom* element) const {
     if (ordersByAddress(comparator)) {
-        return Algo::search(root(), [element](GAvlTreeNode* node) {
-            return addressOrder(element, orv::elementOf(*node));
-        });
+        return Algo::search(
+            root(), [element](GAvlTreeNode* node) { return descendByAddress(element, node); });
     }
     const GKeyProbe<GAvlTreeNode> probe(comparator, element);
     return Algo::search(root(), ProbeCall{probe});
@@ -1031,7 +1053,7 @@ GAvlTreeNode* GAvlTree::searchForRemoval(const GAtom* element) const {
     if (!ordersByAddress(comparator)) return searchElement(comparator, element);
     return Algo::search(root(), [element](GAvlTreeNode* node) {
         fetchAhead(node);
-        return addressOrder(element, orv::elementOf(*node));
+        return descendByAddress(element, node);
     });
 }
 
@@ -1125,9 +1147,8 @@ void GAvlTree::removeElement(GAtom* element) {
             removeRun(GKeyProbe<GAvlTreeNode>(comparator, element));
             return;
         }
-        const auto [first, end] = Algo::equalRange(root(), [element](GAvlTreeNode* node) {
-            return addressOrder(element, orv::elementOf(*node));
-        });
+        const auto [first, end] = Algo::equalRange(
+            root(), [element](GAvlTreeNode* node) { return descendByAddress(element, node); });
         if (first != end) removeRange(first, end);
         return;
     }

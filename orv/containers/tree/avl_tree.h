@@ -165,7 +165,9 @@ protected:
     /// place is reusable. The place is reusable only where nothing between this search and the
     /// commit can run code of others: `knownClass` (the caller's class is exactly this tree's,
     /// so that `createNode` and the node class are the family's own), the default orders, no
-    /// database, no new handler, and an element its new handle will not open. Changes nothing.
+    /// database, no new handler, and an element its new handle will not open, or will reopen
+    /// unheard (a plain atom opened before, without extension, no process list for
+    /// reopening). Changes nothing.
     InsertSearch searchForInsertion(GAtom* element, AvlDuplicates duplicates,
                                     bool knownClass) const;
     /// `linkIntoStructure` for a new node on the element of `search`, which found no equal

@@ -62,6 +62,14 @@ public:
     std::int8_t balance() const noexcept { return balance_; }
     GAvlTree* tree() const noexcept;
 
+    /// Asks for the cache lines a search reads (the element handle and both child links) ahead
+    /// of reading them; changes nothing.
+    void fetchSearchFields() const noexcept {
+        __builtin_prefetch(&element_);
+        __builtin_prefetch(&left_);
+        __builtin_prefetch(reinterpret_cast<const char*>(&right_ + 1) - 1);
+    }
+
 private:
     friend class GAvlTree;
 

@@ -27,6 +27,15 @@ GChangeKind kindOfInsertion(GInsertPosition where, const GOrderNode& node) noexc
     return changeKindOf(where);
 }
 
+/// Asks for the lines of an order neighbour that a removal reads next to its own (its counts
+/// for the hold, its element and its order links), so that both neighbours' misses overlap.
+void fetchNeighbour(const GOrderNode* node) noexcept {
+    if (node == nullptr) return;
+    __builtin_prefetch(node);
+    __builtin_prefetch(&node->element());
+    __builtin_prefetch(reinterpret_cast<const char*>(node) + sizeof(GOrderNode) - 1);
+}
+
 }  // namespace
 
 void GPtrSet::describe(GArchive& archive) {
@@ -107,6 +116,9 @@ void GPtrSet::removeElement(GAtom* element) {
         setCursor(searchForRemoval(element));
         if (cursor() == nullptr) return;
     }
+    const auto* found = static_cast<const GOrderNode*>(cursor());
+    fetchNeighbour(found->orderPrev());
+    fetchNeighbour(found->orderNext());
     GAtomPtr node(cursor(), GMode::normal);
     auto* current = static_cast<GAvlTreeNode*>(node.get());
     GAtomPtr previous(current->previous(), GMode::normal);

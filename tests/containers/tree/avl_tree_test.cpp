@@ -627,6 +627,31 @@ TEST_F(AvlTreeTest, VerifyNamesTheNodeAndTheNumbersThatDisagree) {
     }
 }
 
+TEST_F(AvlTreeTest, ANodeLetsGoOfItsRightChildItsLeftChildThenItsElement) {
+    // Each element is held by its node alone, so the deaths show the order in which a dying
+    // node releases its fields: the right subtree, the left subtree, then its own element.
+    for (const int kind : {0, 1, 2}) {
+        SCOPED_TRACE(kind);
+        std::vector<std::string> deaths;
+        std::vector<TestAtom*> elements;
+        for (int i = 0; i < 3; ++i) elements.push_back(new TestAtom());
+        std::sort(elements.begin(), elements.end(), std::less<TestAtom*>());
+        for (int i = 0; i < 3; ++i) {
+            elements[i]->name = std::string(1, static_cast<char>('x' + i));
+            elements[i]->deathLog = &deaths;
+        }
+        GAvlTree* tree = kind == 0   ? static_cast<GAvlTree*>(new GPtrSet())
+                         : kind == 1 ? static_cast<GAvlTree*>(new GPtrMultiset())
+                                     : new GAvlTree();
+        GAtomPtr held(tree, GMode::normal);
+        for (TestAtom* element : {elements[2], elements[0], elements[1]})
+            tree->insertElement(element);
+        ASSERT_EQ(tree->root()->element().get(), elements[1]);
+        held = GAtomPtr();
+        EXPECT_EQ(deaths, (std::vector<std::string>{"z", "x", "y"}));
+    }
+}
+
 TEST_F(AvlTreeTest, RegisteredClasses) {
     EXPECT_EQ(GAvlTree::classDescriptor.tag(), "Avl");
     EXPECT_EQ(GAvlTreeNode::classDescriptor.tag(), "AvlNode");

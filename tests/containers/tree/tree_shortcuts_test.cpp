@@ -15,8 +15,10 @@
 #include "orv/containers/tree/ptr_multiset.h"
 #include "orv/containers/tree/ptr_set.h"
 #include "orv/core/atom_database.h"
+#include "orv/core/atom_extension.h"
 #include "orv/core/notify_list.h"
 #include "orv/core/observer_record.h"
+#include "orv/core/process_notifications.h"
 #include "tests/support/container_fixtures.h"
 #include "tests/support/container_invariants.h"
 #include "tests/support/test_atoms.h"
@@ -37,20 +39,37 @@ struct Scenario {
     std::uint8_t elementMode;
     bool database;
     unsigned seed;
+    /// Plain atoms as elements, which a new handle may reopen without a hook; one has an
+    /// extension, and a process list for reopening comes and goes.
+    bool plain = false;
 };
 
 std::string describeScenario(const Scenario& setup) {
     const char* kinds[] = {"set", "multiset", "tree"};
     return std::string(kinds[static_cast<int>(setup.kind)]) + " mode " +
-           std::to_string(setup.elementMode) + (setup.database ? " database" : "") + " seed " +
-           std::to_string(setup.seed);
+           std::to_string(setup.elementMode) + (setup.database ? " database" : "") +
+           (setup.plain ? " plain" : "") + " seed " + std::to_string(setup.seed);
 }
+
+/// The plain elements of the running workload, in address order, named by their rank.
+std::vector<const GAtom*> plainElements;
+
+/// An extension that visits nothing: its atom's reopen walk reaches it.
+class QuietExtension : public GAtomExtension {
+public:
+    std::unique_ptr<GAtomExtension> clone() const override {
+        return std::make_unique<QuietExtension>();
+    }
+    void describe(GArchive&) override {}
+};
 
 /// A stable name for any atom of a run: a test atom's name, a node by its element.
 std::string nameOf(const GAtom* atom, const GAtom* tree) {
     if (atom == nullptr) return "-";
     if (atom == tree) return "tree";
     if (const auto* named = dynamic_cast<const TestAtom*>(atom)) return named->name;
+    const auto plain = std::find(plainElements.begin(), plainElements.end(), atom);
+    if (plain != plainElements.end()) return "p" + std::to_string(plain - plainElements.begin());
     if (const auto* node = dynamic_cast<const GAvlTreeNode*>(atom))
         return "node(" + nameOf(node->element().get(), tree) + ")";
     return "atom";
@@ -97,13 +116,27 @@ public:
     static constexpr int kSteps = 400;
 
     explicit Workload(const Scenario& setup)
-        : setup_(setup), database_(lines_, treeAtom_), random_(setup.seed) {}
+        : setup_(setup), database_(lines_, treeAtom_), random_(setup.seed) {
+        if (!setup.plain) return;
+        for (std::size_t i = 0; i < kElements; ++i) {
+            plainPins_.emplace_back(new GAtom(), GMode::pin);
+            plain_.push_back(plainPins_.back().get());
+        }
+        std::sort(plain_.begin(), plain_.end(), std::less<GAtom*>());
+        plain_[0]->setExtension(std::make_unique<QuietExtension>());
+        plainElements.assign(plain_.begin(), plain_.end());
+    }
+    ~Workload() {
+        plainElements.clear();
+        destroyProcessNotifyList(GProcessEvent::reopened);
+    }
+    Workload(const Workload&) = delete;
+    Workload& operator=(const Workload&) = delete;
 
     std::vector<std::string> run() {
         open_.resize(kElements);
         // Half the elements start open; the others open when a handle first takes them.
-        for (std::size_t i = 0; i < kElements; i += 2)
-            open_[i] = GAtomPtr(atoms_[i], GMode::normal);
+        for (std::size_t i = 0; i < kElements; i += 2) open_[i] = GAtomPtr(at(i), GMode::normal);
         GAtomPtr held(makeTree(setup_.kind, setup_.elementMode), GMode::normal);
         tree_ = static_cast<GAvlTree*>(held.get());
         treeAtom_ = tree_;
@@ -131,7 +164,8 @@ public:
     }
 
 private:
-    GAtom* at(std::size_t index) const { return atoms_[index]; }
+    GAtom* at(std::size_t index) const { return setup_.plain ? plain_[index] : atoms_[index]; }
+    std::string name(std::size_t index) const { return nameOf(at(index), nullptr); }
 
     std::size_t pick() { return random_() % kElements; }
 
@@ -161,7 +195,7 @@ private:
             case 1:
             case 2: {
                 const GInsertResult result = tree_->insertElement(at(e));
-                note("insertElement " + atoms_[e]->name, result.inserted);
+                note("insertElement " + name(e), result.inserted);
                 keep(result.iterator);
                 return;
             }
@@ -171,18 +205,18 @@ private:
             case 4:
                 // The quiet insertion of the bare tree; the sets' own keeps their lists.
                 if (setup_.kind == Kind::tree) {
-                    note("insert " + atoms_[e]->name, tree_->insert(at(e)) != nullptr);
+                    note("insert " + name(e), tree_->insert(at(e)) != nullptr);
                     return;
                 }
-                note("insertAndNotify " + atoms_[e]->name, insertAndNotify(e));
+                note("insertAndNotify " + name(e), insertAndNotify(e));
                 return;
             case 5:
                 tree_->removeElement(at(e));
-                note("removeElement " + atoms_[e]->name, true);
+                note("removeElement " + name(e), true);
                 return;
             case 6: {
                 GIterator found = tree_->find(at(e));
-                note("find " + atoms_[e]->name, found.node() != nullptr);
+                note("find " + name(e), found.node() != nullptr);
                 if (found.node() != nullptr && random_() % 2 == 0) {
                     tree_->eraseAt(found);
                     note("eraseAt", true);
@@ -190,17 +224,21 @@ private:
                 return;
             }
             case 7:
-                note("contains " + atoms_[e]->name, tree_->contains(at(e)));
+                note("contains " + name(e), tree_->contains(at(e)));
                 return;
             case 8:
+                if (setup_.plain && random_() % 4 == 0) {
+                    toggleReopenList();
+                    return;
+                }
                 // Opening or closing an element: a closing one may leave a tree that holds it
                 // without opening it.
                 if (open_[e]) {
                     open_[e] = GAtomPtr();
-                    note("close " + atoms_[e]->name, true);
+                    note("close " + name(e), true);
                 } else {
                     open_[e] = GAtomPtr(at(e), GMode::normal);
-                    note("open " + atoms_[e]->name, true);
+                    note("open " + name(e), true);
                 }
                 return;
             default:
@@ -211,6 +249,29 @@ private:
                 }
                 return;
         }
+    }
+
+    /// A process list that hears every reopening and now and then inserts the next element:
+    /// the tree changes while a new node's handle reopens its element.
+    void toggleReopenList() {
+        if (processNotifyList(GProcessEvent::reopened) != nullptr) {
+            destroyProcessNotifyList(GProcessEvent::reopened);
+            note("reopen list gone", true);
+            return;
+        }
+        GNotifyList& list = ensureProcessNotifyList(GProcessEvent::reopened, 0);
+        list.add([this](std::int32_t, void* argument) {
+            const auto* atom = static_cast<const GAtom*>(argument);
+            log_.lines.push_back("  reopened " + nameOf(atom, treeAtom_));
+            if (meddling_ || tree_ == nullptr || ++reopens_ % 3 != 0) return;
+            std::size_t own = 0;
+            while (own < kElements && at(own) != atom) ++own;
+            meddling_ = true;
+            const GInsertResult result = tree_->insertElement(at((own + 1) % kElements));
+            log_.lines.push_back(std::string("  meddled ") + (result.inserted ? "yes" : "no"));
+            meddling_ = false;
+        });
+        note("reopen list made", true);
     }
 
     /// Now and then a new node's adoption inserts the element after its own: the tree changes
@@ -228,8 +289,8 @@ private:
 
     void insertAt(std::size_t e, std::size_t r) {
         const auto where = static_cast<GInsertPosition>(random_() % 5);
-        const std::string what = "insertAt " + atoms_[e]->name + " " +
-                                 std::to_string(static_cast<int>(where)) + " " + atoms_[r]->name;
+        const std::string what =
+            "insertAt " + name(e) + " " + std::to_string(static_cast<int>(where)) + " " + name(r);
         GIterator position;
         if (setup_.kind == Kind::set) {
             note(what, static_cast<GPtrSet*>(tree_)->insertAt(position, at(e), where, at(r)));
@@ -298,21 +359,33 @@ private:
     /// Every element's counts, hooks and ring, the ring named by its handles' holders.
     void snapshotElements() {
         for (std::size_t i = 0; i < kElements; ++i) {
+            if (setup_.plain) {
+                const GAtom& atom = *plain_[i];
+                lines_.push_back(name(i) + " " + std::to_string(atom.accessCount()) + "/" +
+                                 std::to_string(atom.readOnlyCount()) + " ring" + ringOf(atom));
+                continue;
+            }
             const TestAtom& atom = *atoms_[i];
             std::string line = atom.name + " " + std::to_string(atom.accessCount()) + "/" +
                                std::to_string(atom.readOnlyCount()) + " hooks " +
                                std::to_string(atom.firstOpens) + "," + std::to_string(atom.closes) +
                                "," + std::to_string(atom.reopens) + " events " +
-                               std::to_string(atom.events.size()) + " ring";
-            GAtomPtr* first = atom.ring();
-            int guard = 0;
-            for (GAtomPtr* handle = first; handle != nullptr && guard < 64; ++guard) {
-                line += " " + nameOf(handle->holder(), treeAtom_);
-                handle = handle->next();
-                if (handle == first) break;
-            }
+                               std::to_string(atom.events.size()) + " ring" + ringOf(atom);
             lines_.push_back(line);
         }
+    }
+
+    /// The ring of `atom`, named by its handles' holders.
+    std::string ringOf(const GAtom& atom) const {
+        std::string line;
+        GAtomPtr* first = atom.ring();
+        int guard = 0;
+        for (GAtomPtr* handle = first; handle != nullptr && guard < 64; ++guard) {
+            line += " " + nameOf(handle->holder(), treeAtom_);
+            handle = handle->next();
+            if (handle == first) break;
+        }
+        return line;
     }
 
     Scenario setup_;
@@ -321,6 +394,8 @@ private:
     // Declared before the tree's handle and the atoms, so that it outlives everything it hears.
     TranscriptDatabase database_;
     OrderedAtoms atoms_{kElements};
+    std::vector<GAtomPtr> plainPins_;
+    std::vector<GAtom*> plain_;
     std::vector<GAtomPtr> open_;
     NotificationLog log_;
     std::vector<GIterator> positions_;
@@ -328,6 +403,7 @@ private:
     bool cursorSet_ = false;
     bool meddling_ = false;
     int adoptions_ = 0;
+    int reopens_ = 0;
     std::mt19937 random_;
 };
 
@@ -390,8 +466,10 @@ std::vector<Scenario> allScenarios() {
         for (const std::uint8_t mode :
              {GMode::normal, GMode::pin, GMode::counted, GMode::ringOnly}) {
             for (const bool database : {false, true}) {
-                for (const unsigned seed : {3u, 11u})
+                for (const unsigned seed : {3u, 11u}) {
                     setups.push_back({kind, mode, database, seed});
+                    setups.push_back({kind, mode, database, seed, true});
+                }
             }
         }
     }
@@ -414,6 +492,8 @@ public:
 }
 
 TEST(TreeShortcutsPlanTest, AnInsertionReusesItsSearchOnlyWhereNothingRunsInBetween) {
+    // The element searched for when it is a plain atom instead of a test atom.
+    enum class Plain { no, closed, neverOpened, withExtension, heardReopening };
     struct Case {
         const char* name;
         std::uint8_t mode;
@@ -422,21 +502,33 @@ TEST(TreeShortcutsPlanTest, AnInsertionReusesItsSearchOnlyWhereNothingRunsInBetw
         bool database;
         bool enabled;
         bool newHandler;
+        Plain plain;
         bool reusable;
     };
     const Case cases[] = {
-        {"open element", GMode::normal, true, true, false, true, false, true},
+        {"open element", GMode::normal, true, true, false, true, false, Plain::no, true},
         {"the handle would open the element", GMode::normal, false, true, false, true, false,
-         false},
-        {"a pin opens nothing", GMode::pin, false, true, false, true, false, true},
+         Plain::no, false},
+        {"a pin opens nothing", GMode::pin, false, true, false, true, false, Plain::no, true},
         {"an uncounted handle opens nothing", GMode::ringOnly, false, true, false, true, false,
-         true},
+         Plain::no, true},
         {"another class may make other nodes", GMode::normal, true, false, false, true, false,
+         Plain::no, false},
+        {"a database hears of the change", GMode::normal, true, true, true, true, false, Plain::no,
          false},
-        {"a database hears of the change", GMode::normal, true, true, true, true, false, false},
-        {"shortcuts off", GMode::normal, true, true, false, false, false, false},
+        {"shortcuts off", GMode::normal, true, true, false, false, false, Plain::no, false},
         {"a new handler may free memory from the tree", GMode::normal, true, true, false, true,
-         true, false},
+         true, Plain::no, false},
+        {"a closed plain atom reopens unheard", GMode::normal, false, true, false, true, false,
+         Plain::closed, true},
+        {"a first opening runs hooks", GMode::normal, false, true, false, true, false,
+         Plain::neverOpened, false},
+        {"an extension is walked on reopening", GMode::normal, false, true, false, true, false,
+         Plain::withExtension, false},
+        {"a process list hears the reopening", GMode::normal, false, true, false, true, false,
+         Plain::heardReopening, false},
+        {"a closed plain atom in a database's tree", GMode::normal, false, true, true, true, false,
+         Plain::closed, false},
     };
     const std::int64_t liveAtStart = TestAtom::liveCount();
     for (const Case& c : cases) {
@@ -456,8 +548,18 @@ TEST(TreeShortcutsPlanTest, AnInsertionReusesItsSearchOnlyWhereNothingRunsInBetw
         detail::treeShortcutsEnabled = c.enabled;
         const std::new_handler previous =
             std::set_new_handler(c.newHandler ? waitNoLonger : nullptr);
+        GAtomPtr plainPin(c.plain == Plain::no ? nullptr : new GAtom(), GMode::pin);
+        GAtom* sought = c.plain == Plain::no ? atoms[3] : plainPin.get();
+        if (c.plain == Plain::withExtension)
+            sought->setExtension(std::make_unique<QuietExtension>());
+        if (c.plain != Plain::no && c.plain != Plain::neverOpened) {
+            // Opened once and closed again, as a pinned element is between two trees.
+            const GAtomPtr openOnce(sought, GMode::normal);
+        }
+        if (c.plain == Plain::heardReopening) ensureProcessNotifyList(GProcessEvent::reopened, 0);
         const SearchingTree::InsertSearch absent =
-            tree.searchForInsertion(atoms[3], AvlDuplicates::refuse, c.knownClass);
+            tree.searchForInsertion(sought, AvlDuplicates::refuse, c.knownClass);
+        destroyProcessNotifyList(GProcessEvent::reopened);
         const SearchingTree::InsertSearch present =
             tree.searchForInsertion(atoms[2], AvlDuplicates::refuse, c.knownClass);
         std::set_new_handler(previous);
@@ -465,8 +567,12 @@ TEST(TreeShortcutsPlanTest, AnInsertionReusesItsSearchOnlyWhereNothingRunsInBetw
         EXPECT_EQ(absent.reusable, c.reusable);
         EXPECT_EQ(absent.equal, nullptr);
         if (absent.reusable) {
-            EXPECT_EQ(elementOf(*absent.where.parent), atoms[2]);
-            EXPECT_EQ(absent.where.dir, +1);
+            ASSERT_NE(absent.where.parent, nullptr);
+            const GAtom* below = elementOf(*absent.where.parent);
+            if (c.plain == Plain::no) {
+                EXPECT_EQ(below, atoms[2]);
+            }
+            EXPECT_EQ(absent.where.dir, std::less<const GAtom*>()(sought, below) ? -1 : +1);
         }
         EXPECT_FALSE(present.reusable);
         ASSERT_NE(present.equal, nullptr);
