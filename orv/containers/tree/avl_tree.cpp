@@ -9,6 +9,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "orv/base/detail/address_sort.h"
 #include "orv/base/detail/never_destroyed.h"
 #include "orv/containers/container_home.h"
 #include "orv/containers/detail/quiet_elements.h"
@@ -733,8 +734,13 @@ bool GAvlTree::sortLoadedNodes(const std::vector<GAtomPtr>& nodes,
     std::vector<std::pair<const GAtom*, GAvlTreeNode*>> keyed;
     keyed.reserve(sorted.size());
     for (GAvlTreeNode* node : sorted) keyed.emplace_back(orv::elementOf(*node), node);
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto& a, const auto& b) { return addressOrder(a.first, b.first) < 0; });
+    const auto element = [](const std::pair<const GAtom*, GAvlTreeNode*>& pair) {
+        return pair.first;
+    };
+    // Without room for the radix sort's second array, a sort that needs none.
+    if (!detail::sortByAddress(keyed.data(), keyed.size(), element))
+        std::sort(keyed.begin(), keyed.end(),
+                  [](const auto& a, const auto& b) { return addressOrder(a.first, b.first) < 0; });
     for (std::size_t i = 0; i < keyed.size(); ++i) {
         // Equal elements: which of them stays, and in which order, is the re-sort's to say.
         if (i > 0 && keyed[i - 1].first == keyed[i].first) return false;
