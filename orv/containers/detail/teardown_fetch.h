@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "orv/base/detail/address_sort.h"
 #include "orv/base/detail/prefetch.h"
 #include "orv/core/atom_ptr.h"
 
@@ -79,40 +80,7 @@ public:
     /// sort on the address bits that differ; without room for its second array the order
     /// stays as it is, which serves as well, only slower.
     void sortByAddress() noexcept {
-        if (size_ < 2) return;
-        std::unique_ptr<Node*[]> spare(new (std::nothrow) Node*[size_]);
-        if (!spare) return;
-        std::uintptr_t low = UINTPTR_MAX;
-        std::uintptr_t high = 0;
-        for (std::size_t at = 0; at < size_; ++at) {
-            const auto address = reinterpret_cast<std::uintptr_t>(nodes_[at]);
-            low = address < low ? address : low;
-            high = address > high ? address : high;
-        }
-        // Heap blocks are 16-byte aligned: the low bits tell no two nodes apart.
-        constexpr unsigned kAlignmentBits = 4;
-        constexpr unsigned kDigitBits = 11;
-        constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
-        const std::uintptr_t span = (high - low) >> kAlignmentBits;
-        Node** from = nodes_.get();
-        Node** to = spare.get();
-        for (unsigned shift = 0; shift < 64 && (span >> shift) != 0; shift += kDigitBits) {
-            const auto digit = [low, shift](const Node* node) {
-                const auto offset = reinterpret_cast<std::uintptr_t>(node) - low;
-                return ((offset >> kAlignmentBits) >> shift) & (kBuckets - 1);
-            };
-            std::size_t starts[kBuckets] = {};
-            for (std::size_t at = 0; at < size_; ++at) ++starts[digit(from[at])];
-            std::size_t next = 0;
-            for (std::size_t& start : starts) {
-                const std::size_t count = start;
-                start = next;
-                next += count;
-            }
-            for (std::size_t at = 0; at < size_; ++at) to[starts[digit(from[at])]++] = from[at];
-            std::swap(from, to);
-        }
-        if (from != nodes_.get()) nodes_.swap(spare);
+        detail::sortByAddress(nodes_.get(), size_, [](const Node* node) { return node; });
     }
 
     std::size_t size() const noexcept { return size_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <functional>
 #include <new>
@@ -9,7 +10,9 @@
 #include <typeinfo>
 #include <utility>
 
+#include "orv/base/detail/address_sort.h"
 #include "orv/base/detail/never_destroyed.h"
+#include "orv/base/detail/prefetch.h"
 #include "orv/containers/container_home.h"
 #include "orv/containers/detail/quiet_elements.h"
 #include "orv/containers/detail/subtree_walk.h"
@@ -133,21 +136,24 @@ bool adoptLoadedNodesDirectly = true;
 // Deeper than any tree `buildBalanced` makes of 2^32 nodes.
 constexpr std::size_t kMaxDirectAdoptionDepth = 64;
 
-// Whether the nodes below `top` are fresh nodes of this family's own classes, none with an
-// extension, whose elements have joined a database and keep the base `setDatabase`: an
-// adoption walk then runs nothing but the base `setDatabase`, which does nothing to them, so it
-// can be replayed without describing them. An element's override would run inside the walk,
-// where a `setDatabase` it calls on a fresh atom is queued and called again, not run at once.
-bool adoptsDirectly(GAvlTreeNode* top) noexcept {
-    std::array<GAvlTreeNode*, kMaxDirectAdoptionDepth> stack{};
-    std::array<std::size_t, kMaxDirectAdoptionDepth> depth{};
-    std::size_t size = 0;
-    stack[size] = top;
-    depth[size++] = 1;
-    while (size > 0) {
-        GAvlTreeNode* node = stack[--size];
-        const std::size_t at = depth[size];
-        if (at > kMaxDirectAdoptionDepth || !isOwnNodeClass(*node)) return false;
+// Whether the nodes `buildBalanced` linked from `inOrder` are fresh nodes of this family's own
+// classes, none with an extension, whose elements have joined a database and keep the base
+// `setDatabase`: an adoption walk then runs nothing but the base `setDatabase`, which does
+// nothing to them, so it can be replayed without describing them. An element's override would
+// run inside the walk, where a `setDatabase` it calls on a fresh atom is queued and called
+// again, not run at once. The answer is the same in any order of the nodes, so they are checked
+// in the list's order, asking ahead for the elements, which sit wherever they were made.
+bool adoptsDirectly(const std::vector<GAvlTreeNode*>& inOrder) noexcept {
+    // A balanced build of n nodes is bit_width(n) levels deep; the replay keeps that many frames.
+    if (std::bit_width(inOrder.size()) > kMaxDirectAdoptionDepth) return false;
+    const std::size_t size = inOrder.size();
+    for (std::size_t at = 0; at < size; ++at) {
+        if (at + detail::kNodesAhead < size)
+            detail::prefetchLine(inOrder[at + detail::kNodesAhead]);
+        if (at + detail::kElementsAhead < size)
+            detail::fetchReferent(inOrder[at + detail::kElementsAhead]->element());
+        GAvlTreeNode* node = inOrder[at];
+        if (!isOwnNodeClass(*node)) return false;
         if (node->reportTarget() != nullptr || node->extension() != nullptr ||
             node->hasFlag(GAtomFlag::describing))
             return false;
@@ -157,13 +163,6 @@ bool adoptsDirectly(GAvlTreeNode* top) noexcept {
             (element->reportTarget() == nullptr ||
              !element->classInfo()->adoptHookIsBase(*element)))
             return false;
-        for (const int dir : {-1, +1}) {
-            GAvlTreeNode* child = Algo::child(node, dir);
-            if (child == nullptr) continue;
-            if (size == kMaxDirectAdoptionDepth) return false;
-            stack[size] = child;
-            depth[size++] = at + 1;
-        }
     }
     return true;
 }
@@ -752,8 +751,13 @@ bool GAvlTree::sortLoadedNodes(const std::vector<GAtomPtr>& nodes,
     std::vector<std::pair<const GAtom*, GAvlTreeNode*>> keyed;
     keyed.reserve(sorted.size());
     for (GAvlTreeNode* node : sorted) keyed.emplace_back(orv::elementOf(*node), node);
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto& a, const auto& b) { return addressOrder(a.first, b.first) < 0; });
+    const auto element = [](const std::pair<const GAtom*, GAvlTreeNode*>& pair) {
+        return pair.first;
+    };
+    // Without room for the radix sort's second array, a sort that needs none.
+    if (!detail::sortByAddress(keyed.data(), keyed.size(), element))
+        std::sort(keyed.begin(), keyed.end(),
+                  [](const auto& a, const auto& b) { return addressOrder(a.first, b.first) < 0; });
     for (std::size_t i = 0; i < keyed.size(); ++i) {
         // Equal elements: which of them stays, and in which order, is the re-sort's to say.
         if (i > 0 && keyed[i - 1].first == keyed[i].first) return false;
@@ -770,7 +774,7 @@ void GAvlTree::linkBalanced(const std::vector<GAvlTreeNode*>& inOrder) {
         [&inOrder](std::uint32_t i) { return inOrder[i]; }, top);
     GAtomDatabase* live = database();
     if (adoptLoadedNodesDirectly && live != nullptr && live->reportTarget() != nullptr &&
-        top.get() != nullptr && adoptsDirectly(top.get())) {
+        top.get() != nullptr && adoptsDirectly(inOrder)) {
         // Opened first, as the root link's take opens it before adopting it: opened inside
         // the database, it would report a change.
         GAtomLink opened(top.get(), GMode::counted);
