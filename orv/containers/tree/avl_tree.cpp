@@ -1151,6 +1151,7 @@ void GAvlTree::removeElement(GAtom* element) {
             removeRun(GKeyProbe<GAvlTreeNode>(comparator, element));
             return;
         }
+        if (removeSoleEqual(element)) return;
         const auto [first, end] = Algo::equalRange(
             root(), [element](GAvlTreeNode* node) { return descendByAddress(element, node); });
         if (first != end) removeRange(first, end);
@@ -1160,6 +1161,28 @@ void GAvlTree::removeElement(GAtom* element) {
     if (match == nullptr) return;
     GAtomPtr keep(match, GMode::normal);
     removeNode(match);
+}
+
+bool GAvlTree::removeSoleEqual(GAtom* element) {
+    // Another class may remove or walk its nodes otherwise, and a new handler could take elements
+    // out of this tree where the run's pin array would have waited for memory.
+    if (!detail::treeShortcutsEnabled || typeid(*this) != typeid(GPtrMultiset) ||
+        std::get_new_handler() != nullptr)
+        return false;
+    GAvlTreeNode* match = searchForRemoval(element);
+    // Nothing equal: the run is empty, and the full path changes nothing either.
+    if (match == nullptr) return true;
+    if (typeid(*match) != typeid(GMultisetNode)) return false;
+    GAvlTreeNode* after = match->successor();
+    if (after != nullptr && orv::elementOf(*after) == element) return false;
+    const GAvlTreeNode* before = match->predecessor();
+    if (before != nullptr && orv::elementOf(*before) == element) return false;
+    // What `removeRange` takes for a run of one node, in its order: the element's pin, then the
+    // hold on the node after; released the other way round once the node has gone.
+    const GAtomPtr pin = pinAtom((elementMode_ & GMode::counted) != 0 ? element : nullptr);
+    Hold next(after);
+    removeNode(match);
+    return true;
 }
 
 void GAvlTree::collectElements(GPinArray& into, std::uint8_t mode) const {

@@ -208,6 +208,9 @@ protected:
     void collectElements(GPinArray& into, std::uint8_t mode) const;
 
 private:
+    /// Removes `element` as `removeRange` would when an exact multiset holds it once; answers
+    /// false, having changed nothing, where the full path must run instead.
+    bool removeSoleEqual(GAtom* element);
     /// The run of nodes `probe` matches, in sorted order: its first node and the node after it.
     void removeRun(const Probe& probe);
     /// The node of this tree equal to `foreign` (a node of another tree) by the node order.

@@ -86,12 +86,18 @@ public:
         if (onAdopted) onAdopted(atom);
     }
     void changed(GAtom& atom) override { lines_.push_back("changed " + nameOf(&atom, tree_)); }
-    void removed(GAtom& atom) override { lines_.push_back("removed " + nameOf(&atom, tree_)); }
+    void removed(GAtom& atom) override {
+        lines_.push_back("removed " + nameOf(&atom, tree_) + " closes so far " +
+                         std::to_string(closesSoFar ? closesSoFar() : 0));
+    }
     GJournalTracker* currentTracker() noexcept override { return &tracker; }
 
     RecordingTracker tracker;
     /// Runs after each adoption is written down: code of others amid an insertion.
     std::function<void(GAtom&)> onAdopted;
+    /// The elements' closes until now, so that a report says whether an element closed before
+    /// or after the node went.
+    std::function<std::int64_t()> closesSoFar;
 
 private:
     std::vector<std::string>& lines_;
@@ -143,10 +149,14 @@ public:
         if (setup_.database) {
             tree_->setDatabase(&database_);
             database_.onAdopted = [this](GAtom& atom) { meddle(atom); };
+            database_.closesSoFar = [this] { return closesSoFar(); };
         }
         log_.attach(tree_->observers());
         watchCounts(GObserverRecord::List::inserted);
+        watchCounts(GObserverRecord::List::beforeRemoval);
         watchCounts(GObserverRecord::List::removed);
+        watchNeighbours(GObserverRecord::List::beforeRemoval);
+        watchNeighbours(GObserverRecord::List::removed);
         for (int step = 0; step < kSteps; ++step) {
             lines_.push_back("step " + std::to_string(step));
             runStep();
@@ -184,6 +194,37 @@ private:
         });
     }
 
+    /// Observers see the counts of the node going and of its neighbours, which the removal may
+    /// hold, and the elements' closes so far.
+    void watchNeighbours(GObserverRecord::List which) {
+        GNotifyList& list = GNotifyList::ensure(tree_->observers().list(which), 0);
+        list.add([this](std::int32_t, void* argument) {
+            const auto& record = *static_cast<GChangeRecord*>(argument);
+            const auto* node = static_cast<const GAvlTreeNode*>(record.node);
+            std::string line = "  around " + countedName(node);
+            if (node != nullptr && node->tree() == tree_) {
+                line += " sorted " + countedName(node->predecessor()) + " " +
+                        countedName(node->successor()) + " listed " +
+                        countedName(node->previous()) + " " + countedName(node->next());
+            }
+            line += " reference " + countedName(record.referenceNode) + " closes " +
+                    std::to_string(closesSoFar());
+            log_.lines.push_back(line);
+        });
+    }
+
+    std::string countedName(const GAtom* atom) const {
+        if (atom == nullptr) return "-";
+        return nameOf(atom, treeAtom_) + "#" + std::to_string(atom->accessCount());
+    }
+
+    std::int64_t closesSoFar() const {
+        std::int64_t closes = 0;
+        if (setup_.plain) return closes;
+        for (std::size_t i = 0; i < kElements; ++i) closes += atoms_[i]->closes;
+        return closes;
+    }
+
     void runStep() {
         const std::size_t e = pick();
         const std::size_t r = pick();
@@ -210,10 +251,13 @@ private:
                 }
                 note("insertAndNotify " + name(e), insertAndNotify(e));
                 return;
-            case 5:
+            case 5: {
+                // Elements held once and held repeatedly take different ways out of a multiset.
+                const std::uint32_t equal = tree_->countEqual(at(e));
                 tree_->removeElement(at(e));
-                note("removeElement " + name(e), true);
+                note("removeElement " + name(e) + " of " + std::to_string(equal), true);
                 return;
+            }
             case 6: {
                 GIterator found = tree_->find(at(e));
                 note("find " + name(e), found.node() != nullptr);
@@ -457,6 +501,16 @@ TEST_P(TreeShortcutsTest, TheFullProtocolWritesTheSameTranscript) {
     if (setup.database) {
         EXPECT_NE(std::find(shortcut.begin(), shortcut.end(), "  meddled yes"), shortcut.end())
             << "the database never changed the tree amid an insertion";
+    }
+    if (setup.kind == Kind::multiset) {
+        const auto erased = [&](const std::string& count) {
+            return std::any_of(shortcut.begin(), shortcut.end(), [&](const std::string& line) {
+                return line.starts_with("removeElement ") &&
+                       line.ends_with(" of " + count + " -> yes");
+            });
+        };
+        EXPECT_TRUE(erased("1")) << "no element held once was erased";
+        EXPECT_TRUE(erased("2") || erased("3")) << "no element held repeatedly was erased";
     }
 }
 
