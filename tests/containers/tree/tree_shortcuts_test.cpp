@@ -133,6 +133,9 @@ public:
         plainElements.assign(plain_.begin(), plain_.end());
     }
     ~Workload() {
+        // The atoms die with the members below, and their removal reports must not count the
+        // closes of atoms already gone.
+        database_.closesSoFar = nullptr;
         plainElements.clear();
         destroyProcessNotifyList(GProcessEvent::reopened);
     }
