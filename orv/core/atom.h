@@ -209,4 +209,22 @@ bool GClassDescriptor<T>::adoptHookIsBase(const GAtom& atom) const noexcept {
     return kInherited && typeid(atom) == typeid(T);
 }
 
+template <class T>
+bool GClassDescriptor<T>::writeHooksAreBase(const GAtom& atom) const noexcept {
+    // As for the commit hook, for both of the writer's hooks.
+    constexpr bool kInherited = [] {
+        if constexpr (requires {
+                          &T::beforeWrite;
+                          &T::afterWrite;
+                      }) {
+            using Hook = void (GAtom::*)(GArchive&);
+            return std::is_same_v<decltype(&T::beforeWrite), Hook> &&
+                   std::is_same_v<decltype(&T::afterWrite), Hook>;
+        } else {
+            return false;
+        }
+    }();
+    return kInherited && typeid(atom) == typeid(T);
+}
+
 }  // namespace orv

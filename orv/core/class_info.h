@@ -97,6 +97,9 @@ public:
     /// Whether `atom`'s `setDatabase` is the atom base's own, which does nothing to an atom of a
     /// database. False unless this is the `GClassDescriptor` of `atom`'s exact class.
     virtual bool adoptHookIsBase(const GAtom& /*atom*/) const noexcept { return false; }
+    /// Whether `atom`'s `beforeWrite` and `afterWrite` are both the atom base's own, which do
+    /// nothing. False unless this is the `GClassDescriptor` of `atom`'s exact class.
+    virtual bool writeHooksAreBase(const GAtom& /*atom*/) const noexcept { return false; }
 
     /// The name of the namespace the descriptor registers under, registered or not.
     std::string_view namespaceName() const noexcept { return namespaceName_; }
@@ -159,6 +162,7 @@ public:
     /// Decided from `T`'s own definition (see the atom's header), for an atom of exactly `T`.
     bool commitHookIsBase(const GAtom& atom) const noexcept override;
     bool adoptHookIsBase(const GAtom& atom) const noexcept override;
+    bool writeHooksAreBase(const GAtom& atom) const noexcept override;
 };
 
 /// Enters a descriptor into its namespace and its class list for the life of this object.

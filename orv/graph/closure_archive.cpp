@@ -55,6 +55,7 @@ void GClosureArchive::collect(GIterator first, const GIterator& last) {
 
 void GClosureArchive::walk() {
     detail::StridePrefetch strides;
+    reachedWriteHooks_ = false;
     // Indexed, not iterated: the closure grows while it is walked.
     try {
         for (std::uint32_t i = 0; i < result_->size(); ++i) {
@@ -65,6 +66,8 @@ void GClosureArchive::walk() {
             current_ = result_->at(i);
             far_ = nullptr;
             current_->describeAll(*this);
+            if (!reachedWriteHooks_ && &typeid(*current_) != quietWriter_)
+                noteWriteHooks(*current_);
             strides.follow(far_);
         }
     } catch (...) {
@@ -72,6 +75,15 @@ void GClosureArchive::walk() {
         throw;
     }
     current_ = nullptr;
+}
+
+void GClosureArchive::noteWriteHooks(const GAtom& atom) noexcept {
+    const GClassInfo* descriptor = atom.classInfo();
+    if (descriptor != nullptr && descriptor->writeHooksAreBase(atom)) {
+        quietWriter_ = &typeid(atom);
+        return;
+    }
+    reachedWriteHooks_ = true;
 }
 
 GArchive& GClosureArchive::visitHandle(GAtomPtr& handle) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <span>
+#include <typeinfo>
 
 #include "orv/core/archive.h"
 #include "orv/graph/atom_closure.h"
@@ -42,6 +43,10 @@ public:
     }
 
     GAtomClosure& result() noexcept { return *result_; }
+    /// Whether an atom the last walk described may have a `beforeWrite` or `afterWrite` of its
+    /// own; when none may, the writer's hook passes would call nothing but the base's, which do
+    /// nothing. Told from each atom's exact class (`GClassInfo::writeHooksAreBase`).
+    bool reachedWriteHooks() const noexcept { return reachedWriteHooks_; }
     /// The atom being described; null between atoms.
     GAtom* currentAtom() const noexcept { return current_; }
 
@@ -61,12 +66,19 @@ private:
     void noteFar(const void* place) noexcept;
     /// Describes every atom of the result from the first on, including those appended meanwhile.
     void walk();
+    // Asks `atom`'s class whether its write hooks are the base's, as `walk` does for each atom
+    // whose class it has not seen answer yes.
+    void noteWriteHooks(const GAtom& atom) noexcept;
 
     GAtomClosure own_;
     GAtomClosure* result_;
     GAtom* current_ = nullptr;
     // The far member noted for `current_`; null when none is.
     const void* far_ = nullptr;
+    // The last class whose write hooks were found to be the base's: most closures hold atoms
+    // of few classes, so most atoms are told by one comparison instead of two virtual calls.
+    const std::type_info* quietWriter_ = nullptr;
+    bool reachedWriteHooks_ = false;
 };
 
 }  // namespace orv

@@ -1,5 +1,6 @@
 #include "orv/store/store_stream.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -32,6 +33,8 @@ constexpr std::uint32_t kPrefetchDistance = 8;
 // and asks for one line only. Written out in each loop: behind a helper of its own the
 // optimiser took the hint for a call without effect and dropped it.
 constexpr std::uint32_t kHookPrefetchDistance = 16;
+
+std::atomic<bool> writeHooksAreForced{false};
 
 bool asksForBinary(std::string_view mode) noexcept {
     return mode.find('b') != std::string_view::npos;
@@ -94,6 +97,10 @@ void putValues(GTokenFormatter& formatter, std::span<const GValueType<K>> values
 }
 
 }  // namespace
+
+void detail::forceWriteHooks(bool forced) noexcept {
+    writeHooksAreForced.store(forced, std::memory_order_relaxed);
+}
 
 GStoreStream::GStoreStream(const std::string& path, std::string_view mode)
     : GValueVisits(GArchiveKind::stream, GVisitMode::contents) {
@@ -182,8 +189,12 @@ int GStoreStream::writeCollected(Collect&& collect, const GStoreHeader& header) 
     GAtomClosure closure;
     GClosureArchive collector(closure);
     collect(collector);
+    // Each hook pass reads every atom once more, from memory on a large store: where every
+    // hook is the base's, which does nothing, both passes are left out.
+    const bool hooksHeard =
+        collector.reachedWriteHooks() || writeHooksAreForced.load(std::memory_order_relaxed);
 
-    for (std::uint32_t i = 0; i < closure.size(); ++i) {
+    for (std::uint32_t i = 0; hooksHeard && i < closure.size(); ++i) {
         if (i + kHookPrefetchDistance < closure.size())
             detail::prefetchLine(closure.at(i + kHookPrefetchDistance));
         setCurrentAtom(closure.at(i));
@@ -193,7 +204,7 @@ int GStoreStream::writeCollected(Collect&& collect, const GStoreHeader& header) 
 
     writeRecords(closure, header);
 
-    for (std::uint32_t i = 0; i < closure.size(); ++i) {
+    for (std::uint32_t i = 0; hooksHeard && i < closure.size(); ++i) {
         if (i + kHookPrefetchDistance < closure.size())
             detail::prefetchLine(closure.at(i + kHookPrefetchDistance));
         setCurrentAtom(closure.at(i));

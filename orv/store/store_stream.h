@@ -147,6 +147,12 @@ private:
     HeaderCache headerCache_;
 };
 
+namespace detail {
+/// Test-only: makes every store write call the write hooks of all its atoms, as the full
+/// protocol does, even where each is the atom base's own and does nothing.
+void forceWriteHooks(bool forced) noexcept;
+}  // namespace detail
+
 extern template class GArrayVisits<GStoreStream, GFormatArchive>;
 extern template class GValueVisits<GStoreStream, GFormatArchive>;
 

@@ -768,6 +768,181 @@ TEST_F(WriteOrderTest, WritingLeavesTheGraphAsSwizzlingAllThenRestoringAllDoes) 
     }
 }
 
+// Atoms whose write hooks are the base's, and one derived class that hears them while keeping
+// its base's descriptor: the writer may leave out the hook passes only where none is heard.
+class QuietNodeAtom : public GAtom {
+public:
+    static GClassDescriptor<QuietNodeAtom> classDescriptor;
+
+    explicit QuietNodeAtom(std::string atomName = {}, std::vector<std::string>* eventLog = nullptr)
+        : name(std::move(atomName)), log(eventLog) {
+        ++live;
+    }
+    ~QuietNodeAtom() override {
+        --live;
+        if (log != nullptr) log->push_back("gone " + name);
+    }
+
+    void describe(GArchive& archive) override {
+        if (log != nullptr)
+            log->push_back("describe " + name + " by " + std::to_string(archive.archiveKind()));
+        GAtom::describe(archive);
+        archive.visitString(name);
+        archive.visitHandle(handle);
+        archive.visitHandleArray(handles);
+    }
+    const GClassInfo* classInfo() const override { return &classDescriptor; }
+
+    static inline std::int64_t live = 0;
+    std::string name;
+    std::vector<std::string>* log;
+    GAtomPtr handle{nullptr, GMode::normal};
+    GHandleArray handles{0, GMode::normal};
+};
+constinit GClassDescriptor<QuietNodeAtom> QuietNodeAtom::classDescriptor{
+    "TEST", "QuietNodeAtom", "Quiet", &GAtom::classDescriptor, 1};
+
+class ForgetfulNodeAtom : public QuietNodeAtom {
+public:
+    using QuietNodeAtom::QuietNodeAtom;
+    void beforeWrite(GArchive&) override { log->push_back("before " + name); }
+    // Lets go of its handle, so that the closure's releases may be the last.
+    void afterWrite(GArchive&) override {
+        log->push_back("after " + name);
+        handle = nullptr;
+    }
+};
+
+class WriteHookTest : public AtomTest {
+protected:
+    void SetUp() override {
+        AtomTest::SetUp();
+        liveQuiet_ = QuietNodeAtom::live;
+    }
+    void TearDown() override {
+        detail::forceWriteHooks(false);
+        EXPECT_EQ(QuietNodeAtom::live, liveQuiet_) << "quiet atoms leaked or died twice";
+        AtomTest::TearDown();
+    }
+
+    struct Run {
+        std::vector<std::string> log;
+        std::vector<std::unique_ptr<GAtomPtr>> held;
+        std::vector<GAtom*> roots;
+        bool reachedHooks = false;
+    };
+
+    // Twelve atoms with random references, all quiet for even seeds; odd seeds mix in graph
+    // atoms and forgetful ones.
+    static void build(std::uint32_t seed, Run& run) {
+        constexpr std::size_t kAtoms = 12;
+        std::mt19937 random(seed);
+        std::vector<GAtom*> atoms;
+        for (std::size_t i = 0; i < kAtoms; ++i) {
+            const std::string name(1, static_cast<char>('a' + i));
+            const std::uint32_t kind = seed % 2 == 0 ? 0 : random() % 4;
+            GAtom* atom = nullptr;
+            if (kind == 2) {
+                auto* graph = new GraphAtom(name);
+                graph->hookLog = &run.log;
+                atom = graph;
+            } else if (kind == 3) {
+                atom = new ForgetfulNodeAtom(name, &run.log);
+            } else {
+                atom = new QuietNodeAtom(name, &run.log);
+            }
+            run.held.push_back(std::make_unique<GAtomPtr>(atom, GMode::normal));
+            atoms.push_back(atom);
+        }
+        // References point forward only, so the atoms die with their last holder, some of them
+        // at the closure's releases.
+        std::size_t from = 0;
+        const auto pick = [&]() -> GAtom* {
+            const std::size_t n = from + 1 + random() % (kAtoms / 2);
+            return n < kAtoms ? atoms[n] : nullptr;
+        };
+        for (; from < kAtoms; ++from) {
+            GAtom* atom = atoms[from];
+            if (auto* graph = dynamic_cast<GraphAtom*>(atom)) {
+                graph->handle = pick();
+                continue;
+            }
+            auto& node = static_cast<QuietNodeAtom&>(*atom);
+            node.handle = pick();
+            node.handles.resize(random() % 3);
+            for (GAtomPtr& entry : node.handles) entry = pick();
+        }
+        for (std::size_t i = 0; i < kAtoms; i += 1 + random() % 4) run.roots.push_back(atoms[i]);
+        // Only the roots stay held from outside; the rest live by their references.
+        for (std::size_t i = 0; i < kAtoms; ++i) {
+            if (std::find(run.roots.begin(), run.roots.end(), atoms[i]) == run.roots.end())
+                run.held[i].reset();
+        }
+    }
+
+    // Every event of writing the store twice, its bytes, then each root's counts and targets.
+    static std::vector<std::string> write(std::uint32_t seed, const char* mode, bool forced) {
+        Run run;
+        build(seed, run);
+        GClosureArchive collector;
+        collector.collect(run.roots);
+        run.reachedHooks = collector.reachedWriteHooks();
+        collector.result().clear();
+        // What building and probing logged is the same for both runs.
+        run.log.clear();
+        run.log.push_back(run.reachedHooks ? "hooks heard" : "hooks quiet");
+
+        detail::forceWriteHooks(forced);
+        for (int round = 0; round < 2; ++round) {
+            GMemorySink sink;
+            GStoreStream stream(sink, mode);
+            run.log.push_back("write " + std::to_string(stream.write(run.roots)));
+            run.log.push_back(sink.bytes());
+        }
+        detail::forceWriteHooks(false);
+        for (GAtom* root : run.roots) {
+            run.log.push_back(std::to_string(root->accessCount()) + "/" +
+                              std::to_string(root->readOnlyCount()));
+        }
+        run.held.clear();
+        run.log.push_back("alive " + std::to_string(QuietNodeAtom::live) + " " +
+                          std::to_string(GraphAtom::liveCount()));
+        return run.log;
+    }
+
+private:
+    std::int64_t liveQuiet_ = 0;
+};
+
+TEST_F(WriteHookTest, AClassTellsItsWriteHooksApartFromTheBasesForItsExactAtomsOnly) {
+    std::vector<std::string> log;
+    const GAtom plain;
+    QuietNodeAtom quiet("q", &log);
+    ForgetfulNodeAtom forgetful("f", &log);
+    GraphAtom hooked("h");
+    EXPECT_TRUE(plain.classInfo()->writeHooksAreBase(plain));
+    EXPECT_TRUE(quiet.classInfo()->writeHooksAreBase(quiet));
+    EXPECT_FALSE(forgetful.classInfo()->writeHooksAreBase(forgetful));
+    EXPECT_FALSE(hooked.classInfo()->writeHooksAreBase(hooked));
+}
+
+TEST_F(WriteHookTest, LeavingOutQuietHookPassesChangesNothingTheFullProtocolShows) {
+    int quietStores = 0;
+    for (std::uint32_t seed = 0; seed < 200; ++seed) {
+        for (const char* mode : {"w", "wb"}) {
+            SCOPED_TRACE(std::to_string(seed) + " " + mode);
+            const std::vector<std::string> direct = write(seed, mode, false);
+            const std::vector<std::string> full = write(seed, mode, true);
+            ASSERT_EQ(direct, full);
+            if (direct.front() == "hooks quiet") ++quietStores;
+            if (seed % 2 == 0) {
+                EXPECT_EQ(direct.front(), "hooks quiet");
+            }
+        }
+    }
+    EXPECT_GT(quietStores, 150) << "the passes were left out for most quiet graphs";
+}
+
 // The closure's table of numbers against a map from address to position, over inserts of new,
 // repeated and null atoms, with the table growing several times on the way.
 class AtomClosureTest : public AtomTest {};
