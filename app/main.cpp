@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/auto_label_compiler.h"
-#include "orv/tool/progress_line.h"
 #include "orv/store/output_file.h"
+#include "orv/tool/progress_line.h"
 
 namespace {
 
@@ -69,6 +69,15 @@ int changeDirectory(const std::string& directory) {
     return 1;
 }
 
+/// Help and version go to standard output: one that cannot take them makes a failed run, not a
+/// done one.
+int endWithStandardOutput(int exitCode) {
+    std::cout.flush();
+    if (std::cout) return exitCode;
+    std::cerr << "autolabel: standard output: write failed\n";
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +89,7 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& request) {
-        return app.exit(request);
+        return endWithStandardOutput(app.exit(request));
     } catch (const CLI::ParseError& error) {
         std::cerr << "autolabel: " << error.what() << "\n"
                   << "Usage: autolabel [OPTIONS]\n"
@@ -89,7 +98,7 @@ int main(int argc, char** argv) {
     }
     if (line.version) {
         std::cout << "autolabel " << AUTOLABEL_VERSION << '\n';
-        return 0;
+        return endWithStandardOutput(0);
     }
     if (const int failed = changeDirectory(line.directory); failed != 0) return failed;
     // An interrupted write leaves the old store and no temporary file.

@@ -294,7 +294,11 @@ int runStoreTool(int argc, char** argv, const StoreToolOptions& options) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& done) {
-        return app.exit(done);
+        // Help and version are output too: a standard output that cannot take them fails.
+        const int exitCode = app.exit(done);
+        std::cout.flush();
+        if (!std::cout) return report("standard output", "write failed");
+        return exitCode;
     } catch (const CLI::ParseError& error) {
         // CLI11 would only say that a subcommand is missing.
         const std::vector<std::string> extra = app.remaining();

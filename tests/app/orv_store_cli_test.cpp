@@ -1122,5 +1122,29 @@ TEST(OrvStoreCliTest, HelpListsTheCommandsAndOptionsTheManualDocuments) {
                                                "schema", "stats", "verify"}));
 }
 
+// Help and version are the programs' output like any other: a standard output that is closed
+// or full makes the run fail with a message, where a shell would otherwise see success.
+TEST(StandardOutputTest, HelpAndVersionFailWhenStandardOutputCannotTakeThem) {
+    struct Program {
+        const char* executable;
+        const char* name;
+    };
+    const Program programs[] = {{AUTOLABEL_EXECUTABLE, "autolabel"},
+                                {ORV_STORE_EXECUTABLE, "orv-store"}};
+    ScratchDir dir;
+    for (const Program& program : programs) {
+        for (const char* option : {"--help", "--version"}) {
+            SCOPED_TRACE(std::string(program.name) + " " + option);
+            EXPECT_EQ(runProgram(program.executable, dir, {option}).exitCode, 0);
+            for (const StandardOutput output : {StandardOutput::closed, StandardOutput::full}) {
+                const ProgramRun run = runProgram(program.executable, dir, {option}, {}, output);
+                EXPECT_EQ(run.exitCode, 1)
+                    << (output == StandardOutput::closed ? "closed" : "full");
+                EXPECT_EQ(run.err, std::string(program.name) + ": standard output: write failed\n");
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orv::testing

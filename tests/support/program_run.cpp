@@ -9,7 +9,8 @@
 namespace orv::testing {
 
 ProgramRun runProgram(const char* executable, const ScratchDir& dir,
-                      const std::vector<std::string>& args, std::string_view standardInput) {
+                      const std::vector<std::string>& args, std::string_view standardInput,
+                      StandardOutput output) {
     // The captured streams live apart, so they never show in `dir`'s listing.
     const ScratchDir capture;
     capture.write("in", standardInput);
@@ -23,12 +24,15 @@ ProgramRun runProgram(const char* executable, const ScratchDir& dir,
     argv.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = output == StandardOutput::full
+                            ? ::open("/dev/full", O_WRONLY)
+                            : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = ::open(inPath.c_str(), O_RDONLY);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 ||
             ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
             ::_exit(126);
+        if (output == StandardOutput::closed) ::close(STDOUT_FILENO);
         if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
         ::execv(executable, argv.data());
         ::_exit(127);
