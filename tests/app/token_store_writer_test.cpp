@@ -126,31 +126,6 @@ private:
     std::deque<std::pair<std::uint8_t, std::uint8_t>> maps_;
 };
 
-/// Empties every reference of the test and graph atoms `database` reaches, so their cycles can die.
-void breakGraphCycles(GDatabase& database) {
-    std::vector<GAtom*> roots;
-    for (GIterator it = database.members().begin(); it.element() != nullptr; it.step())
-        roots.push_back(it.element());
-    GClosureArchive collector;
-    collector.collect(roots);
-    std::vector<GAtomPtr> held;
-    for (std::uint32_t i = 0; i < collector.result().size(); ++i)
-        held.emplace_back(collector.result().at(i), GMode::pin);
-    for (GAtomPtr& atom : held) {
-        if (auto* test = dynamic_cast<TestAtom*>(atom.get())) {
-            test->handle = nullptr;
-            test->member.handle = nullptr;
-            test->handles.resize(0);
-        }
-        auto* graph = dynamic_cast<GraphAtom*>(atom.get());
-        if (graph == nullptr) continue;
-        graph->handle = nullptr;
-        graph->handles.resize(0);
-        graph->set.clear();
-        if (GHashTable* table = graph->hash.existingTable()) table->clear();
-    }
-}
-
 /// An atom holding the framework's containers as atoms of their own, maps proper or not.
 void buildContainerAtoms(GDatabase& database) {
     GAtomPtr a(new TestAtom(), GMode::normal);

@@ -92,31 +92,6 @@ std::string writeStore(GDatabase& database, bool binary) {
     return sink.bytes();
 }
 
-/// Empties every reference of the graph atoms reachable from `database`, so cycles can die.
-void breakGraphCycles(GDatabase& database) {
-    std::vector<GAtom*> roots;
-    for (GIterator it = database.members().begin(); it.element() != nullptr; it.step())
-        roots.push_back(it.element());
-    GClosureArchive collector;
-    collector.collect(roots);
-    std::vector<GAtomPtr> held;
-    for (std::uint32_t i = 0; i < collector.result().size(); ++i)
-        held.emplace_back(collector.result().at(i), GMode::pin);
-    for (GAtomPtr& atom : held) {
-        if (auto* test = dynamic_cast<TestAtom*>(atom.get())) {
-            test->handle = nullptr;
-            test->member.handle = nullptr;
-            test->handles.resize(0);
-        }
-        auto* graph = dynamic_cast<GraphAtom*>(atom.get());
-        if (graph == nullptr) continue;
-        graph->handle = nullptr;
-        graph->handles.resize(0);
-        graph->set.clear();
-        if (GHashTable* table = graph->hash.existingTable()) table->clear();
-    }
-}
-
 struct RoundTripCase {
     const char* name;
     std::function<void(GDatabase&)> build;

@@ -1,9 +1,13 @@
 #include "tests/support/graph_atoms.h"
 
+#include "orv/containers/iterator.h"
+#include "orv/containers/keyed/hash_table.h"
 #include "orv/core/archive.h"
 #include "orv/database/database.h"
 #include "orv/database/molecule.h"
+#include "orv/graph/closure_archive.h"
 #include "orv/store/format_archive.h"
+#include "tests/support/test_atoms.h"
 
 namespace orv::testing {
 namespace {
@@ -100,6 +104,30 @@ void buildEveryReferenceKind(GDatabase& database) {
     database.add(a.get());
     database.add(b.get());
     database.rootMolecule()->index().insertElement(3, a.get());
+}
+
+void breakGraphCycles(GDatabase& database) {
+    std::vector<GAtom*> roots;
+    for (GIterator it = database.members().begin(); it.element() != nullptr; it.step())
+        roots.push_back(it.element());
+    GClosureArchive collector;
+    collector.collect(roots);
+    std::vector<GAtomPtr> held;
+    for (std::uint32_t i = 0; i < collector.result().size(); ++i)
+        held.emplace_back(collector.result().at(i), GMode::pin);
+    for (GAtomPtr& atom : held) {
+        if (auto* test = dynamic_cast<TestAtom*>(atom.get())) {
+            test->handle = nullptr;
+            test->member.handle = nullptr;
+            test->handles.resize(0);
+        }
+        auto* graph = dynamic_cast<GraphAtom*>(atom.get());
+        if (graph == nullptr) continue;
+        graph->handle = nullptr;
+        graph->handles.resize(0);
+        graph->set.clear();
+        if (GHashTable* table = graph->hash.existingTable()) table->clear();
+    }
 }
 
 }  // namespace orv::testing

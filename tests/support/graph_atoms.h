@@ -70,4 +70,8 @@ public:
 /// self-reference: 13 references to records (3 in the header, 7 from a, one each from b, c, d).
 void buildEveryReferenceKind(GDatabase& database);
 
+/// Empties every reference of the test and graph atoms `database` reaches, so that their cycles
+/// of counted handles let them die with the database.
+void breakGraphCycles(GDatabase& database);
+
 }  // namespace orv::testing
